@@ -1,0 +1,60 @@
+#!/usr/bin/env bash
+# Set-up, build and run script for qj7memo.
+#   ./build.sh run     install what is missing, build, start qj7memo here
+#   ./build.sh test    install what is missing, build, run every test
+#   ./build.sh bench   install what is missing, build, run the benchmarks
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+cd "$here"
+
+need_packages() {
+  local missing=() p
+  for p in "$@"; do
+    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
+  done
+  if [ ${#missing[@]} -gt 0 ]; then
+    local sudo=""
+    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    echo "installing: ${missing[*]}" >&2
+    $sudo apt-get update -qq
+    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
+  fi
+}
+
+base_packages=(g++ cmake ninja-build libncurses-dev libgtest-dev tmux)
+
+configure_and_build() {
+  local dir=$1; shift
+  local gen=()
+  command -v ninja >/dev/null 2>&1 && gen=(-G Ninja)
+  if [ ! -f "$dir/CMakeCache.txt" ]; then
+    cmake -S . -B "$dir" "${gen[@]}" "$@" >&2
+  else
+    cmake -S . -B "$dir" "$@" >/dev/null
+  fi
+  cmake --build "$dir" >&2
+}
+
+case "${1:-}" in
+  run)
+    need_packages "${base_packages[@]}"
+    configure_and_build build
+    exec ./build/qj7memo
+    ;;
+  test)
+    need_packages "${base_packages[@]}"
+    configure_and_build build
+    ctest --test-dir build --output-on-failure -j "$(nproc)"
+    ;;
+  bench)
+    need_packages "${base_packages[@]}" libbenchmark-dev
+    configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DQJ7_BENCH=ON -DQJ7_TESTS=OFF
+    for b in build-bench/bench/bench_*; do
+      [ -x "$b" ] && "$b"
+    done
+    ;;
+  *)
+    echo "usage: $0 run|test|bench" >&2
+    exit 2
+    ;;
+esac

@@ -1,0 +1,61 @@
+#include "platform/console_device.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+console_device console;
+
+static void console_device_default_exhausted() {
+  std::fputs("qj7memo: a key was read after the key script was used up\n", stderr);
+  std::abort();
+}
+
+void console_device_reset() {
+  for (int i = 0; i < console_cells; ++i) {
+    console.cells[2 * i] = ' ';
+    console.cells[2 * i + 1] = 0x07;
+  }
+  console.cursor_position = 0;
+  console.cursor_shape = console_initial_cursor_shape;
+  console.video_mode = 3;
+  console.beep_count = 0;
+  std::memset(console.keys, 0, sizeof console.keys);
+  console.key_head = 0;
+  console.key_count = 0;
+  console.driver = nullptr;
+  console.keys_exhausted = console_device_default_exhausted;
+}
+
+bool console_device_push_key(uint16_t key) {
+  if (console.key_count >= console_key_queue_size) return false;
+  console.keys[(console.key_head + console.key_count) % console_key_queue_size] = key;
+  ++console.key_count;
+  return true;
+}
+
+uint16_t console_device_read_key() {
+  while (console.key_count == 0) {
+    if (console.driver != nullptr) {
+      console.driver->wait_for_keys();
+    } else {
+      if (console.keys_exhausted != nullptr) console.keys_exhausted();
+      console_device_default_exhausted();
+    }
+  }
+  uint16_t key = console.keys[console.key_head];
+  console.key_head = (console.key_head + 1) % console_key_queue_size;
+  --console.key_count;
+  return key;
+}
+
+void console_device_bell() {
+  ++console.beep_count;
+  if (console.driver != nullptr && console.driver->bell != nullptr) console.driver->bell();
+}
+
+void console_device_attach(const console_driver* driver) { console.driver = driver; }
+
+// The console starts in power-on state before main runs, so that every test
+// program sees a blank screen even without calling reset.
+static const bool console_device_initialised = (console_device_reset(), true);

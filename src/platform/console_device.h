@@ -1,0 +1,64 @@
+// The text screen and keyboard of the machine, as one record.
+//
+// The cell buffer is the PC text buffer: 25 rows of 80 cells, each cell a
+// character byte followed by an attribute byte, row-major with a stride of
+// 80 cells (160 bytes).  Everything above this layer draws by writing these
+// bytes; a terminal driver (or nothing, in tests) shows them.
+//
+// Keys arrive as 16-bit key codes (scan code high, character low) through a
+// queue.  When the queue is empty, console_device_read_key asks the attached
+// driver to flush the screen and wait for input; with no driver attached the
+// console is headless and an empty queue means the key script is used up.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+inline constexpr int console_rows = 25;
+inline constexpr int console_columns = 80;
+inline constexpr int console_cells = console_rows * console_columns;
+inline constexpr int console_key_queue_size = 256;
+
+// Cursor shape at power-on: scan lines 6 to 7, an underline.
+inline constexpr uint16_t console_initial_cursor_shape = 0x0607;
+
+// A terminal (or other front end).  No virtual functions: a record of
+// function pointers, set once by whoever shows the screen.
+struct console_driver {
+  // Show the cells and cursor that changed, then block until at least one
+  // key code was pushed with console_device_push_key.
+  void (*wait_for_keys)();
+  // Sound the bell.
+  void (*bell)();
+};
+
+struct console_device {
+  uint8_t cells[console_cells * 2];
+  uint16_t cursor_position;  // row in the high byte, column in the low byte
+  uint16_t cursor_shape;     // first scan line high, last low; 0x20 in the high byte hides it
+  int video_mode;            // 3 colour text, 7 monochrome text
+  long beep_count;           // bells sounded since start (tests read it)
+  uint16_t keys[console_key_queue_size];
+  int key_head;              // next key to read
+  int key_count;             // keys waiting
+  const console_driver* driver;
+  // Called when headless and a key is wanted but none is queued.  The
+  // default prints a message and aborts; it must not return normally.
+  void (*keys_exhausted)();
+};
+
+extern console_device console;
+
+// Back to power-on state: blank cells (space, 0x07), cursor at 0,0 with the
+// initial shape, video mode 3, empty queue, no driver, no beeps counted.
+void console_device_reset();
+
+// Queue a key code; returns false (and drops it) when the queue is full.
+bool console_device_push_key(uint16_t key);
+
+// Next key code: from the queue, or from the driver when the queue is empty.
+uint16_t console_device_read_key();
+
+void console_device_bell();
+
+void console_device_attach(const console_driver* driver);

@@ -1,0 +1,143 @@
+#include "platform/file_io.h"
+
+#include <cassert>
+#include <cerrno>
+#include <cstdio>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+
+file_io_methods file_io;
+
+static bool file_io_refused = false;
+
+static int native_kind(const char* path) {
+  struct stat st;
+  if (::stat(path, &st) != 0) return file_kind_missing;
+  if (S_ISREG(st.st_mode)) return file_kind_regular;
+  if (S_ISDIR(st.st_mode)) return file_kind_directory;
+  return file_kind_other;
+}
+
+static int native_open(const char* path, int mode) {
+  assert(path != nullptr);
+  file_io_refused = false;
+  int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
+  int permissions = 0666;
+  switch (mode) {
+    case file_read_only: flags |= O_RDONLY; break;
+    case file_read_write: flags |= O_RDWR; break;
+    case file_create: flags |= O_RDWR | O_CREAT | O_TRUNC; break;
+    case file_create_private:
+      flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
+      permissions = 0600;
+      break;
+    default: return -1;
+  }
+  // Refuse what is not a regular file before opening it, so that a FIFO or
+  // a device is never opened (and a device is never truncated).
+  int kind = native_kind(path);
+  if (kind == file_kind_directory || kind == file_kind_other) {
+    file_io_refused = true;
+    errno = EISDIR;
+    return -1;
+  }
+  int fd;
+  do {
+    fd = ::open(path, flags, permissions);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return -1;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    file_io_refused = true;
+    errno = EISDIR;
+    return -1;
+  }
+  int current = ::fcntl(fd, F_GETFL);
+  if (current != -1) ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
+  return fd;
+}
+
+static long native_read(int fd, void* buffer, long count) {
+  long done = 0;
+  char* p = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::read(fd, p + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+static long native_write(int fd, const void* buffer, long count) {
+  long done = 0;
+  const char* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::write(fd, p + done, static_cast<size_t>(count - done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+static int64_t native_seek(int fd, int64_t offset) {
+  off_t r = ::lseek(fd, static_cast<off_t>(offset), SEEK_SET);
+  return r < 0 ? -1 : static_cast<int64_t>(r);
+}
+
+static int64_t native_length(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
+}
+
+static int native_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
+
+static int native_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
+
+static int native_remove(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
+
+static int native_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
+
+static int native_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : -1; }
+
+static int64_t native_free_space(const char* directory) {
+  struct statvfs sv;
+  if (::statvfs(directory, &sv) != 0) return -1;
+  return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
+}
+
+static const file_io_methods native_methods = {
+    native_open,  native_read,   native_write,  native_seek,
+    native_length, native_sync,  native_close,  native_remove,
+    native_rename, native_lock,  native_kind,   native_free_space,
+};
+
+const file_io_methods& file_io_native() { return native_methods; }
+
+void file_io_reset() { file_io = native_methods; }
+
+static const bool file_io_initialised = (file_io_reset(), true);
+
+bool file_io_last_refused() { return file_io_refused; }
+
+long file_io_read_at(int fd, int64_t offset, void* buffer, long count) {
+  if (file_io.seek(fd, offset) != offset) return -1;
+  return file_io.read(fd, buffer, count);
+}
+
+long file_io_write_at(int fd, int64_t offset, const void* buffer, long count) {
+  if (file_io.seek(fd, offset) != offset) return -1;
+  return file_io.write(fd, buffer, count);
+}

@@ -1,0 +1,58 @@
+// File services.  Every file access of the program goes through the one
+// record `file_io`, so that tests can replace a member to make the n-th read,
+// write or sync fail, or come back short, without touching the callers.
+//
+// Opening never blocks: names that are directories, FIFOs, sockets or
+// devices are refused (the open gives -1 and file_io_last_refused() is true),
+// and regular files are opened with O_NONBLOCK and then switched back.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum file_open_mode : int {
+  file_read_only = 0,      // existing file, reading
+  file_read_write = 1,     // existing file, reading and writing
+  file_create = 2,         // reading and writing, created or emptied (rw-rw-rw- less umask)
+  file_create_private = 3, // reading and writing, must not exist yet, no link followed, rw-------
+};
+
+enum file_kind : int {
+  file_kind_missing = 0,   // nothing by that name (or the name cannot be looked up)
+  file_kind_regular = 1,   // a regular file, or a link to one
+  file_kind_directory = 2,
+  file_kind_other = 3,     // FIFO, socket, device
+};
+
+struct file_io_methods {
+  int (*open)(const char* path, int mode);                  // descriptor, or -1
+  long (*read)(int fd, void* buffer, long count);          // bytes read, or -1
+  long (*write)(int fd, const void* buffer, long count);   // bytes written, or -1
+  int64_t (*seek)(int fd, int64_t offset);                 // from the start; new offset or -1
+  int64_t (*length)(int fd);                               // size in bytes, or -1
+  int (*sync)(int fd);                                     // 0, or -1
+  int (*close)(int fd);                                    // 0, or -1
+  int (*remove)(const char* path);                         // 0, or -1
+  int (*rename)(const char* from, const char* to);         // 0, or -1
+  int (*lock)(int fd);             // exclusive advisory lock without waiting: 0, or -1 when held elsewhere
+  int (*kind)(const char* path);   // a file_kind
+  int64_t (*free_space)(const char* directory);  // bytes available to this user, or -1
+};
+
+extern file_io_methods file_io;
+
+// The real services of this system.
+const file_io_methods& file_io_native();
+
+// Put the real services back into `file_io`.
+void file_io_reset();
+
+// True when the last failed open was refused because the name is not a
+// regular file (as opposed to missing or not permitted).
+bool file_io_last_refused();
+
+// Read or write exactly `count` bytes at `offset`: a seek then one read or
+// write through `file_io`.  Give the number of bytes transferred (short or
+// -1 on failure).
+long file_io_read_at(int fd, int64_t offset, void* buffer, long count);
+long file_io_write_at(int fd, int64_t offset, const void* buffer, long count);

@@ -1,0 +1,99 @@
+#include "ui/console.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "platform/console_device.h"
+#include "platform/printer.h"
+
+screen_state screen;
+
+void screen_state_reset() {
+  screen.screen_rows = 25;
+  screen.screen_columns = 80;
+  screen.screen_buffer = colour_text_buffer;
+  screen.attr_screen = 0x1F;
+  screen.attr_bar = 0x3E;
+  screen.attr_dialog = 0x70;
+  screen.attr_message = 0x4E;
+  screen.main_screen_save = -1;
+  screen.menu_left = 18;
+  screen.picker_sort_key = 17;
+  screen.bar_row = 0;
+  screen.bar_col = 0;
+  screen.bar_width = 0;
+}
+
+static const bool screen_state_initialised = (screen_state_reset(), true);
+
+uint16_t read_key() { return console_device_read_key(); }
+
+void beep() { console_device_bell(); }
+
+void clear_screen() {
+  for (int i = 0; i < console_cells; ++i) {
+    console.cells[2 * i] = ' ';
+    console.cells[2 * i + 1] = 0x07;
+  }
+}
+
+// Cell index of (row, column) with the fixed stride of 80; negative or past
+// the end gives -1 so that the writers below drop the byte.
+static int console_cell_index(int row, int column) {
+  long index = static_cast<long>(row) * console_columns + column;
+  if (index < 0 || index >= console_cells) return -1;
+  return static_cast<int>(index);
+}
+
+void paint_attributes(int row, int column, int count, uint8_t attribute) {
+  assert(count >= 1);
+  int start = console_cell_index(row, column);
+  if (start < 0) return;
+  for (int i = start; i < start + count && i < console_cells; ++i) console.cells[2 * i + 1] = attribute;
+}
+
+void put_text(int row, int column, const char* text) {
+  assert(text != nullptr);
+  int start = console_cell_index(row, column);
+  if (start < 0) return;
+  for (int i = start; *text != '\0' && i < console_cells; ++i, ++text) {
+    console.cells[2 * i] = static_cast<uint8_t>(*text);
+  }
+}
+
+void get_cursor(uint16_t* position, uint16_t* shape) {
+  assert(position != nullptr && shape != nullptr);
+  *position = console.cursor_position;
+  *shape = console.cursor_shape;
+}
+
+void restore_cursor(uint16_t position, uint16_t shape) {
+  console.cursor_shape = shape;
+  console.cursor_position = position;
+}
+
+void hide_cursor() { console.cursor_shape = static_cast<uint16_t>(console.cursor_shape | 0x2000); }
+
+void set_cursor(int row, int column) {
+  console.cursor_position = static_cast<uint16_t>(((row & 0xFF) << 8) | (column & 0xFF));
+}
+
+void set_edit_cursor(int insert) {
+  if (screen.screen_buffer == colour_text_buffer) {
+    console.cursor_shape = insert == 1 ? 0x0107 : 0x0507;
+  } else {
+    console.cursor_shape = insert == 1 ? 0x020C : 0x0A0C;
+  }
+}
+
+int get_video_mode() { return console.video_mode; }
+
+int print_line(const char* text) {
+  assert(text != nullptr);
+  uint8_t status = printer_status();
+  if ((status & 0x20) != 0 || (status & 0x08) != 0) return -1;
+  printer_send(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
+  static const uint8_t line_end[2] = {0x0D, 0x0A};
+  printer_send(line_end, 2);
+  return 0;
+}

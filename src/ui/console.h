@@ -1,0 +1,76 @@
+// Console operations and the screen state.
+//
+// Small, unchecked cell operations over the text buffer of the console
+// device: callers keep their coordinates on the screen.  Writes that would
+// run past the last cell of the buffer are dropped rather than written
+// outside it.
+#pragma once
+
+#include <cstdint>
+
+// Key codes: scan code in the high byte, character in the low byte.
+enum : uint16_t {
+  key_esc = 0x011B,
+  key_backspace = 0x0E08,
+  key_shift_tab = 0x0F00,
+  key_tab = 0x0F09,
+  key_ctrl_t = 0x1414,
+  key_enter = 0x1C0D,
+  key_ctrl_s = 0x1F13,
+  key_ctrl_d = 0x2004,
+  key_ctrl_g = 0x2207,
+  key_ctrl_v = 0x2F16,
+  key_f1 = 0x3B00,
+  key_f2 = 0x3C00,
+  key_home = 0x4700,
+  key_up = 0x4800,
+  key_pgup = 0x4900,
+  key_left = 0x4B00,
+  key_right = 0x4D00,
+  key_end = 0x4F00,
+  key_down = 0x5000,
+  key_pgdn = 0x5100,
+  key_ins = 0x5200,
+  key_del = 0x5300,
+  key_keypad_enter = 0xE00D,
+};
+
+// Text buffer segments; screen_buffer names the one in use, which also
+// selects the edit-cursor shapes.
+inline constexpr uint16_t colour_text_buffer = 0xB800;
+inline constexpr uint16_t mono_text_buffer = 0xB000;
+
+struct screen_state {
+  int16_t screen_rows;
+  int16_t screen_columns;
+  uint16_t screen_buffer;
+  uint16_t attr_screen;
+  uint16_t attr_bar;
+  uint16_t attr_dialog;
+  uint16_t attr_message;
+  int16_t main_screen_save;  // saved-screen handle of the blank background, or -1
+  int16_t menu_left;
+  int16_t picker_sort_key;
+  int16_t bar_row;           // the highlight bar; bar_width 0 means none
+  int16_t bar_col;
+  int16_t bar_width;
+};
+
+extern screen_state screen;
+
+// Screen state as at program start: 25 x 80, colour buffer and attributes,
+// no saved screen, no bar.
+void screen_state_reset();
+
+uint16_t read_key();
+void beep();
+void clear_screen();
+void paint_attributes(int row, int column, int count, uint8_t attribute);
+void put_text(int row, int column, const char* text);
+void get_cursor(uint16_t* position, uint16_t* shape);
+void restore_cursor(uint16_t position, uint16_t shape);
+void hide_cursor();
+void set_cursor(int row, int column);
+void set_edit_cursor(int insert);
+int get_video_mode();
+int print_line(const char* text);

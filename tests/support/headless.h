@@ -1,0 +1,46 @@
+// Headless console for tests: the console device with no terminal, keys fed
+// from a script, the screen read back row by row.
+//
+// Script: tokens separated by blanks.
+//   Esc Enter Tab ShiftTab Backspace Up Down Left Right Home End PgUp PgDn
+//   Ins Del F1 F2 KpEnter CtrlS CtrlD CtrlG CtrlT CtrlV   named keys
+//   "text"        each byte typed (\" and \\ inside; \xHH for any byte)
+//   0xHHHH        a raw key code
+//   token*N       the token N times (Down*3, "ab"*2)
+// A malformed script fails the test that queued it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// Power-on console (blank, no keys, no beeps counted), fresh screen state,
+// English display environment.  Tests call it first.
+void headless_reset();
+
+// Queue the keys of a script after those already queued.
+void headless_keys(const std::string& script);
+
+// Keys still queued (a test that expects the operation to use up its
+// script checks this is 0).
+int headless_keys_left();
+
+// Text of row r (80 bytes) and its attribute bytes.
+std::string headless_row_text(int row);
+std::vector<uint8_t> headless_row_attrs(int row);
+// Text of columns [column, column + width) of row r.
+std::string headless_text_at(int row, int column, int width);
+uint8_t headless_attr_at(int row, int column);
+
+// The whole cell buffer (4000 bytes), to compare screens.
+std::string headless_screen();
+
+long headless_beeps();
+
+// Cursor row and column, and whether it is hidden.
+int headless_cursor_row();
+int headless_cursor_column();
+bool headless_cursor_hidden();
+
+// Parse a script into key codes; false on a malformed script.
+bool headless_parse_script(const std::string& script, std::vector<uint16_t>* keys, std::string* error);
