@@ -161,3 +161,48 @@ long headless_beeps() { return console.beep_count; }
 int headless_cursor_row() { return console.cursor_position >> 8; }
 int headless_cursor_column() { return console.cursor_position & 0xFF; }
 bool headless_cursor_hidden() { return (console.cursor_shape & 0x2000) != 0; }
+
+std::string headless_snapshot::text_at(int row, int column, int width) const {
+  std::string text;
+  for (int c = column; c < column + width; ++c) text.push_back(cells[2 * (row * console_columns + c)]);
+  return text;
+}
+
+uint8_t headless_snapshot::attr_at(int row, int column) const {
+  return static_cast<uint8_t>(cells[2 * (row * console_columns + column) + 1]);
+}
+
+static const std::vector<std::string>* headless_steps = nullptr;
+static size_t headless_next_step = 0;
+static std::vector<headless_snapshot>* headless_snapshots = nullptr;
+
+static void headless_step_wait() {
+  headless_snapshot shot;
+  shot.cells = headless_screen();
+  shot.beeps = console.beep_count;
+  shot.cursor_row = headless_cursor_row();
+  shot.cursor_column = headless_cursor_column();
+  shot.cursor_hidden = headless_cursor_hidden();
+  headless_snapshots->push_back(shot);
+  if (headless_next_step >= headless_steps->size()) headless_exhausted();
+  headless_keys((*headless_steps)[headless_next_step++]);
+  if (console.key_count == 0) headless_exhausted();
+}
+
+static const console_driver headless_step_driver = {headless_step_wait, nullptr};
+
+std::vector<headless_snapshot> headless_run_steps(const std::vector<std::string>& steps, void (*operation)()) {
+  std::vector<headless_snapshot> shots;
+  headless_steps = &steps;
+  headless_next_step = 0;
+  headless_snapshots = &shots;
+  const console_driver* previous = console.driver;
+  console_device_attach(&headless_step_driver);
+  operation();
+  console_device_attach(previous);
+  headless_steps = nullptr;
+  headless_snapshots = nullptr;
+  EXPECT_EQ(headless_next_step, steps.size()) << "the operation ended before every step was used";
+  EXPECT_EQ(console.key_count, 0) << "keys left over after the operation";
+  return shots;
+}

@@ -42,5 +42,23 @@ int headless_cursor_row();
 int headless_cursor_column();
 bool headless_cursor_hidden();
 
+// What the screen showed when the operation waited for a key.
+struct headless_snapshot {
+  std::string cells;   // 4000 bytes, as headless_screen()
+  long beeps;
+  int cursor_row;
+  int cursor_column;
+  bool cursor_hidden;
+  // Convenience readers over `cells`.
+  std::string text_at(int row, int column, int width) const;
+  uint8_t attr_at(int row, int column) const;
+};
+
+// Run `operation` with the steps as key scripts: each time it waits for a
+// key and nothing is queued, the screen is captured and the next step is
+// queued.  Gives the snapshot taken before each step (so snapshot i shows
+// the screen that step i's keys were typed into).
+std::vector<headless_snapshot> headless_run_steps(const std::vector<std::string>& steps, void (*operation)());
+
 // Parse a script into key codes; false on a malformed script.
 bool headless_parse_script(const std::string& script, std::vector<uint16_t>* keys, std::string* error);

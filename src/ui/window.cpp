@@ -1,0 +1,123 @@
+#include "ui/window.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "env/message_catalogue.h"
+#include "platform/console_device.h"
+#include "store/list_store.h"
+#include "ui/console.h"
+#include "ui/message_box.h"
+
+// Message numbers of the frame pieces; each is two bytes, two cells wide.
+enum {
+  frame_top_left = 19,
+  frame_top_right = 20,
+  frame_bottom_left = 21,
+  frame_bottom_right = 22,
+  frame_left_side = 23,
+  frame_right_side = 24,
+  frame_horizontal = 25,
+};
+
+static const int saved_row_bytes = 2 * console_columns;  // 160: char, attr per column
+
+// True while the error box for a failed save is being shown.  That box saves
+// the screen too; if the store is so full that this save fails as well, the
+// nested failure must not open another box (which would fail the same way,
+// without end).
+static bool window_reporting_failure = false;
+
+static void window_report_failure() {
+  if (window_reporting_failure) return;
+  window_reporting_failure = true;
+  show_error(16);
+  window_reporting_failure = false;
+}
+
+int16_t save_screen() {
+  int16_t list = list_create();
+  if (list_status != 0) {
+    window_report_failure();
+    return -1;
+  }
+  for (int row = 0; row < screen.screen_rows; ++row) {
+    list_insert(list, -1, &console.cells[row * saved_row_bytes], static_cast<uint16_t>(saved_row_bytes));
+    if (list_status != 0) {
+      // Release before the error box: the box saves the screen itself and
+      // needs the room this half-saved copy holds.
+      list_release(list);
+      window_report_failure();
+      return -1;
+    }
+  }
+  return list;
+}
+
+void restore_screen(int16_t saved, int release) {
+  for (int row = 0; row < screen.screen_rows; ++row) {
+    uint16_t length = 0;
+    const uint8_t* bytes = list_fetch(saved, row, &length);
+    if (list_status != 0 || bytes == nullptr) {
+      list_release(saved);
+      window_report_failure();
+      return;
+    }
+    // Copy at once: the pointer is good only until the next store call.
+    uint16_t n = length < saved_row_bytes ? length : static_cast<uint16_t>(saved_row_bytes);
+    std::memcpy(&console.cells[row * saved_row_bytes], bytes, n);
+  }
+  if (release != 0) list_release(saved);
+}
+
+// Copy the two bytes of a frame-piece message to `out`.
+static void window_piece(int message, char* out) {
+  message_text piece = fetch_message(message);
+  out[0] = piece.text[0];
+  out[1] = piece.text[1];
+}
+
+void draw_box(int row, int column, int width, int height, uint8_t attribute) {
+  assert(width <= 76 && height >= 0);
+  // The line buffer holds w + 2 <= 78 bytes and the NUL.
+  char line[80];
+  window_piece(frame_top_left, line);
+  int length = 2;
+  char horizontal[2];
+  window_piece(frame_horizontal, horizontal);
+  while (length < width) {
+    line[length] = horizontal[0];
+    line[length + 1] = horizontal[1];
+    length += 2;
+  }
+  window_piece(frame_top_right, line + length);
+  length += 2;
+  line[length] = '\0';
+  const int w = length - 2;
+
+  paint_attributes(row - 1, column - 1, w + 2, attribute);
+  put_text(row - 1, column - 1, line);
+
+  window_piece(frame_bottom_left, line);
+  window_piece(frame_bottom_right, line + length - 2);
+  paint_attributes(row + height, column - 1, w + 2, attribute);
+  put_text(row + height, column - 1, line);
+
+  window_piece(frame_left_side, line);
+  std::memset(line + 2, ' ', static_cast<size_t>(w - 2));
+  window_piece(frame_right_side, line + w);
+  line[w + 2] = '\0';
+  for (int r = row; r < row + height; ++r) {
+    paint_attributes(r, column - 1, w + 2, attribute);
+    put_text(r, column - 1, line);
+  }
+}
+
+void move_bar(int row, int column, int width, uint8_t normal_attribute) {
+  if (row == screen.bar_row && column == screen.bar_col) return;
+  if (screen.bar_width != 0) paint_attributes(screen.bar_row, screen.bar_col, screen.bar_width, normal_attribute);
+  screen.bar_row = static_cast<int16_t>(row);
+  screen.bar_col = static_cast<int16_t>(column);
+  screen.bar_width = static_cast<int16_t>(width);
+  if (width >= 1) paint_attributes(row, column, width, static_cast<uint8_t>(screen.attr_bar));
+}

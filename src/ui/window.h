@@ -1,0 +1,21 @@
+// Framed windows over saved screens, and the one highlight bar.
+//
+// A saved screen is a list of the list store with one 160-byte entry per
+// screen row (character and attribute byte for each of the 80 columns).
+#pragma once
+
+#include <cstdint>
+
+// Save the whole screen; the saved-screen handle, or -1 after error box 16.
+int16_t save_screen();
+
+// Put a saved screen back; with release non-zero the list is released too.
+void restore_screen(int16_t saved, int release);
+
+// A framed, blank-filled box around rows row..row+height-1 and columns
+// column..column+w-1, w being width made even (at least 2).  Width <= 76.
+void draw_box(int row, int column, int width, int height, uint8_t attribute);
+
+// Make (row, column, width) the highlight bar; the previous bar's cells get
+// normal_attribute back.
+void move_bar(int row, int column, int width, uint8_t normal_attribute);

@@ -1,0 +1,110 @@
+// A program run in a terminal for end-to-end tests: a private tmux server
+// (its own socket and configuration in a temporary directory), one detached
+// session of a chosen size whose only pane runs the program, keys sent with
+// send-keys and the screen read back with capture-pane.
+//
+// Every wait polls against a deadline, so a program that never shows what
+// a test waits for fails that test instead of hanging it.
+#pragma once
+
+#include <string>
+#include <vector>
+
+struct tmux_session_options {
+  std::vector<std::string> command;  // program and arguments, run directly (no shell)
+  std::string working_directory;     // empty: the session's private directory
+  int columns = 80;
+  int rows = 25;
+  std::string term = "xterm-256color";  // TERM inside the pane
+  std::string lang = "C.UTF-8";         // LANG inside the pane (LC_ALL is unset)
+  std::vector<std::string> environment;  // more NAME=value settings for the program
+};
+
+struct tmux_session {
+  std::string directory;  // private: socket, configuration, files of the test
+  std::string socket;
+  std::string config;
+  bool running = false;
+};
+
+// Starts the server and the program, and checks the window has the size
+// asked for.  False (with the reason in *error) when tmux cannot be run.
+bool tmux_session_start(tmux_session* session, const tmux_session_options& options, std::string* error);
+
+// Kills the server and removes the private directory.  Safe to call twice.
+void tmux_session_kill(tmux_session* session);
+
+// A path inside the session's private directory.
+std::string tmux_session_path(const tmux_session* session, const std::string& name);
+
+// Named keys as tmux spells them (Up, BSpace, C-s, KPEnter ...), one
+// send-keys each.
+bool tmux_session_send_keys(tmux_session* session, const std::vector<std::string>& keys);
+// Text typed literally (send-keys -l).
+bool tmux_session_send_text(tmux_session* session, const std::string& text);
+// Raw bytes written to the program as the terminal would send them
+// (send-keys -H).
+bool tmux_session_send_bytes(tmux_session* session, const std::string& bytes);
+
+// The screen, one string of UTF-8 text per row, each padded with blanks to
+// the width of the window.
+std::vector<std::string> tmux_session_capture(tmux_session* session);
+
+// One cell of a captured screen with its colours: curses colour numbers
+// (0-15, 16-255 for the 256-colour cube) or -1 for the terminal's default.
+struct tmux_session_cell {
+  std::string text;  // the character, UTF-8
+  int foreground = -1;
+  int background = -1;
+  bool bold = false;
+  bool underline = false;
+  bool reverse = false;
+  bool blink = false;
+  bool line_drawing = false;  // drawn from the VT100 line-drawing set (text is its letter)
+};
+
+// The screen with colours and attributes (capture-pane -e), row by row.
+std::vector<std::vector<tmux_session_cell>> tmux_session_capture_cells(tmux_session* session);
+
+// Columns [column, column + width) of a captured row, counted in
+// characters.
+std::string tmux_session_screen_text(const std::vector<std::string>& screen, int row, int column, int width);
+
+// Waits until `text` appears anywhere on the screen (true) or the deadline
+// passes (false).
+bool tmux_session_wait_for_text(tmux_session* session, const std::string& text, int timeout_ms = 8000);
+// Waits until `text` is on no row of the screen.
+bool tmux_session_wait_for_no_text(tmux_session* session, const std::string& text, int timeout_ms = 8000);
+// Waits until `text` stands at (row, column).
+bool tmux_session_wait_for_text_at(tmux_session* session, int row, int column, const std::string& text,
+                                   int timeout_ms = 8000);
+
+// A tmux format for the pane (#{cursor_flag}, #{alternate_on} ...).
+std::string tmux_session_format(tmux_session* session, const std::string& format);
+
+// Waits for the program to end; *status is its exit status, or 128 + n
+// when signal n ended it.  False when it is still running at the deadline.
+bool tmux_session_wait_exit(tmux_session* session, int* status, int timeout_ms = 8000);
+
+// Resizes the window (and so the program's terminal).
+bool tmux_session_resize(tmux_session* session, int columns, int rows);
+
+// Any other tmux command on the session's server (pipe-pane ...); *out
+// gets what it printed.
+bool tmux_session_command(tmux_session* session, const std::vector<std::string>& arguments, std::string* out = nullptr);
+
+// The process id of the program in the pane.
+int tmux_session_pid(tmux_session* session);
+
+// A program run outside tmux, for the cases that must not have a
+// terminal: standard input from `input_path`, standard output and error
+// collected.
+struct tmux_session_process_result {
+  bool finished = false;  // false: killed at the deadline
+  int status = -1;        // exit status, or 128 + n for signal n
+  std::string out;
+  std::string err;
+};
+
+tmux_session_process_result tmux_session_run_process(const std::vector<std::string>& command, const std::string& input_path,
+                                     const std::vector<std::string>& environment, int timeout_ms = 8000);
