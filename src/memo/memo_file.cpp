@@ -1,0 +1,412 @@
+#include "memo/memo_file.h"
+
+#include <cassert>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <vector>
+
+#include "memo/memo_record.h"
+#include "platform/file_io.h"
+#include "store/list_store.h"
+#include "ui/console.h"
+#include "ui/message_box.h"
+#include "ui/window.h"
+
+memo_file_state memo = {-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
+
+enum {
+  message_not_memo_file = 14,   // "This file is not QJ7 memo file !"
+  message_new_file = 15,        // "Do you want to open this file ? (Y/N)"
+  message_no_list_memory = 16,  // "Memory not enough or disk full !"
+  message_no_memory = 17,       // "Run short of memory"
+  message_cannot_open = 33,     // "File can not open."
+  message_disk_error = 34,      // "Disk read error."
+  message_working = 35,         // "Working !"
+};
+
+// ---------------------------------------------------------------------------
+// Opening and creating.
+
+void memo_open_or_create(const char* path) {
+  assert(path != nullptr);
+  if (std::strlen(path) >= static_cast<size_t>(memo_path_size)) {
+    show_error(message_cannot_open);
+    return;
+  }
+  int tag = memo_check_tag(path);
+  if (tag == 0) {
+    show_error(message_not_memo_file);
+    return;
+  }
+  if (tag == -1) {
+    // Only a name that does not exist is a new file: one that exists but
+    // cannot be read must not be emptied by the create.
+    if (file_io.kind(path) != file_kind_missing) {
+      show_error(message_cannot_open);
+      return;
+    }
+    if (ask_yes_no(message_new_file) != 1) return;
+    if (memo_create(path) == -1) return;
+  }
+  uint16_t position = 0;
+  uint16_t shape = 0;
+  int16_t notice = show_notice(message_working, &position, &shape);
+  if (memo_open(path) == 0) {
+    std::memcpy(memo.memo_path, path, std::strlen(path) + 1);
+  }
+  if (notice != -1) {
+    restore_screen(notice, 1);
+    restore_cursor(position, shape);
+  }
+}
+
+int memo_create(const char* path) {
+  assert(path != nullptr);
+  int fd = file_io.open(path, file_create);
+  if (fd < 0) {
+    show_error(message_cannot_open);
+    return -1;
+  }
+  uint8_t header[memo_header_size];
+  std::memset(header, 0, sizeof header);
+  std::memcpy(header + memo_header_tag, memo_tag, sizeof memo_tag);
+  memo_put_i32(header + memo_header_file_length, memo_header_size);
+  memo_put_i32(header + memo_header_free_head, memo_no_block);
+  memo_put_i32(header + memo_header_directory_head, memo_no_block);
+  char date[memo_date_size + 1];
+  memo_date_text(date);
+  std::memcpy(header + memo_header_created, date, memo_date_size);
+  // bytes 26..33 stay zero
+  memo_put_i16(header + memo_header_link_size, memo_link_size);
+  memo_put_i16(header + memo_header_name_size, memo_name_size);
+  memo_put_i16(header + memo_header_remark_size, memo_remark_size);
+  memo_put_i16(header + memo_header_entry_size, memo_entry_size);
+  memo_put_i16(header + memo_header_entries_per_block, memo_entries_per_block);
+  std::memset(header + memo_header_tail, memo_header_filler, memo_header_tail_size);
+  if (memo_write_header(fd, header) != 0) {
+    file_io.close(fd);
+    file_io.remove(path);
+    return -1;
+  }
+  file_io.close(fd);
+  return 0;
+}
+
+// Open the previous memo file again after its handle was closed to make
+// way for a new file that then could not be locked.  Leaves no file open
+// when it cannot be had back whole.
+static void memo_reopen_previous() {
+  assert(memo.memo_fd == -1 && memo.memo_path != nullptr);
+  int fd = file_io.open(memo.memo_path, file_read_write);
+  if (fd < 0) return;
+  uint8_t header[memo_header_size];
+  if (file_io.lock(fd) != 0 || file_io_read_at(fd, 0, header, memo_header_size) != memo_header_size ||
+      std::memcmp(header, memo_tag, sizeof memo_tag) != 0) {
+    file_io.close(fd);
+    return;
+  }
+  memo.memo_fd = fd;
+  if (std::memcmp(header, memo.memo_header, memo_header_size) != 0) {
+    // Changed while it was not held: the directory must follow.
+    std::memcpy(memo.memo_header, header, memo_header_size);
+    memo_load_directory();
+  }
+}
+
+int memo_open(const char* path) {
+  assert(path != nullptr);
+  if (memo.memo_path == nullptr) {
+    memo.memo_path = static_cast<char*>(std::calloc(memo_path_size, 1));
+  }
+  if (memo.memo_block_buffer == nullptr) {
+    memo.memo_block_buffer = static_cast<uint8_t*>(std::calloc(memo_block_size, 1));
+  }
+  if (memo.memo_path == nullptr || memo.memo_block_buffer == nullptr) {
+    show_error(message_no_memory);
+    return -1;
+  }
+  int fd = file_io.open(path, file_read_write);
+  if (fd < 0) {
+    // A directory, FIFO or device is refused unopened: not a memo file.
+    show_error(file_io_last_refused() ? message_not_memo_file : message_cannot_open);
+    return -1;
+  }
+  // One writer at a time: hold the file exclusively while it is open.
+  if (file_io.lock(fd) != 0) {
+    if (memo.memo_fd == -1) {
+      file_io.close(fd);
+      show_error(message_cannot_open);
+      return -1;
+    }
+    // The lock in the way may be this program's own, on the same file
+    // opened now: let the previous file go and try once more.
+    file_io.close(memo.memo_fd);
+    memo.memo_fd = -1;
+    if (file_io.lock(fd) != 0) {
+      file_io.close(fd);
+      memo_reopen_previous();
+      show_error(message_cannot_open);
+      return -1;
+    }
+  }
+  if (memo.memo_fd != -1) {
+    file_io.close(memo.memo_fd);
+    memo.memo_fd = -1;
+  }
+  uint8_t header[memo_header_size];
+  if (file_io_read_at(fd, 0, header, memo_header_size) != memo_header_size) {
+    show_error(message_disk_error);
+    file_io.close(fd);
+    return -1;
+  }
+  if (std::memcmp(header, memo_tag, sizeof memo_tag) != 0) {
+    show_error(message_not_memo_file);
+    file_io.close(fd);
+    return -1;
+  }
+  std::memcpy(memo.memo_header, header, memo_header_size);
+  memo.memo_fd = fd;
+  memo_load_directory();
+  return 0;
+}
+
+int memo_check_tag(const char* path) {
+  assert(path != nullptr);
+  int fd = file_io.open(path, file_read_only);
+  if (fd < 0) return file_io_last_refused() ? 0 : -1;
+  uint8_t tag[4];
+  long got = file_io.read(fd, tag, sizeof tag);
+  file_io.close(fd);
+  return got == 4 && std::memcmp(tag, memo_tag, sizeof memo_tag) == 0 ? 1 : 0;
+}
+
+int file_can_be_opened(const char* path) {
+  assert(path != nullptr);
+  int fd = file_io.open(path, file_read_only);
+  if (fd < 0) return -1;
+  file_io.close(fd);
+  return 0;
+}
+
+int memo_write_header(int fd, const uint8_t* header) {
+  assert(fd >= 0 && header != nullptr);
+  if (file_io_write_at(fd, 0, header, memo_header_size) != memo_header_size || file_io.sync(fd) != 0) {
+    show_error(message_disk_error);
+    return -1;
+  }
+  return 0;
+}
+
+int memo_flush() {
+  assert(memo.memo_fd != -1);
+  if (file_io.sync(memo.memo_fd) != 0) {
+    show_error(message_disk_error);
+    return -1;
+  }
+  return 0;
+}
+
+void memo_date_text(char* buffer) {
+  assert(buffer != nullptr);
+  std::time_t now = std::time(nullptr);
+  std::tm local;
+  std::memset(&local, 0, sizeof local);
+  localtime_r(&now, &local);
+  // Wide enough for any int, so the text is never cut mid-number; the
+  // field itself takes 10 characters.
+  char text[48];
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d", (local.tm_year + 1900) % 10000, (local.tm_mon + 1) % 100,
+                local.tm_mday % 100);
+  std::memcpy(buffer, text, memo_date_size);
+  buffer[memo_date_size] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The in-memory directory.
+
+int memo_load_directory() {
+  if (memo.memo_directory_list != -1) {
+    list_release(memo.memo_directory_list);
+    memo.memo_directory_list = -1;
+  }
+  memo.memo_space_used = 0;
+  memo.directory_sort_order = memo.sort_descending;
+  int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  if (position == memo_no_block) return -1;
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
+  int16_t list = list_create();
+  if (list == -1 || list_status != 0) {
+    show_error(message_no_list_memory);
+    return -1;
+  }
+  memo.memo_directory_list = list;
+  int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
+  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  std::vector<int32_t> visited;
+  int64_t space = 0;
+  uint8_t* block = memo.memo_block_buffer;
+  int result = 0;
+  while (position != memo_no_block) {
+    bool seen = false;
+    for (int32_t p : visited) seen = seen || p == position;
+    // A bad link or a loop ends the directory like a short read.
+    if (seen || static_cast<int32_t>(visited.size()) >= limit || !memo_is_block_position(position, file_length) ||
+        file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+      show_error(message_disk_error);
+      result = -1;
+      break;
+    }
+    visited.push_back(position);
+    int32_t next = memo_get_i32(block + memo_block_next);
+    bool failed = false;
+    for (int j = 0; j < memo_entries_per_block && !failed; ++j) {
+      const uint8_t* entry = block + memo_first_entry_offset + memo_entry_size * j;
+      if (entry[memo_entry_name] == 0) continue;
+      // Image: first_block, name, a space, remark, a zero byte.
+      uint8_t image[memo_image_size];
+      std::memcpy(image + memo_image_first_block, entry + memo_entry_first_block, 4);
+      std::memcpy(image + memo_image_name, entry + memo_entry_name, memo_name_size);
+      image[memo_image_space] = ' ';
+      std::memcpy(image + memo_image_remark, entry + memo_entry_remark, memo_remark_size);
+      image[memo_image_end] = 0;
+      // Counting the chain reads links only, so the block buffer stays.
+      space += memo_chain_bytes(memo_get_i32(entry + memo_entry_first_block));
+      if (memo_directory_insert(list, image) != 0 || list_status != 0) failed = true;
+    }
+    if (failed) {
+      show_error(message_no_list_memory);
+      result = -1;
+      break;
+    }
+    space += memo_block_size;
+    position = next;
+  }
+  memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
+  return result;
+}
+
+int32_t memo_chain_bytes(int32_t first) {
+  if (first == memo_no_block) return 0;
+  assert(memo.memo_fd != -1);
+  int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
+  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  int32_t count = 0;
+  int32_t position = first;
+  while (position != memo_no_block && count < limit && memo_is_block_position(position, file_length)) {
+    uint8_t link[memo_link_size];
+    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
+    ++count;
+    position = memo_get_i32(link);
+  }
+  return count * memo_block_size;
+}
+
+int memo_directory_insert(int16_t list, uint8_t* image) {
+  assert(image != nullptr);
+  // The block position can hold zero bytes, which would end the image as a
+  // string: stand 0x11 in for it while the place is searched.
+  uint8_t saved[4];
+  std::memcpy(saved, image, 4);
+  std::memset(image, 0x11, 4);
+  int32_t position = list_find_insert_position(list, image, memo_image_key_offset, memo_image_key_length);
+  std::memcpy(image, saved, 4);
+  // Always the whole 66 bytes, so that readers of bytes 4..64 find them
+  // even when a damaged entry holds a zero byte inside its name.
+  return list_insert(list, position, image, memo_image_size);
+}
+
+int compare_key_bytes(const uint8_t* a, const uint8_t* b, int offset, int length) {
+  assert(a != nullptr && b != nullptr && offset >= 0 && length >= 0);
+  for (int i = offset; i < offset + length; ++i) {
+    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
+  }
+  return 0;
+}
+
+// Outcome of comparing the new entry with a stored one.
+enum insert_order { goes_before, goes_equal, goes_after };
+
+// Fetch stored entry `position` and compare the new entry with it.  False
+// when the fetch fails.
+static bool insert_compare(int16_t list, int32_t position, const uint8_t* entry, int key_offset, int key_length,
+                           insert_order* order) {
+  uint16_t length = 0;
+  const uint8_t* stored = list_fetch(list, position, &length);
+  if (stored == nullptr || list_status != 0) return false;
+  int c;
+  if (length == 0 || length - 1 <= key_offset) {
+    c = 1;   // its text ends before the key: the new entry is greater
+  } else if (length < key_offset + key_length) {
+    // Compare a zero-padded copy so that no byte past the entry is read.
+    uint8_t padded[4096];
+    assert(key_offset + key_length <= static_cast<int>(sizeof padded));
+    std::memset(padded, 0, sizeof padded);
+    std::memcpy(padded, stored, length);
+    c = compare_key_bytes(entry, padded, key_offset, key_length);
+  } else {
+    c = compare_key_bytes(entry, stored, key_offset, key_length);
+  }
+  if (c == 0) {
+    *order = goes_equal;
+  } else if ((memo.sort_descending == 0 && c < 0) || (memo.sort_descending != 0 && c > 0)) {
+    *order = goes_before;
+  } else {
+    *order = goes_after;
+  }
+  return true;
+}
+
+int32_t list_find_insert_position(int16_t list, const uint8_t* entry, int key_offset, int key_length) {
+  assert(entry != nullptr && key_offset >= 0 && key_length >= 0);
+  if (std::strlen(reinterpret_cast<const char*>(entry)) <= static_cast<size_t>(key_offset)) {
+    return memo.sort_descending == 0 ? 0 : -1;
+  }
+  int32_t n = list_count(list);
+  if (n <= 0) return -1;
+  insert_order order;
+  // Entries that arrive in order are appended after one comparison.
+  if (!insert_compare(list, n - 1, entry, key_offset, key_length, &order)) return -1;
+  if (order != goes_before) return -1;
+  if (!insert_compare(list, 0, entry, key_offset, key_length, &order)) return -1;
+  if (order == goes_before) return 0;
+  // Bisection over numbers 1..n, number p standing for position p - 1.
+  // Here the entry does not go before position 0 and goes before n - 1.
+  int32_t lo = 1;
+  int32_t hi = n;
+  for (;;) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (mid == lo) {
+      for (int32_t p = mid; p <= n; ++p) {
+        if (!insert_compare(list, p - 1, entry, key_offset, key_length, &order)) return -1;
+        if (order == goes_before) return p - 1;
+      }
+      return -1;
+    }
+    if (!insert_compare(list, mid - 1, entry, key_offset, key_length, &order)) return -1;
+    if (order == goes_equal) return mid;
+    if (order == goes_before) {
+      hi = mid;
+    } else {
+      lo = mid;
+    }
+  }
+}
+
+int32_t memo_record_count() {
+  if (memo.memo_directory_list == -1) return -1;
+  int32_t n = list_count(memo.memo_directory_list);
+  return n < 0 ? -1 : n;
+}
+
+int memo_directory_image(int32_t position, uint8_t* image) {
+  assert(image != nullptr);
+  if (memo.memo_directory_list == -1) return -1;
+  uint16_t length = 0;
+  const uint8_t* stored = list_fetch(memo.memo_directory_list, position, &length);
+  if (stored == nullptr || list_status != 0) return -1;
+  std::memset(image, 0, memo_image_size);
+  std::memcpy(image, stored, length < memo_image_size ? length : memo_image_size);
+  return 0;
+}

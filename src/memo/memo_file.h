@@ -1,0 +1,138 @@
+// The one open memo file: its state, opening and creating, and the sorted
+// in-memory directory.  Layout of the file: memo/memo_format.h.
+//
+// Every function here reads and writes through `file_io` and the single
+// block buffer memo.memo_block_buffer; none of them keeps that buffer's
+// contents across calls.  Messages are error boxes (message, then "< Press
+// any key to continue >") shown at the point of failure:
+//   14 not a memo file, 15 new-file question, 16 list store failure,
+//   17 no memory, 33 file can not open, 34 short read or write.
+#pragma once
+
+#include <cstdint>
+
+#include "memo/memo_format.h"
+
+inline constexpr int memo_path_size = 101;   // every name an input field holds, with its NUL
+
+struct memo_file_state {
+  int memo_fd;                    // the open memo file (read-write, locked), or -1
+  char* memo_path;                // path as given, memo_path_size bytes, allocated at the first open
+  uint8_t* memo_block_buffer;     // the one 2048-byte block buffer, allocated at the first open
+  uint8_t memo_header[128];       // header image of the open file
+  int16_t memo_directory_list;    // sorted directory images, or -1
+  int32_t memo_space_used;        // bytes of directory and live content chains
+  int16_t sort_descending;        // 0 ascending
+  int16_t directory_sort_order;   // sort_descending when the directory was built
+  uint8_t condense_header[128];   // header image of condense's new file
+};
+
+extern memo_file_state memo;
+
+// ---------------------------------------------------------------------------
+// Opening and creating.
+
+// The whole " Open MemoFile " flow for `path` (at most 100 bytes; longer
+// shows error box 33 and changes nothing):
+//  - a name that exists but is not a memo file (shorter than 4 bytes, wrong
+//    tag, or a directory, FIFO or device) shows error box 14; nothing changes;
+//  - a name that exists but cannot be read shows error box 33; nothing changes;
+//  - a missing name asks question 15; No changes nothing; Yes creates the
+//    file (memo_create) and opens it;
+//  - "Working !" stands while memo_open runs; on success memo_path = path.
+// After a failure memo_fd is as memo_open leaves it (see there).
+void memo_open_or_create(const char* path);
+
+// Create (or empty) `path` and write a fresh 128-byte header (tag,
+// file_length 128, free_head -1, directory_head -1, today's date, 8 zero
+// bytes, 4 16 44 68 30, 84 x 0x1A), flushed to the disk.  Does not open it
+// as the memo file.  0 on success; -1 after error box 33 (cannot create) or
+// 34 (header not written; the file is removed again).
+int memo_create(const char* path);
+
+// Make `path` the open memo file and load its directory.  0 on success, -1:
+//  - buffers cannot be allocated: error box 17; the previous file stays open;
+//  - cannot be opened for reading and writing: error box 33 (14 when the
+//    name is a directory, FIFO or device); the previous file stays open;
+//  - another running copy holds the file (lock refused): error box 33; the
+//    previous file stays open;
+//  - header shorter than 128 bytes: error box 34; no memo file open;
+//  - wrong tag: error box 14; no memo file open.
+// "No memo file open" means memo_fd -1 while memo_path and
+// memo_directory_list still describe the previous file.  On success the
+// previous file is closed (and its lock released); the directory is loaded
+// with memo_load_directory, whose result is not looked at.
+int memo_open(const char* path);
+
+// 1 when `path` is a file starting with "QJ7x"; 0 when it exists but is not
+// a memo file (shorter than 4 bytes, another start, or a directory, FIFO or
+// device - refused without being opened); -1 when it cannot be opened for
+// reading.  No message.
+int memo_check_tag(const char* path);
+
+// 0 when `path` can be opened for reading (the handle is closed at once),
+// -1 otherwise.  No message.
+int file_can_be_opened(const char* path);
+
+// Write the 128-byte header image at offset 0 of `fd` and flush the file to
+// the disk.  0 on success; -1 after error box 34 when the header could not
+// be written whole or the flush failed.  Used for the open file with
+// memo.memo_header and by Condense with memo.condense_header.
+int memo_write_header(int fd, const uint8_t* header);
+
+// Flush everything written to the open memo file to the disk.  0, or -1
+// after error box 34.  The write paths of this module already flush before
+// they return (memo_write_header, memo_save_record, memo_delete_entry,
+// memo_free_chain, memo_create); callers need this only after writing to
+// memo_fd themselves.
+int memo_flush();
+
+// Today's date as "%04d/%02d/%02d" (10 characters and a zero byte) into a
+// buffer of at least 11 bytes.
+void memo_date_text(char* buffer);
+
+// ---------------------------------------------------------------------------
+// The in-memory directory.
+
+// Rebuild memo_directory_list (released first when not -1),
+// memo_space_used and directory_sort_order from the open file.  0 on
+// success; -1 when the file has no directory block (list -1, space 0,
+// no message), after error box 16 (list store failure: partial or no list)
+// or after error box 34 (a directory block cannot be read whole, or the
+// directory chain is damaged: the list keeps the entries read so far).
+// Entries whose first name byte is zero are skipped.
+int memo_load_directory();
+
+// 2048 x the number of blocks in the chain starting at `first` in the open
+// file; 0 for -1.  Stops silently at a short read, at a link that is not a
+// block position inside file_length, and after as many blocks as the file
+// can hold (so a looping chain ends).
+int32_t memo_chain_bytes(int32_t first);
+
+// Insert the 66-byte directory image into `list` at its sorted place (key:
+// bytes 4..47, direction from memo.sort_descending).  Bytes 0..3 are put
+// back as they were.  Gives the result of list_insert (0, or -1 with
+// list_status set).
+int memo_directory_insert(int16_t list, uint8_t* image);
+
+// Position before which `entry` (zero-terminated, at least key_offset +
+// key_length bytes readable) goes in `list`, kept sorted by the bytes
+// key_offset..key_offset+key_length-1 in the direction of
+// memo.sort_descending; -1 means append.  An entry equal to a stored one
+// lands directly after an equal entry.  A stored entry whose text ends
+// before the key counts as smaller.  A failed fetch gives -1.
+int32_t list_find_insert_position(int16_t list, const uint8_t* entry, int key_offset, int key_length);
+
+// Compare a[offset..offset+length-1] with b[...] as unsigned bytes (zero
+// bytes included): -1, 0 or 1.
+int compare_key_bytes(const uint8_t* a, const uint8_t* b, int offset, int length);
+
+// Number of records in the in-memory directory: list_count of
+// memo_directory_list, or -1 when there is no list (the file never held a
+// record).  Condense tells -1 (no list) from 0 (no record in use).
+int32_t memo_record_count();
+
+// Copy directory image `position` (0-based, in directory order) into
+// `image` (66 bytes).  0, or -1 when it cannot be fetched (list_status tells
+// why; no message).
+int memo_directory_image(int32_t position, uint8_t* image);

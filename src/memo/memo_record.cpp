@@ -1,0 +1,449 @@
+#include "memo/memo_record.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "memo/memo_file.h"
+#include "platform/file_io.h"
+#include "store/list_store.h"
+#include "ui/message_box.h"
+
+enum {
+  message_no_list_memory = 16,  // "Memory not enough or disk full !"
+  message_disk_error = 34,      // "Disk read error."
+};
+
+// Longest line a list entry can carry (page size 2048 less 10, less the zero).
+static constexpr int line_list_max_text = 2037;
+
+static int32_t header_file_length(const uint8_t* header) {
+  return memo_get_i32(header + memo_header_file_length);
+}
+
+// The first block boundary at or above `size` (the header alone is 128).
+static int64_t round_up_to_block(int64_t size) {
+  if (size <= memo_header_size) return memo_header_size;
+  int64_t blocks = (size - memo_header_size + memo_block_size - 1) / memo_block_size;
+  return memo_header_size + blocks * memo_block_size;
+}
+
+// The header image at offset 0, without a flush and without a message: the
+// step that makes file_length on disk cover a block before a link or an
+// entry names it.
+static bool write_header_raw(int fd, const uint8_t* header) {
+  return file_io_write_at(fd, 0, header, memo_header_size) == memo_header_size;
+}
+
+static bool write_link(int fd, int32_t block, int32_t link) {
+  uint8_t bytes[memo_link_size];
+  memo_put_i32(bytes, link);
+  return file_io_write_at(fd, block, bytes, memo_link_size) == memo_link_size;
+}
+
+int32_t memo_chain_limit(int fd, const uint8_t* header) {
+  assert(fd >= 0 && header != nullptr);
+  int32_t blocks = memo_blocks_below(header_file_length(header));
+  int64_t size = file_io.length(fd);
+  if (size >= 0) {
+    int32_t present = memo_blocks_below(round_up_to_block(size));
+    if (present < blocks) blocks = present;
+  }
+  return blocks;
+}
+
+// Does the chain from `first` end at `last` (whose link is -1), every link
+// a block of the open file and no loop on the way?
+static bool chain_reaches(int32_t first, int32_t last) {
+  int32_t file_length = header_file_length(memo.memo_header);
+  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  int32_t position = first;
+  for (int32_t count = 0; count < limit; ++count) {
+    if (!memo_is_block_position(position, file_length)) return false;
+    uint8_t link[memo_link_size];
+    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) return false;
+    int32_t next = memo_get_i32(link);
+    if (next == memo_no_block) return position == last;
+    if (position == last) return false;   // last_block does not end the chain
+    position = next;
+  }
+  return false;
+}
+
+static uint8_t fold_ascii(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
+
+// The 16 name bytes of an entry, read as a string ending at a zero byte or
+// after 16 bytes, against `name` (zero-terminated), a-z folded.
+static bool name_matches(const uint8_t* entry_name, const uint8_t* name) {
+  for (int i = 0; i <= memo_name_size; ++i) {
+    uint8_t a = i < memo_name_size ? entry_name[i] : 0;
+    uint8_t b = name[i];
+    if (fold_ascii(a) != fold_ascii(b)) return false;
+    if (a == 0) return true;
+  }
+  return false;
+}
+
+int32_t memo_find_record(const uint8_t* name) {
+  assert(name != nullptr && memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
+  uint8_t* block = memo.memo_block_buffer;
+  int32_t file_length = header_file_length(memo.memo_header);
+  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  for (int32_t count = 0; position != memo_no_block; ++count) {
+    if (count >= limit || !memo_is_block_position(position, file_length) ||
+        file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+      show_error(message_disk_error);
+      return -1;
+    }
+    for (int j = 0; j < memo_entries_per_block; ++j) {
+      int offset = memo_first_entry_offset + memo_entry_size * j;
+      if (name_matches(block + offset + memo_entry_name, name)) return position + offset;
+    }
+    position = memo_get_i32(block + memo_block_next);
+  }
+  return 0;
+}
+
+int32_t memo_find_free_entry(int fd, uint8_t* header) {
+  assert(fd >= 0 && header != nullptr && memo.memo_block_buffer != nullptr);
+  uint8_t* block = memo.memo_block_buffer;
+  int32_t file_length = header_file_length(header);
+  int32_t limit = memo_chain_limit(fd, header);
+  int32_t position = memo_get_i32(header + memo_header_directory_head);
+  int32_t last = memo_no_block;
+  for (int32_t count = 0; position != memo_no_block; ++count) {
+    if (count >= limit || !memo_is_block_position(position, file_length) ||
+        file_io_read_at(fd, position, block, memo_block_size) != memo_block_size) {
+      show_error(message_disk_error);
+      return -1;
+    }
+    for (int j = 0; j < memo_entries_per_block; ++j) {
+      int offset = memo_first_entry_offset + memo_entry_size * j;
+      if (block[offset + memo_entry_name] == 0) return position + offset;
+    }
+    last = position;
+    position = memo_get_i32(block + memo_block_next);
+  }
+  // Every entry in use: a new directory block, written whole (zero, link
+  // -1) before anything names it; the header covers it before the previous
+  // block's link names it.
+  std::memset(block, 0, memo_block_size);
+  memo_put_i32(block + memo_block_next, memo_no_block);
+  int32_t fresh = memo_append_block(fd, header);
+  if (fresh == -1) {
+    show_error(message_disk_error);
+    return -1;
+  }
+  if (last == memo_no_block) {
+    memo_put_i32(header + memo_header_directory_head, fresh);
+    if (!write_header_raw(fd, header)) {
+      show_error(message_disk_error);
+      return -1;
+    }
+  } else if (!write_header_raw(fd, header) || !write_link(fd, last, fresh)) {
+    show_error(message_disk_error);
+    return -1;
+  }
+  return fresh + memo_first_entry_offset;
+}
+
+int32_t memo_append_block(int fd, uint8_t* header) {
+  assert(fd >= 0 && header != nullptr && memo.memo_block_buffer != nullptr);
+  // Past both the recorded length and whatever an interrupted run left
+  // behind it, so no byte already in the file is overwritten.
+  int64_t size = file_io.length(fd);
+  if (size < 0) return -1;
+  int64_t recorded = round_up_to_block(header_file_length(header));
+  int64_t present = round_up_to_block(size);
+  int64_t position = recorded > present ? recorded : present;
+  if (position + memo_block_size > memo_max_file_length) return -1;
+  if (file_io_write_at(fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) return -1;
+  memo_put_i32(header + memo_header_file_length, static_cast<int32_t>(position + memo_block_size));
+  return static_cast<int32_t>(position);
+}
+
+// Fill memo_block_buffer with link -1, then lines first_line.. of `lines`
+// as long as they fit, then 0x1A.  Gives the number placed; *failed is set
+// when a line could not be fetched (the lines before it stay placed).
+static int pack_lines(int16_t lines, int32_t first_line, bool* failed) {
+  uint8_t* block = memo.memo_block_buffer;
+  std::memset(block, memo_block_filler, memo_block_size);
+  memo_put_i32(block + memo_block_next, memo_no_block);
+  *failed = false;
+  int32_t n = list_count(lines);
+  int offset = memo_block_lines;
+  int placed = 0;
+  for (int32_t i = first_line; i < n; ++i) {
+    uint16_t length = 0;
+    const uint8_t* line = list_fetch(lines, i, &length);
+    if (line == nullptr || list_status != 0) {
+      *failed = true;
+      break;
+    }
+    // The line's text up to its zero, and the zero.
+    size_t text = strnlen(reinterpret_cast<const char*>(line), length);
+    int needed = static_cast<int>(text) + 1;
+    if (memo_block_size - offset < needed) break;
+    std::memcpy(block + offset, line, text);
+    block[offset + text] = 0;
+    offset += needed;
+    ++placed;
+  }
+  return placed;
+}
+
+int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position) {
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && first_line >= 0);
+  bool failed = false;
+  int placed = pack_lines(lines, first_line, &failed);
+  if (failed) return -1;
+  if (file_io_write_at(memo.memo_fd, block_position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
+    return -1;
+  }
+  return placed;
+}
+
+int32_t memo_write_content(int16_t lines, int32_t* last) {
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && last != nullptr);
+  int32_t n = list_count(lines);
+  if (n < 0) n = 0;
+  int32_t first = memo_no_block;
+  int32_t previous = memo_no_block;
+  int32_t i = 0;
+  // Each block is packed and then appended whole with link -1; the header
+  // then covers it and only then the previous block's link names it.
+  for (;;) {
+    bool failed = false;
+    int placed = pack_lines(lines, i, &failed);
+    int32_t block = memo_append_block(memo.memo_fd, memo.memo_header);
+    if (block == -1) {
+      show_error(message_disk_error);
+      if (first == memo_no_block) return -1;
+      break;
+    }
+    if (previous != memo_no_block) {
+      if (!write_header_raw(memo.memo_fd, memo.memo_header) || !write_link(memo.memo_fd, previous, block)) {
+        show_error(message_disk_error);
+        break;
+      }
+    } else {
+      first = block;
+    }
+    previous = block;
+    i += placed;
+    // placed 0: a line too long for any block ends the content.
+    if (failed || placed == 0 || i >= n) break;
+  }
+  *last = previous;
+  // The whole chain is covered on disk before any entry may name it.
+  if (!write_header_raw(memo.memo_fd, memo.memo_header)) {
+    show_error(message_disk_error);
+    return -1;
+  }
+  return first;
+}
+
+int memo_read_entry(int32_t entry_position, memo_entry* entry) {
+  assert(memo.memo_fd != -1 && entry != nullptr && entry_position > 0);
+  uint8_t bytes[memo_entry_size];
+  if (file_io_read_at(memo.memo_fd, entry_position, bytes, memo_entry_size) != memo_entry_size) {
+    show_error(message_disk_error);
+    return -1;
+  }
+  memo_entry_unpack(bytes, entry);
+  return 0;
+}
+
+void memo_free_chain(int32_t first, int32_t last) {
+  assert(memo.memo_fd != -1);
+  int32_t file_length = header_file_length(memo.memo_header);
+  int32_t old_head = memo_get_i32(memo.memo_header + memo_header_free_head);
+  uint8_t link[memo_link_size];
+  if (!memo_is_block_position(first, file_length) || !memo_is_block_position(last, file_length) ||
+      file_io_read_at(memo.memo_fd, last, link, memo_link_size) != memo_link_size) {
+    show_error(message_disk_error);
+    return;
+  }
+  // The chain's end names the old free chain first; free_head names the
+  // chain only after that, so the free chain is whole at every moment.
+  if (!write_link(memo.memo_fd, last, old_head)) {
+    show_error(message_disk_error);
+    return;
+  }
+  memo_put_i32(memo.memo_header + memo_header_free_head, first);
+  memo_write_header(memo.memo_fd, memo.memo_header);
+}
+
+void memo_delete_entry(int32_t entry_position) {
+  assert(memo.memo_fd != -1 && entry_position > 0);
+  memo_entry entry;
+  if (memo_read_entry(entry_position, &entry) != 0) return;
+  bool whole = chain_reaches(entry.first_block, entry.last_block);
+  // The entry goes first: until the chain is on the free chain it belongs
+  // to nothing, never to two chains at once.
+  uint8_t zero[memo_entry_size];
+  std::memset(zero, 0, sizeof zero);
+  if (file_io_write_at(memo.memo_fd, entry_position, zero, memo_entry_size) != memo_entry_size) {
+    show_error(message_disk_error);
+    return;
+  }
+  if (whole) {
+    memo_free_chain(entry.first_block, entry.last_block);   // writes the header and flushes
+  } else {
+    // A damaged chain is not put on the free chain: its blocks stay on no
+    // chain until Condense leaves them out.
+    show_error(message_disk_error);
+    memo_flush();
+  }
+}
+
+int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && target >= 0 && last != nullptr);
+  uint8_t* block = memo.memo_block_buffer;
+  int32_t file_length = header_file_length(memo.memo_header);
+  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  int32_t source = first;
+  int32_t copy_first = memo_no_block;
+  int32_t previous = memo_no_block;
+  int32_t count = 0;
+  do {
+    if (count >= limit || !memo_is_block_position(source, file_length) ||
+        file_io_read_at(memo.memo_fd, source, block, memo_block_size) != memo_block_size) {
+      show_error(message_disk_error);
+      return -1;
+    }
+    ++count;
+    source = memo_get_i32(block + memo_block_next);
+    // The copy is written whole with link -1 and linked once covered.
+    memo_put_i32(block + memo_block_next, memo_no_block);
+    int32_t copy = memo_append_block(target, memo.condense_header);
+    if (copy == -1) {
+      show_error(message_disk_error);
+      return -1;
+    }
+    if (previous != memo_no_block) {
+      if (!write_header_raw(target, memo.condense_header) || !write_link(target, previous, copy)) {
+        show_error(message_disk_error);
+        return -1;
+      }
+    } else {
+      copy_first = copy;
+    }
+    previous = copy;
+  } while (source != memo_no_block);
+  if (!write_header_raw(target, memo.condense_header)) {
+    show_error(message_disk_error);
+    return -1;
+  }
+  *last = previous;
+  return copy_first;
+}
+
+int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, int32_t existing_entry) {
+  assert(memo.memo_fd != -1 && name != nullptr && remark != nullptr && existing_entry >= 0);
+  memo_entry old;
+  bool old_whole = false;
+  int32_t position;
+  if (existing_entry > 0) {
+    if (memo_read_entry(existing_entry, &old) != 0) {
+      memo_load_directory();
+      return -1;
+    }
+    old_whole = chain_reaches(old.first_block, old.last_block);
+    position = existing_entry;
+  } else {
+    position = memo_find_free_entry(memo.memo_fd, memo.memo_header);
+    if (position == -1) {
+      memo_load_directory();
+      return -1;
+    }
+  }
+  int32_t last = memo_no_block;
+  int32_t first = memo_write_content(lines, &last);   // leaves the header on disk covering the chain
+  if (first == -1) {
+    memo_load_directory();
+    return -1;
+  }
+  uint8_t bytes[memo_entry_size];
+  memo_entry_pack(first, last, name, remark, bytes);
+  if (file_io_write_at(memo.memo_fd, position, bytes, memo_entry_size) != memo_entry_size) {
+    show_error(message_disk_error);
+    memo_load_directory();
+    return -1;
+  }
+  // The entry names the new content now; the old content can go.  A
+  // damaged old chain is left on no chain.
+  if (existing_entry > 0 && old_whole) {
+    memo_free_chain(old.first_block, old.last_block);
+  }
+  memo_flush();
+  memo_load_directory();
+  return 0;
+}
+
+int memo_read_lines(int32_t first_block, memo_line_callback callback, void* context) {
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && callback != nullptr);
+  const uint8_t* block = memo.memo_block_buffer;
+  int32_t file_length = header_file_length(memo.memo_header);
+  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  int32_t position = first_block;
+  uint8_t line[memo_block_size + 1];
+  for (int32_t count = 0; position != memo_no_block; ++count) {
+    if (count >= limit || !memo_is_block_position(position, file_length) ||
+        file_io_read_at(memo.memo_fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
+      show_error(message_disk_error);
+      return -1;
+    }
+    position = memo_get_i32(block + memo_block_next);
+    int offset = memo_block_lines;
+    int first_in_block = 1;
+    while (offset < memo_block_size && block[offset] != memo_block_filler) {
+      // A line missing its zero (a damaged block) ends at the block end.
+      int length = static_cast<int>(strnlen(reinterpret_cast<const char*>(block + offset),
+                                            static_cast<size_t>(memo_block_size - offset)));
+      std::memcpy(line, block + offset, static_cast<size_t>(length));
+      line[length] = 0;
+      int answer = callback(line, length, first_in_block, context);
+      if (answer == memo_read_next_block) break;
+      if (answer != memo_read_go_on) return 1;
+      first_in_block = 0;
+      offset += length + 1;
+    }
+  }
+  return 0;
+}
+
+struct line_list_context {
+  int16_t list;
+  bool failed;
+};
+
+static int append_line(const uint8_t* line, int length, int first_in_block, void* context) {
+  (void)first_in_block;
+  line_list_context* c = static_cast<line_list_context*>(context);
+  uint8_t entry[line_list_max_text + 1];
+  int kept = length < line_list_max_text ? length : line_list_max_text;
+  std::memcpy(entry, line, static_cast<size_t>(kept));
+  entry[kept] = 0;
+  if (list_insert(c->list, -1, entry, static_cast<uint16_t>(kept + 1)) != 0 || list_status != 0) {
+    c->failed = true;
+    return memo_read_stop;
+  }
+  return memo_read_go_on;
+}
+
+int16_t memo_record_line_list(int32_t first_block) {
+  int16_t list = list_create();
+  if (list == -1 || list_status != 0) {
+    show_error(message_no_list_memory);
+    return -1;
+  }
+  line_list_context context = {list, false};
+  memo_read_lines(first_block, append_line, &context);
+  if (context.failed) {
+    show_error(message_no_list_memory);
+    list_release(list);
+    return -1;
+  }
+  return list;
+}

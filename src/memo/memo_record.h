@@ -1,0 +1,142 @@
+// Records and space of a memo file: finding a record's directory entry,
+// free entries, appending blocks, writing and reading content chains,
+// deleting records and copying chains for Condense.
+//
+// Every operation goes through memo.memo_block_buffer (its contents do not
+// survive a call) and works on the open memo file (memo.memo_fd with
+// memo.memo_header) unless it takes a file and a header image.
+//
+// Damaged files: every walk of a chain stops after as many blocks as the
+// file can hold, and a link that is neither -1 nor a block position inside
+// file_length ends the walk like a short read.
+//
+// Crash order: a block is written whole before anything names it, and the
+// header (file_length) reaches the file before a link or an entry names a
+// new block.  So whenever the program is stopped, every position reachable
+// from the header is -1 or a written block inside file_length.
+#pragma once
+
+#include <cstdint>
+
+#include "memo/memo_format.h"
+
+// Most blocks a chain of `fd` can have: the blocks below both the header's
+// file_length and the file's real size rounded up to a block boundary.  A
+// walk that has read this many blocks and is told to go on is in a loop.
+int32_t memo_chain_limit(int fd, const uint8_t* header);
+
+// Position of the directory entry whose name equals `name` (16 space-filled
+// bytes and a zero byte) with a-z folded to A-Z (no other byte folded).
+// 0 when no entry matches; -1 after error box 34 when a directory block
+// cannot be read or the directory chain is damaged.
+int32_t memo_find_record(const uint8_t* name);
+
+// Position of the first free directory entry of `fd` (header image
+// `header`, changed in memory and written to `fd`), making a new directory
+// block at the end of the file when every entry is in use.  -1 after error
+// box 34 (a block cannot be read or written, the chain is damaged, or the
+// new block cannot be appended).
+int32_t memo_find_free_entry(int fd, uint8_t* header);
+
+// Write the 2048 bytes of memo_block_buffer as a new block at the end of
+// `fd`: at max(file_length, file size rounded up to a block boundary), so
+// no byte already in the file is overwritten.  file_length in `header`
+// (memory only) becomes that position + 2048.  Gives the position, or -1
+// without a message when the block cannot be written whole or would reach
+// past what a signed 32-bit position can address.
+int32_t memo_append_block(int fd, uint8_t* header);
+
+// Write the lines of `lines` (a line list: zero-terminated entries with
+// their zero) as a new content chain at the end of the open memo file.
+// Gives the first block and stores the last one in *last.  Always at least
+// one block (an empty list gives one block of link -1 and 0x1A filler).
+// A line of 2044 bytes or more with its zero ends the content silently:
+// it and the lines after it are not stored.  When a block or link cannot
+// be written after the first block, the content ends early (error box 34)
+// and the chain written so far is given.  -1 after error box 34 when not
+// even the first block can be written.  The header is written to the file
+// as the chain grows, so the chain is covered by the file_length on disk
+// when this returns.
+int32_t memo_write_content(int16_t lines, int32_t* last);
+
+// Place lines first_line.. of `lines` into memo_block_buffer (link -1,
+// 0x1A filler) and write the block at `block_position`.  Gives the number
+// of lines placed (0 when the next line does not fit an empty block), or
+// -1 without a message when a line cannot be fetched or the block cannot
+// be written whole.
+int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position);
+
+// Delete the record whose directory entry is at `entry_position`: the entry
+// is cleared (68 zero bytes), then the content chain is pushed on the front
+// of the free chain and the header written; all flushed to the disk.  A
+// short read of the entry shows error box 34 and changes nothing; a failed
+// clear shows 34 and leaves the chain where it was; a damaged chain (bad
+// link, loop, last_block not at its end) shows 34 and its blocks are left
+// on no chain (Condense drops them).  The in-memory directory is not
+// changed; the caller removes the image or reloads.
+void memo_delete_entry(int32_t entry_position);
+
+// Push the chain first..last (last's link must be -1) on the front of the
+// free chain of the open file: last's link becomes the old free_head, then
+// free_head = first and the header is written and flushed.  On a short
+// read or write, or when first/last are not block positions: error box 34,
+// and the header image is left as it was.
+void memo_free_chain(int32_t first, int32_t last);
+
+// Copy the content chain that starts at `first` in the open memo file into
+// `target` (header image memo.condense_header), block for block, at the end
+// of the target.  Gives the first block of the copy and stores its last in
+// *last.  -1 on any failure, after error box 34 (a source block cannot be
+// read, the source chain is damaged, or a target block, link or header
+// cannot be written): the copy is then incomplete and must not be used.
+int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
+
+// Add a record to the open memo file, as the import does it:
+//  - existing_entry 0: a new record; it takes the first free directory
+//    entry (memo_find_free_entry);
+//  - existing_entry > 0: the entry memo_find_record gave for this name,
+//    after the user agreed to replace it (question 46, asked by the
+//    caller).  The new content is written and named by the entry first;
+//    only then is the old content freed, so the old record stays whole
+//    until the new one is.
+// Then the content (memo_write_content), the header, the 68-byte entry
+// (first, last, name, remark), the old chain freed, a flush, and the
+// directory reloaded (memo_load_directory, also after a failure).
+// name: 16 space-filled bytes; remark: 44 space-filled bytes (see
+// memo_pad_field).  0 when the entry was written (the content may have been
+// cut short, see memo_write_content); -1 when nothing was saved (a message
+// has been shown; a replaced record is still the old one).
+int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, int32_t existing_entry);
+
+// Read the directory entry at `entry_position` (a result of
+// memo_find_record).  0, or -1 after error box 34.
+int memo_read_entry(int32_t entry_position, memo_entry* entry);
+
+// Called for each line of a record, in order.  `line` is a zero-terminated
+// copy (at most 2043 bytes of text, valid during the call), `length` its
+// length without the zero, `first_in_block` 1 for the first line of a
+// content block (the export's '#' rule looks at it), else 0.  Give
+// memo_read_go_on (0) to go on, memo_read_next_block (2) to skip the rest of
+// this block and go on with the next one (the export does so after a short
+// write), anything else (memo_read_stop) to stop reading.  The callback must
+// not call memo functions or use memo_block_buffer.
+using memo_line_callback = int (*)(const uint8_t* line, int length, int first_in_block, void* context);
+inline constexpr int memo_read_go_on = 0;
+inline constexpr int memo_read_stop = 1;
+inline constexpr int memo_read_next_block = 2;
+
+// Read the lines of the record whose content chain starts at `first_block`
+// (from its entry or its directory image).  Each block is read whole; its
+// lines are taken from offset 4 up to offset 2048 or a 0x1A byte where a
+// line would start (a damaged last line without its zero ends at the block
+// end).  0 when the chain was read to its end; 1 when the callback stopped
+// it; -1 after error box 34 when a block cannot be read or the chain is
+// damaged (the lines before were delivered).
+int memo_read_lines(int32_t first_block, memo_line_callback callback, void* context);
+
+// A new line list (for the content viewer) holding the record's lines, each
+// with its zero; lines longer than a list entry can hold (2037 bytes of
+// text) are cut to 2037 bytes.  When a block cannot be read, error box 34
+// and the list holds the lines read so far.  -1 after error box 16 when the
+// list cannot be created or a line cannot be added (the list is released).
+int16_t memo_record_line_list(int32_t first_block);

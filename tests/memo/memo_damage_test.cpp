@@ -1,0 +1,403 @@
+// Damaged files, interrupted writes, the end of the file and flushing.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <functional>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "memo/memo_file.h"
+#include "memo/memo_record.h"
+#include "memo_test_support.h"
+#include "platform/file_io.h"
+#include "store/list_store.h"
+
+namespace {
+
+const char* const disk_error = "Disk read error.";
+
+// Blocks of the base file: directory 128; A 2176; B 4224, 6272, 8320; C 10368.
+const std::vector<std::string> lines_a = {"alpha"};
+const std::vector<std::string> lines_b = {std::string(1500, 'b'), std::string(1500, 'c'), std::string(1500, 'd')};
+const std::vector<std::string> lines_c = {"gamma", "delta"};
+
+class memo_damage_test : public memo_fixture {
+ protected:
+  void SetUp() override {
+    memo_fixture::SetUp();
+    alarm(120);   // a walk that never ends fails the test instead of hanging it
+    create_and_open("d.mem");
+    ASSERT_EQ(add_record("A", "", lines_a), 0);
+    ASSERT_EQ(add_record("B", "", lines_b), 0);
+    ASSERT_EQ(add_record("C", "", lines_c), 0);
+    memo_state_clear();
+    base_ = file_bytes("d.mem");
+    ASSERT_EQ(base_.size(), 12416u);
+  }
+  void TearDown() override {
+    alarm(0);
+    memo_fixture::TearDown();
+  }
+
+  // Write the base file with `offset` patched to `value`, open it and give
+  // the boxes the open showed (answered with Esc).
+  std::vector<std::string> open_patched(std::vector<std::pair<size_t, int32_t>> patches, int boxes_expected) {
+    std::string bytes = base_;
+    for (auto [offset, value] : patches) bytes.replace(offset, 4, le32(value));
+    test_dir_write_file("d.mem", bytes);
+    return run_boxes([] { memo_open_or_create("d.mem"); }, std::vector<std::string>(boxes_expected, "Esc"));
+  }
+
+  std::string base_;
+};
+
+struct read_result {
+  int result;
+  std::vector<std::string> lines;
+};
+
+int collect(const uint8_t* line, int length, int, void* context) {
+  static_cast<std::vector<std::string>*>(context)->emplace_back(reinterpret_cast<const char*>(line), length);
+  return 0;
+}
+
+read_result read_record(int32_t first, int boxes_expected) {
+  read_result r{0, {}};
+  auto boxes = run_boxes([&] { r.result = memo_read_lines(first, collect, &r.lines); },
+                         std::vector<std::string>(boxes_expected, "Esc"));
+  for (const std::string& b : boxes) EXPECT_EQ(b, disk_error);
+  return r;
+}
+
+TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
+  EXPECT_TRUE(open_patched({{6272, 4224}}, 0).empty());
+  ASSERT_NE(memo.memo_fd, -1);
+  EXPECT_EQ(memo_record_count(), 3);
+  // The count of B stops after the six blocks the file holds.
+  EXPECT_LE(memo.memo_space_used, (1 + 1 + 6 + 1) * 2048);
+  EXPECT_EQ(memo_chain_bytes(4224), 6 * 2048);
+  read_result b = read_record(4224, 1);
+  EXPECT_EQ(b.result, -1);
+  ASSERT_GE(b.lines.size(), 2u);
+  EXPECT_EQ(b.lines[0], lines_b[0]);
+  EXPECT_EQ(read_record(2176, 0).lines, lines_a) << "the intact records read";
+  EXPECT_EQ(read_record(10368, 0).lines, lines_c);
+  // Deleting B clears its entry; its looping chain is not put on the free chain.
+  uint8_t name[17];
+  memo_pad_field("B", name, 16);
+  int32_t entry = memo_find_record(name);
+  ASSERT_EQ(entry, 204);
+  auto boxes = run_boxes([&] { memo_delete_entry(entry); }, {"Esc"});
+  EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+  std::string bytes = file_bytes("d.mem");
+  EXPECT_EQ(get32(bytes, 8), -1) << "free_head untouched";
+  EXPECT_EQ(memo_get_i32(memo.memo_header + 8), -1);
+  EXPECT_EQ(bytes[204 + 8], '\0');
+  EXPECT_EQ(check_memo_bytes(bytes), "");
+  // The copy for Condense refuses the loop.
+  int32_t last = 0;
+  ASSERT_EQ(memo_create("copy.mem"), 0);
+  int target = file_io.open("copy.mem", file_read_write);
+  ASSERT_EQ(file_io_read_at(target, 0, memo.condense_header, 128), 128);
+  int32_t copied = 0;
+  boxes = run_boxes([&] { copied = memo_copy_chain(target, 4224, &last); }, {"Esc"});
+  file_io.close(target);
+  EXPECT_EQ(copied, -1);
+  EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+}
+
+TEST_F(memo_damage_test, a_link_that_is_not_a_block_of_the_file_ends_the_walk_as_a_read_failure) {
+  for (int32_t link : {999999999, 130, 12416, -5, 0, 2176 + 1}) {
+    SCOPED_TRACE(link);
+    memo_state_clear();
+    EXPECT_TRUE(open_patched({{4224, link}}, 0).empty());
+    ASSERT_NE(memo.memo_fd, -1);
+    EXPECT_EQ(memo_chain_bytes(4224), 2048);
+    read_result b = read_record(4224, 1);
+    EXPECT_EQ(b.result, -1);
+    EXPECT_EQ(b.lines, std::vector<std::string>{lines_b[0]}) << "the lines before the bad link";
+    EXPECT_EQ(read_record(10368, 0).lines, lines_c);
+  }
+}
+
+TEST_F(memo_damage_test, a_directory_chain_that_loops_lists_its_records_once) {
+  auto boxes = open_patched({{128, 128}}, 1);
+  EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+  ASSERT_NE(memo.memo_fd, -1) << "the file stays open";
+  EXPECT_EQ(memo_record_count(), 3);
+  uint8_t image[66];
+  ASSERT_EQ(memo_directory_image(2, image), 0);
+  EXPECT_EQ(read_record(memo_get_i32(image), 0).lines, lines_c);
+  uint8_t name[17];
+  memo_pad_field("nothing", name, 16);
+  int32_t found = 0;
+  boxes = run_boxes([&] { found = memo_find_record(name); }, {"Esc"});
+  EXPECT_EQ(found, -1);
+  // A free entry of the first block is still found: the walk ends there.
+  EXPECT_EQ(memo_find_free_entry(memo.memo_fd, memo.memo_header), 128 + 8 + 3 * 68);
+  EXPECT_EQ(file_bytes("d.mem").size(), 12416u);
+}
+
+TEST_F(memo_damage_test, a_directory_head_outside_the_file_opens_with_no_records) {
+  auto boxes = open_patched({{12, 1 << 30}}, 1);
+  EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+  ASSERT_NE(memo.memo_fd, -1);
+  EXPECT_EQ(memo_record_count(), 0);
+}
+
+TEST_F(memo_damage_test, blocks_past_file_length_left_by_an_interrupted_run_are_kept) {
+  std::string junk(3000, '\x55');
+  test_dir_write_file("d.mem", base_ + junk);
+  memo_open_or_create("d.mem");
+  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_EQ(add_record("D", "", {"new"}), 0);
+  std::string bytes = file_bytes("d.mem");
+  ASSERT_EQ(bytes.size(), 12416u + 4096 + 2048);
+  EXPECT_EQ(bytes.substr(12416, 3000), junk) << "not overwritten";
+  EXPECT_EQ(get32(bytes, 4), 12416 + 4096 + 2048);
+  EXPECT_EQ(records_in(bytes).at(padded("D", 16)).first_block, 12416 + 4096);
+  EXPECT_EQ(check_memo_bytes(bytes), "");
+  EXPECT_EQ(records_in(bytes).at(padded("B", 16)).lines, lines_b);
+}
+
+TEST_F(memo_damage_test, a_file_shorter_than_its_file_length_opens_and_grows_past_its_file_length) {
+  EXPECT_TRUE(open_patched({{4, 12416 + 2 * 2048}}, 0).empty());
+  ASSERT_NE(memo.memo_fd, -1);
+  EXPECT_EQ(memo_record_count(), 3);
+  EXPECT_EQ(read_record(4224, 0).lines, lines_b);
+  ASSERT_EQ(add_record("D", "", {"new"}), 0);
+  std::string bytes = file_bytes("d.mem");
+  ASSERT_EQ(bytes.size(), 12416u + 3 * 2048);
+  EXPECT_EQ(records_in(bytes).at(padded("D", 16)).first_block, 12416 + 2 * 2048);
+  EXPECT_EQ(get32(bytes, 4), static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(bytes.substr(2176, 10240), base_.substr(2176, 10240)) << "the old blocks untouched";
+}
+
+// A file whose next block would end past what a signed 32-bit position
+// addresses: the append fails as a short write would.
+int64_t huge_length(int) { return int64_t{INT32_MAX} - 1000; }
+
+TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
+  memo_open_or_create("d.mem");
+  ASSERT_NE(memo.memo_fd, -1);
+  file_io.length = huge_length;
+  EXPECT_EQ(memo_append_block(memo.memo_fd, memo.memo_header), -1);
+  EXPECT_EQ(memo_get_i32(memo.memo_header + 4), 12416) << "file_length unchanged";
+  uint8_t name[17], remark[45];
+  memo_pad_field("D", name, 16);
+  memo_pad_field("", remark, 44);
+  int16_t lines = make_lines({"x"});
+  int result = 0;
+  auto boxes = run_boxes([&] { result = memo_save_record(name, remark, lines, 0); }, {"Esc"});
+  file_io_reset();
+  list_release(lines);
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+  EXPECT_EQ(file_bytes("d.mem"), base_);
+}
+
+long short_read(int, void*, long) { return 2; }
+
+TEST_F(memo_damage_test, a_delete_whose_entry_cannot_be_read_changes_nothing) {
+  memo_open_or_create("d.mem");
+  ASSERT_NE(memo.memo_fd, -1);
+  file_io.read = short_read;
+  auto boxes = run_boxes([] { memo_delete_entry(204); }, {"Esc"});
+  file_io_reset();
+  EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+  EXPECT_EQ(file_bytes("d.mem"), base_);
+  EXPECT_EQ(memo_get_i32(memo.memo_header + 8), -1);
+}
+
+// ---------------------------------------------------------------------------
+// Interrupted writes: every write after the k-th fails, as if the program
+// had been stopped there.
+
+long writes_allowed = -1;   // -1: no limit
+long writes_seen = 0;
+long counted_write(int fd, const void* buffer, long count) {
+  ++writes_seen;
+  if (writes_allowed >= 0 && writes_seen > writes_allowed) return -1;
+  return file_io_native().write(fd, buffer, count);
+}
+
+struct crash_case {
+  const char* what;
+  std::function<void(std::string&)> prepare;   // shape the base file before the run
+  std::function<void()> operation;
+  // Check of the target record after a stop: the records before must be intact.
+  std::function<void(const std::map<std::string, parsed_record>&, const std::map<std::string, parsed_record>&)> check;
+};
+
+void add_for_crash(const std::string& name, const std::vector<std::string>& lines) {
+  uint8_t n[17], r[45];
+  memo_pad_field(name.c_str(), n, 16);
+  memo_pad_field("remark", r, 44);
+  int32_t existing = memo_find_record(n);
+  if (existing < 0) return;
+  int16_t list = make_lines(lines);
+  memo_save_record(n, r, list, existing);
+  list_release(list);
+}
+
+const std::vector<std::string> new_lines = {std::string(1500, 'n'), std::string(1500, 'o'), std::string(1500, 'p')};
+
+TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_and_the_old_records_whole) {
+  auto unchanged_except = [](const std::string& target) {
+    return [target](const std::map<std::string, parsed_record>& before,
+                    const std::map<std::string, parsed_record>& after) {
+      for (const auto& [name, record] : before) {
+        if (name == target) continue;
+        ASSERT_TRUE(after.count(name)) << name;
+        EXPECT_EQ(after.at(name).lines, record.lines) << name;
+        EXPECT_EQ(after.at(name).remark, record.remark) << name;
+      }
+    };
+  };
+  crash_case cases[] = {
+      {"a new record needing a new directory block",
+       [](std::string&) {
+         memo_open_or_create("d.mem");
+         for (int i = 0; i < 27; ++i) add_for_crash("R" + std::to_string(i), {"r" + std::to_string(i)});
+         memo_state_clear();
+       },
+       [] { add_for_crash("NEW", new_lines); },
+       [&](const auto& before, const auto& after) {
+         unchanged_except("")(before, after);
+         if (after.count(padded("NEW", 16))) {
+           EXPECT_EQ(after.at(padded("NEW", 16)).lines, new_lines);
+         }
+       }},
+      {"the first record of an empty file",
+       [](std::string& bytes) { bytes = header_bytes(128, -1, -1); },
+       [] { add_for_crash("NEW", new_lines); },
+       [&](const auto&, const auto& after) {
+         if (after.count(padded("NEW", 16))) {
+           EXPECT_EQ(after.at(padded("NEW", 16)).lines, new_lines);
+         }
+       }},
+      {"replacing a record",
+       [](std::string&) {},
+       [] { add_for_crash("b", new_lines); },
+       [&](const auto& before, const auto& after) {
+         unchanged_except(padded("B", 16))(before, after);
+         std::string key = padded("B", 16);
+         std::string replaced = padded("b", 16);
+         bool old_there = after.count(key) != 0;
+         bool new_there = after.count(replaced) != 0;
+         EXPECT_NE(old_there, new_there) << "exactly one of old and new";
+         if (old_there) {
+           EXPECT_EQ(after.at(key).lines, lines_b);
+         }
+         if (new_there) {
+           EXPECT_EQ(after.at(replaced).lines, new_lines);
+         }
+       }},
+      {"deleting a record",
+       [](std::string&) {},
+       [] {
+         uint8_t n[17];
+         memo_pad_field("B", n, 16);
+         int32_t entry = memo_find_record(n);
+         if (entry > 0) memo_delete_entry(entry);
+       },
+       [&](const auto& before, const auto& after) {
+         unchanged_except(padded("B", 16))(before, after);
+         if (after.count(padded("B", 16))) {
+           EXPECT_EQ(after.at(padded("B", 16)).lines, lines_b);
+         }
+       }},
+  };
+  for (const crash_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    test_dir_write_file("d.mem", base_);
+    std::string start = base_;
+    c.prepare(start);
+    if (start != base_) test_dir_write_file("d.mem", start);
+    start = file_bytes("d.mem");
+    ASSERT_EQ(check_memo_bytes(start), "");
+    auto before = records_in(start);
+    long total = -1;
+    for (long k = 0; total < 0 || k <= total; ++k) {
+      SCOPED_TRACE(k);
+      test_dir_write_file("d.mem", start);
+      memo_state_clear();
+      memo_open_or_create("d.mem");
+      ASSERT_NE(memo.memo_fd, -1);
+      headless_reset();
+      headless_keys("Esc*20");
+      writes_seen = 0;
+      // The first run counts the writes of a whole operation.
+      writes_allowed = total < 0 ? -1 : k;
+      file_io.write = counted_write;
+      c.operation();
+      file_io_reset();
+      if (total < 0) {
+        total = writes_seen;
+        ASSERT_GT(total, 0);
+        EXPECT_EQ(headless_keys_left(), 20) << "no box in the whole run";
+        k = -1;
+      }
+      memo_state_clear();
+      headless_reset();
+      std::string bytes = file_bytes("d.mem");
+      ASSERT_EQ(check_memo_bytes(bytes), "") << "stopped after " << k << " of " << total << " writes";
+      c.check(before, records_in(bytes));
+      if (k < 0) {
+           EXPECT_NE(bytes, start);
+         }
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Flushing: whatever an operation wrote is synced before it returns.
+
+std::string trace;
+long traced_write(int fd, const void* buffer, long count) {
+  trace += 'w';
+  return file_io_native().write(fd, buffer, count);
+}
+int traced_sync(int fd) {
+  trace += 's';
+  return file_io_native().sync(fd);
+}
+int traced_close(int fd) {
+  trace += 'c';
+  return file_io_native().close(fd);
+}
+
+TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
+  memo_open_or_create("d.mem");
+  uint8_t name[17];
+  memo_pad_field("B", name, 16);
+  struct {
+    const char* what;
+    std::function<void()> operation;
+  } cases[] = {
+      {"add", [] { add_record("NEW", "", {"x", "y"}); }},
+      {"replace", [] { add_record("A", "", {"z"}); }},
+      {"delete", [&] { memo_delete_entry(memo_find_record(name)); }},
+      {"header", [] { memo_write_header(memo.memo_fd, memo.memo_header); }},
+      {"create", [] { memo_create("fresh.mem"); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    trace.clear();
+    file_io.write = traced_write;
+    file_io.sync = traced_sync;
+    file_io.close = traced_close;
+    c.operation();
+    file_io_reset();
+    size_t last_write = trace.rfind('w');
+    ASSERT_NE(last_write, std::string::npos) << trace;
+    size_t sync_after = trace.find('s', last_write);
+    ASSERT_NE(sync_after, std::string::npos) << trace;
+    EXPECT_EQ(trace.find('c', last_write), c.what == std::string("create") ? sync_after + 1 : std::string::npos)
+        << trace;
+  }
+  EXPECT_EQ(check_memo_bytes(file_bytes("d.mem")), "");
+}
+
+}  // namespace
