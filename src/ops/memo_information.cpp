@@ -1,0 +1,181 @@
+#include "ops/memo_information.h"
+
+#include <cassert>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+
+#include "env/message_catalogue.h"
+#include "memo/memo_file.h"
+#include "memo/memo_record.h"
+#include "platform/dos_directory.h"
+#include "platform/file_io.h"
+#include "ui/console.h"
+#include "ui/line_editor.h"
+#include "ui/message_box.h"
+#include "ui/window.h"
+
+enum {
+  message_title = 4,             // " Display MemoFile Information "
+  message_no_list_memory = 16,   // "Memory not enough or disk full !"
+  message_no_record = 28,        // "No Record"
+  message_help = 43,             // " Up:Prev  Down:Next  Esc:Exit "
+  message_ascending = 51,
+  message_descending = 52,
+  message_file_name = 54,        // "MemoFile Name:"
+  message_date = 55,             // "Building Date:"
+  message_amount = 56,           // "Record Amount:"
+  message_sort = 57,             // "Sort  Method :"
+  message_disk_space = 58,       // "Use DiskSpace:"
+  message_efficiency = 59,       // "Efficiency   :"
+  message_path = 60,             // "Current Path :"
+  message_free_space = 61,       // "FreeDiskSpace:"
+  message_record_name = 62,      // "Record Name  :"
+  message_remark = 63,           // "RemarkContent:"
+  message_record_space = 64,     // "Use MemoSpace:"
+};
+
+// The window: 70 x 11 interior cells, centred.  Labels at column +2 (left
+// half) and +42 (right half), values 14 columns further on.
+static const int window_width = 70;
+static const int window_height = 11;
+
+// Field widths of the values.
+static const int width_name = 26;
+static const int width_date = 12;
+static const int width_amount = 26;
+static const int width_sort = 12;
+static const int width_size = 26;
+static const int width_efficiency = 12;
+static const int width_path = 50;
+static const int width_free = 30;
+static const int width_record_name = 26;
+static const int width_remark = 46;
+static const int width_share = 12;
+
+// part x 100 / whole printed as "%6.2lf %"; a whole of 0 or less (a damaged
+// header) gives 0.00 rather than a division by zero.
+static void format_percent(int64_t part, int64_t whole, char* out, size_t size) {
+  double share = whole > 0 ? static_cast<double>(part) * 100.0 / static_cast<double>(whole) : 0.0;
+  std::snprintf(out, size, "%6.2lf %%", share);
+}
+
+static void put_label(int row, int column, int message) { put_text(row, column, fetch_message(message).text); }
+
+// The facts of the file, the directory and the drive (they do not change
+// while the window stands).
+static void put_file_values(int top, int left, int32_t records) {
+  const uint8_t* header = memo.memo_header;
+  int32_t file_length = memo_get_i32(header + memo_header_file_length);
+  char text[128];
+
+  put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top + 1, left + 16, width_name);
+
+  // The creation date is read as text up to the zero byte after it; the
+  // field shows at most width_date bytes of it.
+  size_t date_length = strnlen(reinterpret_cast<const char*>(header + memo_header_created), width_date);
+  std::memcpy(text, header + memo_header_created, date_length);
+  text[date_length] = '\0';
+  put_padded(text, top + 1, left + 56, width_date);
+
+  std::snprintf(text, sizeof text, "%" PRId32, records);
+  put_padded(text, top + 2, left + 16, width_amount);
+  put_padded(fetch_message(memo.sort_descending == 0 ? message_ascending : message_descending).text, top + 2,
+             left + 56, width_sort);
+
+  std::snprintf(text, sizeof text, "%" PRId32 " Bytes", file_length);
+  put_padded(text, top + 3, left + 16, width_size);
+  format_percent(static_cast<int64_t>(memo.memo_space_used) + memo_header_size, file_length, text, sizeof text);
+  put_padded(text, top + 3, left + 56, width_efficiency);
+
+  // The native absolute path of the current directory, cut to the field.
+  char path[4096];
+  if (dos_directory_current(path, sizeof path) < 0) path[0] = '\0';
+  put_padded(path, top + 4, left + 16, width_path);
+
+  // Free space as the file system reports it to this user, in full (64
+  // bits); "0 Bytes" when it cannot be had.
+  int64_t free_bytes = file_io.free_space(".");
+  if (free_bytes < 0) free_bytes = 0;
+  std::snprintf(text, sizeof text, "%" PRId64 " Bytes", free_bytes);
+  put_padded(text, top + 5, left + 16, width_free);
+}
+
+// One record's name, remark and share (content blocks and its 68-byte
+// entry over the file's length).
+static void put_record_values(int top, int left, const uint8_t* image) {
+  char name[memo_name_size + 1];
+  std::memcpy(name, image + memo_image_name, memo_name_size);
+  name[memo_name_size] = '\0';
+  char remark[memo_remark_size + 1];
+  std::memcpy(remark, image + memo_image_remark, memo_remark_size);
+  remark[memo_remark_size] = '\0';
+  put_padded(name, top + 7, left + 16, width_record_name);
+  put_padded(remark, top + 8, left + 16, width_remark);
+
+  int32_t first_block = memo_get_i32(image + memo_image_first_block);
+  int64_t part = static_cast<int64_t>(memo_chain_bytes(first_block)) + memo_entry_size;
+  char share[32];
+  format_percent(part, memo_get_i32(memo.memo_header + memo_header_file_length), share, sizeof share);
+  put_padded(share, top + 9, left + 16, width_share);
+}
+
+void show_memo_information() {
+  assert(memo.memo_fd != -1);
+  int top = (screen.screen_rows - window_height) / 2;
+  int left = (screen.screen_columns - window_width) / 2;
+
+  restore_screen(screen.main_screen_save, 0);
+  int32_t n = memo_record_count();
+  if (n < 0) n = 0;
+
+  draw_box(top, left, window_width, window_height, static_cast<uint8_t>(screen.attr_dialog));
+  put_label(top - 1, left + 1, message_title);
+  put_label(top + 1, left + 2, message_file_name);
+  put_label(top + 1, left + 42, message_date);
+  put_label(top + 2, left + 2, message_amount);
+  put_label(top + 2, left + 42, message_sort);
+  put_label(top + 3, left + 2, message_disk_space);
+  put_label(top + 3, left + 42, message_efficiency);
+  put_label(top + 4, left + 2, message_path);
+  put_label(top + 5, left + 2, message_free_space);
+  put_label(top + 7, left + 2, message_record_name);
+  put_label(top + 8, left + 2, message_remark);
+  put_label(top + 9, left + 2, message_record_space);
+  put_label(top + window_height, left + 39, message_help);
+  put_file_values(top, left, n);
+
+  if (n == 0) {
+    show_error(message_no_record);
+    return;
+  }
+
+  int32_t i = 0;
+  for (;;) {
+    uint8_t image[memo_image_size];
+    if (memo_directory_image(i, image) != 0) {
+      // The list store cannot give the record back: end here rather than
+      // show another record's values or ask again without end.
+      show_error(message_no_list_memory);
+      return;
+    }
+    put_record_values(top, left, image);
+    uint16_t key = read_key();
+    if (key == key_esc) return;
+    if (key == key_up) {
+      if (i > 0) {
+        --i;
+      } else {
+        beep();
+      }
+    } else if (key == key_down) {
+      if (i < n - 1) {
+        ++i;
+      } else {
+        beep();
+      }
+    } else {
+      beep();
+    }
+  }
+}

@@ -1,0 +1,176 @@
+#include "ops/record_delete.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "env/message_catalogue.h"
+#include "memo/memo_file.h"
+#include "memo/memo_record.h"
+#include "ops/content_viewer.h"
+#include "store/list_store.h"
+#include "ui/console.h"
+#include "ui/line_editor.h"
+#include "ui/message_box.h"
+#include "ui/window.h"
+
+enum {
+  message_title = 6,             // " Delete Memo Record "
+  message_no_list_memory = 16,   // "Memory not enough or disk full !"
+  message_no_record = 28,        // "No Record"
+  message_enter_button = 29,     // "<  Enter   >"
+  message_cancel_button = 30,    // "<  Cancel  >"
+  message_view_button = 31,      // "<   View   >"
+  message_working = 35,          // "Working !"
+  message_memo_file = 36,        // "MemoFile:"
+  message_record = 37,           // "Record  :"
+  message_remark = 38,           // "Remark  :"
+  message_help = 43,             // " Up:Prev  Down:Next  Esc:Exit "
+};
+
+// The card: 48 x 7 interior cells, centred; fields of 35 cells from the
+// label column + 10; buttons 12 cells wide, 16 columns apart.
+static const int card_width = 48;
+static const int card_height = 7;
+static const int card_field_width = 35;
+static const int card_button_width = 12;
+static const int card_button_step = 16;
+static const int card_button_count = 3;
+
+enum card_button : int { button_view = 0, button_enter = 1, button_cancel = 2 };
+
+static void put_message(int row, int column, int message) { put_text(row, column, fetch_message(message).text); }
+
+int record_card(const uint8_t* image, int row, int column) {
+  assert(image != nullptr);
+  char name[memo_name_size + 1];
+  std::memcpy(name, image + memo_image_name, memo_name_size);
+  name[memo_name_size] = '\0';
+  char remark[memo_remark_size + 1];
+  std::memcpy(remark, image + memo_image_remark, memo_remark_size);
+  remark[memo_remark_size] = '\0';
+  put_padded(name, row + 2, column + 10, card_field_width);
+  put_padded(remark, row + 4, column + 10, card_field_width);
+
+  int button = button_view;
+  uint16_t key = 0;
+  for (;;) {
+    switch (key) {
+      case 0:
+        break;
+      case key_esc:
+        return record_card_leave;
+      case key_shift_tab:
+        button = button == 0 ? card_button_count - 1 : button - 1;
+        break;
+      case key_tab:
+        button = button == card_button_count - 1 ? 0 : button + 1;
+        break;
+      case key_enter:
+        if (button == button_view) {
+          view_record_content(memo_get_i32(image + memo_image_first_block));
+          return record_card_viewed;
+        }
+        if (button == button_enter) {
+          put_padded("", row + 2, column + 10, card_field_width);
+          put_padded("", row + 4, column + 10, card_field_width);
+          return record_card_delete;
+        }
+        return record_card_leave;
+      case key_up:
+      case key_down:
+        return key;
+      default:
+        beep();
+        break;
+    }
+    move_bar(row + 6, column + card_button_step * button, card_button_width, static_cast<uint8_t>(screen.attr_dialog));
+    key = read_key();
+  }
+}
+
+// Delete the record the image names: found again by its name in the file
+// (the image holds no entry position).  A name not found, or a directory
+// that cannot be read (error box 34 shown), changes nothing.
+static void delete_named_record(const uint8_t* image) {
+  uint8_t name[memo_name_size + 1];
+  std::memcpy(name, image + memo_image_name, memo_name_size);
+  name[memo_name_size] = 0;
+  int32_t position = memo_find_record(name);
+  if (position != 0 && position != -1) memo_delete_entry(position);
+}
+
+void delete_memo_records() {
+  assert(memo.memo_fd != -1);
+  int top = (screen.screen_rows - card_height) / 2;
+  int left = (screen.screen_columns - card_width) / 2;
+
+  restore_screen(screen.main_screen_save, 0);
+  // The stack is counted with 32 bits: a 16-bit count would turn negative
+  // past 32767 records and read as "No Record".
+  int32_t n = memo_record_count();
+  if (n <= 0) {
+    show_error(message_no_record);
+    return;
+  }
+
+  draw_box(top, left, card_width, card_height, static_cast<uint8_t>(screen.attr_dialog));
+  put_message(top - 1, left + 1, message_title);
+  put_message(top, left + 2, message_memo_file);
+  put_message(top + 2, left + 2, message_record);
+  put_message(top + 4, left + 2, message_remark);
+  put_message(top + 6, left + 2, message_view_button);
+  put_message(top + 6, left + 2 + card_button_step, message_enter_button);
+  put_message(top + 6, left + 2 + 2 * card_button_step, message_cancel_button);
+  put_message(top + card_height, left + 17, message_help);
+  put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, card_field_width);
+
+  int32_t i = 0;
+  while (i < n) {
+    uint8_t image[memo_image_size];
+    if (memo_directory_image(i, image) != 0) {
+      // The list store cannot give the record back: leave the card rather
+      // than show stale text or ask again without end.
+      show_error(message_no_list_memory);
+      break;
+    }
+    int v = record_card(image, top, left + 2);
+    if (v == record_card_leave) break;
+    if (v == record_card_viewed) continue;
+    if (v == key_up) {
+      if (i > 0) {
+        --i;
+      } else {
+        beep();
+      }
+      continue;
+    }
+    if (v == key_down) {
+      if (i < n - 1) {
+        ++i;
+      } else {
+        beep();
+      }
+      continue;
+    }
+    // The Enter button: gone from the file at once, and from the stack.
+    delete_named_record(image);
+    list_delete(memo.memo_directory_list, i);
+    --n;
+    if (n <= 0) {
+      show_error(message_no_record);
+      break;
+    }
+    if (i >= n) i = n - 1;
+  }
+
+  // The directory is built again from the file, which also counts the
+  // space in use afresh.
+  uint16_t position = 0;
+  uint16_t shape = 0;
+  int16_t notice = show_notice(message_working, &position, &shape);
+  memo_load_directory();
+  if (notice != -1) {
+    restore_screen(notice, 1);
+    restore_cursor(position, shape);
+  }
+}

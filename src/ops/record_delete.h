@@ -1,0 +1,26 @@
+// " Delete Memo Record ": the records of the open memo file one at a time on
+// a record card with the buttons View, Enter and Cancel.  Enter deletes the
+// shown record at once; View opens the content viewer.
+#pragma once
+
+#include <cstdint>
+
+// What record_card gives besides the keys it passes on (Up, Down).
+enum record_card_result : int {
+  record_card_delete = 0,   // the Enter button: delete the shown record
+  record_card_leave = 1,    // Esc or the Cancel button
+  record_card_viewed = 2,   // the View button was used: show the record again
+};
+
+// The menu entry.  Runs only while a memo file is open.  Each deletion
+// takes effect in the file at once; the directory is loaded again (under
+// the "Working !" notice) when the user leaves.
+void delete_memo_records();
+
+// One record's turn on the card drawn at top row `row`, first label column
+// `column`: shows the name and the remark (35 cells each, from
+// column + 10 on rows row + 2 and row + 4) and moves the bar over the three
+// buttons on row row + 6 (View at column, Enter at column + 16, Cancel at
+// column + 32), starting on View.  `image` is a 66-byte directory image.
+// Gives a record_card_result, or key_up / key_down to step.
+int record_card(const uint8_t* image, int row, int column);

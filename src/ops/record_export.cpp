@@ -1,0 +1,423 @@
+#include "ops/record_export.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "env/message_catalogue.h"
+#include "memo/memo_file.h"
+#include "memo/memo_record.h"
+#include "platform/file_io.h"
+#include "ui/console.h"
+#include "ui/line_editor.h"
+#include "ui/message_box.h"
+#include "ui/window.h"
+
+enum {
+  message_title = 7,             // " Transfer MemoFile To DOS File "
+  message_batch_title = 8,       // " Transfer MemoFile To DOS File ( Batch ) "
+  message_no_list_memory = 16,   // "Memory not enough or disk full !"
+  message_no_record = 28,        // "No Record"
+  message_enter_button = 29,     // "<  Enter   >"
+  message_cancel_button = 30,    // "<  Cancel  >"
+  message_cannot_open = 33,      // "File can not open."
+  message_disk_error = 34,       // "Disk read error."
+  message_memo_file = 36,        // "MemoFile:"
+  message_record = 37,           // "Record  :"
+  message_remark = 38,           // "Remark  :"
+  message_file_name = 39,        // "FileName:"
+  message_delete_remark = 40,    // "Delete Remark"
+  message_preserve_remark = 41,  // "Preserve Remark"
+  message_file_existing = 42,    // "File existing -- Recover save ? (Y/N)"
+  message_help = 43,             // " Up:Prev  Down:Next  Esc:Exit "
+  message_not_found = 44,        // "File Not Found"
+  message_batch_label = 45,      // "BatchFileName:"
+  message_record_not_found = 65, // "Record Not Found."
+  message_set_param = 68,        // "SetParam:"
+  message_parameter_error = 69,  // "Parameter Error !"
+  message_file_type_error = 71,  // "File Type Error !"
+};
+
+static const uint8_t dos_end_of_file = 0x1A;
+
+// ---------------------------------------------------------------------------
+// Writing one record.
+
+struct export_context {
+  int fd;
+  int16_t option;
+  bool skip_block;   // a write failed: the rest of this block is not written
+  // A line (at most a whole block's line room) and CR LF.
+  uint8_t line[memo_line_room + 2];
+};
+
+static int export_line(const uint8_t* line, int length, int first_in_block, void* context) {
+  export_context* c = static_cast<export_context*>(context);
+  if (first_in_block != 0) {
+    c->skip_block = false;
+    // A remark line: the first line of a block, beginning with '#'.
+    if (c->option == export_delete_remark && line[0] == '#') return 0;
+  }
+  if (c->skip_block) return 0;
+  assert(length >= 0 && length <= memo_line_room);
+  std::memcpy(c->line, line, static_cast<size_t>(length));
+  c->line[length] = '\r';
+  c->line[length + 1] = '\n';
+  long wanted = length + 2;
+  if (file_io.write(c->fd, c->line, wanted) != wanted) {
+    show_error(message_disk_error);
+    c->skip_block = true;
+  }
+  return 0;
+}
+
+// True when an existing file is held open under an exclusive lock: the open
+// memo file itself (this program holds it while it is open) or a memo file
+// of another running copy.  Writing a record over it would destroy it.
+static bool export_target_held(const char* file_name) {
+  int fd = file_io.open(file_name, file_read_only);
+  if (fd < 0) return false;   // the create below reports what is wrong
+  bool held = file_io.lock(fd) != 0;
+  file_io.close(fd);          // and with it the trial lock
+  return held;
+}
+
+int export_record(const char* file_name, int32_t first_block, int16_t option) {
+  assert(file_name != nullptr && memo.memo_fd != -1);
+  int kind = file_io.kind(file_name);
+  if (kind == file_kind_directory || kind == file_kind_other) {
+    // Never opened for writing: it would not take the text, or would block.
+    show_error(message_cannot_open);
+    return -1;
+  }
+  if (kind == file_kind_regular && export_target_held(file_name)) {
+    show_error(message_cannot_open);
+    return -1;
+  }
+  if (kind == file_kind_regular) {
+    // The box may shorten a long name in its buffer: ask with a copy.
+    char shown[field_buffer_size];
+    std::strncpy(shown, file_name, sizeof shown - 1);
+    shown[sizeof shown - 1] = '\0';
+    if (show_name_box(message_file_existing, shown, 1) != 1) return -1;
+  }
+  int fd = file_io.open(file_name, file_create);
+  if (fd < 0) {
+    // Said aloud, so that nobody takes the record for saved.
+    show_error(message_cannot_open);
+    return -1;
+  }
+  export_context context;
+  context.fd = fd;
+  context.option = option;
+  context.skip_block = false;
+  // A block that cannot be read has shown error box 34; the file still
+  // gets its end byte.
+  memo_read_lines(first_block, export_line, &context);
+  bool failed = file_io.write(fd, &dos_end_of_file, 1) != 1;
+  if (file_io.sync(fd) != 0) failed = true;
+  if (file_io.close(fd) != 0) failed = true;
+  if (failed) show_error(message_disk_error);
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// The form.
+
+// The form: 48 x 11 interior cells, centred.  Fields of 35 cells from the
+// label column + 10; the buttons on the last row.
+static const int form_width = 48;
+static const int form_height = 11;
+static const int form_field_width = 35;
+static const int form_button_width = 12;
+
+enum form_focus : int { focus_file_name = 0, focus_option = 1, focus_enter = 2, focus_cancel = 3, focus_count = 4 };
+
+static void put_message(int row, int column, int message) { put_text(row, column, fetch_message(message).text); }
+
+static const char* option_text(int16_t option, message_text* text) {
+  *text = fetch_message(option != 0 ? message_preserve_remark : message_delete_remark);
+  return text->text;
+}
+
+int record_export_form(char* file_name, const uint8_t* entry, int top, int column, int16_t* option) {
+  assert(file_name != nullptr && entry != nullptr && option != nullptr);
+  char name[memo_name_size + 1];
+  std::memcpy(name, entry + memo_image_name, memo_name_size);
+  name[memo_name_size] = '\0';
+  char remark[memo_remark_size + 1];
+  std::memcpy(remark, entry + memo_image_remark, memo_remark_size);
+  remark[memo_remark_size] = '\0';
+  message_text text;
+  put_padded(name, top + 2, column + 10, form_field_width);
+  put_padded(remark, top + 4, column + 10, form_field_width);
+  put_padded(file_name, top + 6, column + 10, form_field_width);
+  put_padded(option_text(*option, &text), top + 8, column + 10, form_field_width);
+
+  int focus = focus_file_name;
+  int key = 0;
+  for (;;) {
+    switch (key) {
+      case 0:
+        break;
+      case key_esc:
+        return export_form_leave;
+      case key_shift_tab:
+        focus = focus == 0 ? focus_count - 1 : focus - 1;
+        break;
+      case key_tab:
+        focus = focus == focus_count - 1 ? 0 : focus + 1;
+        break;
+      case key_enter:
+        if (focus == focus_option) {
+          *option = *option != 0 ? export_delete_remark : export_preserve_remark;
+          put_padded(option_text(*option, &text), top + 8, column + 10, form_field_width);
+        } else if (focus == focus_enter) {
+          if (file_name[0] == '\0') {
+            show_error(message_parameter_error);
+          } else {
+            return export_form_transfer;
+          }
+        } else if (focus == focus_cancel) {
+          return export_form_leave;
+        }
+        break;
+      case key_up:
+      case key_down:
+        return key;
+      default:
+        beep();
+        break;
+    }
+    const uint8_t normal = static_cast<uint8_t>(screen.attr_dialog);
+    switch (focus) {
+      case focus_file_name:
+        // Enter in the field comes back as Tab and moves the focus on.
+        key = edit_field(file_name, top + 6, column + 10, form_field_width);
+        continue;
+      case focus_option:
+        move_bar(top + 8, column + 10, form_field_width, normal);
+        break;
+      case focus_enter:
+        move_bar(top + 10, column + 6, form_button_width, normal);
+        break;
+      default:
+        move_bar(top + 10, column + 26, form_button_width, normal);
+        break;
+    }
+    key = read_key();
+  }
+}
+
+void transfer_records_to_files() {
+  assert(memo.memo_fd != -1);
+  restore_screen(screen.main_screen_save, 0);
+  int32_t n = memo_record_count();
+  if (n < 1) {
+    show_error(message_no_record);
+    return;
+  }
+  int top = (screen.screen_rows - form_height) / 2;
+  int left = (screen.screen_columns - form_width) / 2;
+  draw_box(top, left, form_width, form_height, static_cast<uint8_t>(screen.attr_dialog));
+  put_message(top - 1, left + 1, message_title);
+  put_message(top, left + 2, message_memo_file);
+  put_message(top + 2, left + 2, message_record);
+  put_message(top + 4, left + 2, message_remark);
+  put_message(top + 6, left + 2, message_file_name);
+  put_message(top + 8, left + 2, message_set_param);
+  put_message(top + 8, left + 12, message_preserve_remark);
+  put_message(top + 10, left + 8, message_enter_button);
+  put_message(top + 10, left + 28, message_cancel_button);
+  put_message(top + form_height, left + 17, message_help);
+  put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, form_field_width);
+
+  // The option lasts for the run; the file name is emptied for every record
+  // shown.
+  int16_t option = export_delete_remark;
+  int32_t p = 0;
+  while (p < n) {
+    char file_name[field_buffer_size];
+    std::memset(file_name, 0, sizeof file_name);
+    uint8_t entry[memo_image_size];
+    if (memo_directory_image(p, entry) != 0) {
+      // The list store cannot give the record back: end the run rather than
+      // show stale text or ask again without end.
+      show_error(message_no_list_memory);
+      return;
+    }
+    int r = record_export_form(file_name, entry, top, left + 2, &option);
+    if (r == export_form_leave) return;
+    if (r == key_up) {
+      if (p > 0) {
+        --p;
+      } else {
+        beep();
+      }
+      continue;
+    }
+    if (r == key_down) {
+      if (p < n - 1) {
+        ++p;
+      } else {
+        beep();
+      }
+      continue;
+    }
+    int16_t saved = save_screen();
+    char name[memo_name_size + 1];
+    std::memcpy(name, entry + memo_image_name, memo_name_size);
+    name[memo_name_size] = '\0';
+    show_transfer_notice(name);
+    int s = export_record(file_name, memo_get_i32(entry + memo_image_first_block), option);
+    if (saved != -1) restore_screen(saved, 1);
+    // Nothing written (overwrite declined, file not created): the same
+    // record again, with an empty name.
+    if (s != -1) ++p;
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The batch.
+//
+// Batch file lines name a record and a DOS file:
+//   [blanks] ['#']record-name blanks dos-file-name [blanks anything] LF
+// - blanks are spaces and TABs (a TAB counts as a blank, as it would once
+//   expanded to spaces); runs of them separate fields; leading ones are
+//   skipped;
+// - a LF ends the line, whether or not a CR comes before it; CR bytes are
+//   never part of a field (they are dropped wherever they stand);
+// - a '#' as the first character of the name selects Preserve Remark for
+//   the line; only the first 16 characters of the name count (blank-padded
+//   to 16 for the look-up, letters compared without regard to case);
+// - at most 99 characters of the file name count; further fields are
+//   ignored;
+// - a line with fewer than two fields (also an empty or blank line) shows
+//   "File Type Error !" and is skipped; a last line without LF counts when
+//   it holds a character that is not a blank;
+// - a 0x1A byte ends the scan of the 256-byte piece it stands in, and the
+//   scan goes on with the next piece.
+// A NUL byte cannot stand in a name and counts as a blank.
+
+static const int batch_piece_size = 256;
+static const int batch_file_name_max = 99;
+
+struct batch_line {
+  uint8_t name[memo_name_size + 1];          // padded to 16 when field 2 starts
+  char file_name[batch_file_name_max + 1];
+  int16_t preserve;                          // '#' before the name
+  int field;                                 // fields finished so far (2: in the file name)
+  int count;                                 // characters kept in the current field
+  bool in_field;
+  bool has_text;                             // a character other than a blank seen
+};
+
+static void batch_line_reset(batch_line* line) {
+  std::memset(line, 0, sizeof *line);
+}
+
+// Write the record named by a complete line to its file.
+static void batch_transfer(batch_line* line) {
+  line->file_name[line->count] = '\0';
+  int32_t e = memo_find_record(line->name);
+  if (e > 0) {
+    memo_entry entry;
+    if (memo_read_entry(e, &entry) != 0) return;   // error box 34 shown
+    show_transfer_notice(reinterpret_cast<const char*>(line->name));
+    // A declined overwrite or a file not created simply skips the line.
+    export_record(line->file_name, entry.first_block, line->preserve);
+    return;
+  }
+  show_name_box(message_record_not_found, reinterpret_cast<char*>(line->name), 0);
+}
+
+static void batch_line_end(batch_line* line) {
+  if (line->field < 2) {
+    show_error(message_file_type_error);
+  } else {
+    batch_transfer(line);
+  }
+  batch_line_reset(line);
+}
+
+static void batch_scan(batch_line* line, const uint8_t* piece, long length) {
+  for (long i = 0; i < length; ++i) {
+    uint8_t c = piece[i];
+    if (c == 0x1A) return;
+    if (c == '\r') continue;
+    if (c == '\n') {
+      batch_line_end(line);
+      continue;
+    }
+    if (c == ' ' || c == '\t' || c == 0) {
+      if (line->in_field) {
+        line->in_field = false;
+        ++line->field;
+      }
+      continue;
+    }
+    line->in_field = true;
+    line->has_text = true;
+    if (line->field == 0) {
+      if (line->count < memo_name_size) {
+        if (line->count == 0 && c == '#') {
+          line->preserve = export_preserve_remark;
+        } else {
+          line->name[line->count++] = c;
+        }
+      }
+      continue;
+    }
+    if (line->field == 1) {
+      // The first character of the file name: the name is complete.
+      for (int k = line->count; k < memo_name_size; ++k) line->name[k] = ' ';
+      line->name[memo_name_size] = 0;
+      line->field = 2;
+      line->count = 0;
+    }
+    if (line->field == 2 && line->count < batch_file_name_max) {
+      line->file_name[line->count++] = static_cast<char>(c);
+    }
+  }
+}
+
+void transfer_records_to_files_batch() {
+  assert(memo.memo_fd != -1);
+  restore_screen(screen.main_screen_save, 0);
+  char batch_name[field_buffer_size];
+  std::memset(batch_name, 0, sizeof batch_name);
+  for (;;) {
+    if (input_dialog(batch_name, message_batch_label, message_batch_title, 1) != 0) return;
+    if (file_io.kind(batch_name) != file_kind_missing) break;
+    // The box may shorten the name in its buffer; the dialog keeps it whole.
+    char shown[field_buffer_size];
+    std::memcpy(shown, batch_name, sizeof shown);
+    show_name_box(message_not_found, shown, 0);
+  }
+  int fd = file_io.open(batch_name, file_read_only);
+  if (fd < 0) {
+    // A directory, FIFO or device, or a file that may not be read.
+    show_error(message_cannot_open);
+    return;
+  }
+  int16_t saved = save_screen();   // the transfer notices go over this screen
+
+  batch_line line;
+  batch_line_reset(&line);
+  uint8_t piece[batch_piece_size];
+  bool read_failed = false;
+  for (;;) {
+    long got = file_io.read(fd, piece, batch_piece_size);
+    if (got < 0) {
+      show_error(message_disk_error);
+      read_failed = true;
+      break;
+    }
+    if (got == 0) break;
+    batch_scan(&line, piece, got);
+  }
+  // A last line without LF; not after a failed read, which may have cut it.
+  if (!read_failed && line.has_text) batch_line_end(&line);
+
+  if (saved != -1) restore_screen(saved, 1);
+  file_io.close(fd);
+}

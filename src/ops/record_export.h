@@ -1,0 +1,44 @@
+// " Transfer MemoFile To DOS File " and its "( Batch )" form: records of the
+// open memo file written out as DOS text files, each line followed by CR LF
+// and the file closed by one 0x1A byte.  Remark lines (a content block's
+// first line when it begins with '#') are left out unless the user asks to
+// preserve them.
+#pragma once
+
+#include <cstdint>
+
+// The remark option.
+enum export_remark_option : int16_t {
+  export_delete_remark = 0,     // a block's first line beginning with '#' is not written
+  export_preserve_remark = 1,   // every line is written
+};
+
+// What record_export_form gives besides the keys it passes on (Up, Down).
+enum export_form_result : int {
+  export_form_transfer = 0,   // the Enter button with a file name
+  export_form_leave = 1,      // Esc or the Cancel button
+};
+
+// Menu entry 4: the form that steps through the records; for each the user
+// may type a DOS file name and write the record to it.
+void transfer_records_to_files();
+
+// Menu entry 5: asks for a batch file and writes the record named on each of
+// its lines to the DOS file named after it (see the scanner in the .cpp for
+// the line format).
+void transfer_records_to_files_batch();
+
+// One record's turn in the form drawn at top row `top`, first label column
+// `column`: shows the record of the 66-byte directory image `entry`, the
+// file name (a field_buffer_size buffer, edited in place) and *option, and
+// moves the focus over the file-name field, the option field, the Enter
+// and the Cancel button.  Gives an export_form_result, or key_up / key_down.
+int record_export_form(char* file_name, const uint8_t* entry, int top, int column, int16_t* option);
+
+// Write the content chain that starts at first_block to the DOS file
+// `file_name` (created or emptied; relative names against the current
+// directory).  An existing file is replaced only after question 42.  -1
+// when nothing was written: the overwrite was declined, or the file cannot
+// be created (error box 33; a directory, FIFO or device is never opened).
+// 0 otherwise, also after read or write errors, which it reports (box 34).
+int export_record(const char* file_name, int32_t first_block, int16_t option);

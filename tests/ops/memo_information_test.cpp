@@ -1,0 +1,179 @@
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+
+#include "memo/memo_file.h"
+#include "store/list_store.h"
+#include "ops/memo_ops_fixture.h"
+#include "ops/memo_information.h"
+#include "platform/dos_directory.h"
+#include "platform/file_io.h"
+#include "support/headless.h"
+#include "support/test_dir.h"
+
+namespace {
+
+using memo_information_test = memo_ops_fixture;
+
+// The window on a 25 x 80 screen: interior rows 7..17, columns 5..74;
+// values from column 21 (left) and 61 (right).
+const int value_column = 21;
+const int right_value_column = 61;
+
+std::string value_at(const headless_snapshot& shot, int row, int width) {
+  return shot.text_at(row, value_column, width);
+}
+
+TEST_F(memo_information_test, new_empty_file_shows_its_facts_then_no_record) {
+  memo_ops_open_new("empty.qj7");
+  bool exists = false;
+  std::string bytes = test_dir_read_file("empty.qj7", &exists);
+  ASSERT_TRUE(exists);
+  auto shots = headless_run_steps({"Esc"}, show_memo_information);
+  ASSERT_EQ(shots.size(), 1u);
+  const headless_snapshot& s = shots[0];
+  EXPECT_EQ(s.text_at(6, 6, 30), " Display MemoFile Information ");
+  EXPECT_EQ(s.text_at(8, 7, 14), "MemoFile Name:");
+  EXPECT_EQ(value_at(s, 8, 26), "empty.qj7" + std::string(17, ' '));
+  EXPECT_EQ(s.text_at(8, right_value_column, 12), bytes.substr(16, 10) + "  ");
+  EXPECT_EQ(value_at(s, 9, 26), "0" + std::string(25, ' '));
+  EXPECT_EQ(s.text_at(9, right_value_column, 12), "Ascending   ");
+  EXPECT_EQ(value_at(s, 10, 26), "128 Bytes" + std::string(17, ' '));
+  EXPECT_EQ(s.text_at(10, right_value_column, 12), "100.00 %    ");
+  EXPECT_EQ(s.text_at(18, 44, 30), " Up:Prev  Down:Next  Esc:Exit ");
+  // No record: the box, and the record fields stay empty.
+  EXPECT_EQ(s.text_at(21, 35, 9), "No Record");
+  EXPECT_EQ(value_at(s, 14, 26), std::string(26, ' '));
+}
+
+TEST_F(memo_information_test, one_record_of_one_block_and_its_share_then_after_its_deletion) {
+  memo_ops_open_new("one.qj7");
+  memo_ops_add("NOTE", "first remark", {"a line"});
+  auto shots = headless_run_steps({"Esc"}, show_memo_information);
+  ASSERT_EQ(shots.size(), 1u);
+  const headless_snapshot& s = shots[0];
+  EXPECT_EQ(memo_ops_trim(value_at(s, 9, 26)), "1");
+  EXPECT_EQ(memo_ops_trim(value_at(s, 10, 26)), "4224 Bytes");
+  EXPECT_EQ(memo_ops_trim(s.text_at(10, right_value_column, 12)), "100.00 %");
+  EXPECT_EQ(value_at(s, 14, 26), "NOTE" + std::string(22, ' '));
+  EXPECT_EQ(value_at(s, 15, 46), "first remark" + std::string(34, ' '));
+  EXPECT_EQ(value_at(s, 16, 12), " 50.09 %    ");
+
+  // The deleted record's block stays in the file until Condense.
+  memo_ops_delete("NOTE");
+  auto after = headless_run_steps({"Esc"}, show_memo_information);
+  ASSERT_EQ(after.size(), 1u);
+  const headless_snapshot& d = after[0];
+  EXPECT_EQ(memo_ops_trim(value_at(d, 9, 26)), "0");
+  EXPECT_EQ(memo_ops_trim(value_at(d, 10, 26)), "4224 Bytes");
+  EXPECT_EQ(d.text_at(10, right_value_column, 12), " 51.52 %    ");
+  EXPECT_NE(d.text_at(21, 0, 80).find("No Record"), std::string::npos);
+}
+
+TEST_F(memo_information_test, long_memo_path_is_cut_to_its_field_and_descending_sort_is_named) {
+  const std::string name = "a_memo_file_with_a_long_name.qj7";   // 32 characters
+  memo_ops_open_new(name);
+  memo_ops_add("X", "", {});
+  memo.sort_descending = 1;
+  auto shots = headless_run_steps({"Esc"}, show_memo_information);
+  const headless_snapshot& s = shots[0];
+  EXPECT_EQ(value_at(s, 8, 26), name.substr(0, 26));
+  EXPECT_EQ(s.text_at(8, 47, 14), "Building Date:") << "the path must not run into the next label";
+  EXPECT_EQ(s.text_at(9, right_value_column, 12), "Descending  ");
+}
+
+TEST_F(memo_information_test, current_path_is_the_native_directory_cut_to_fifty_cells) {
+  memo_ops_open_new("m.qj7");
+  // A directory deep enough for its path to pass the field's 50 cells.
+  const std::string deep(60, 'd');
+  ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
+  ASSERT_EQ(dos_directory_change(deep.c_str()), 0);
+  char here[4096];
+  ASSERT_GT(dos_directory_current(here, sizeof here), 60);
+  ASSERT_EQ(here[0], '/');
+  auto shots = headless_run_steps({"Esc"}, show_memo_information);
+  EXPECT_EQ(shots[0].text_at(11, 7, 14), "Current Path :");
+  EXPECT_EQ(value_at(shots[0], 11, 50), std::string(here).substr(0, 50));
+  EXPECT_EQ(shots[0].text_at(11, 71, 4), "    ") << "nothing past the field";
+}
+
+int64_t reported_free_space;
+int64_t fake_free_space(const char*) { return reported_free_space; }
+
+TEST_F(memo_information_test, free_space_is_printed_in_full_beyond_32_bits_and_as_0_on_failure) {
+  memo_ops_open_new("m.qj7");
+  struct { int64_t reported; const char* shown; } cases[] = {
+      {5000000000123LL, "5000000000123 Bytes"},   // wraps in a 32-bit product
+      {4096, "4096 Bytes"},
+      {-1, "0 Bytes"},
+  };
+  for (auto c : cases) {
+    reported_free_space = c.reported;
+    file_io.free_space = fake_free_space;
+    auto shots = headless_run_steps({"Esc"}, show_memo_information);
+    file_io_reset();
+    std::string expected = c.shown;
+    expected.resize(30, ' ');
+    EXPECT_EQ(shots[0].text_at(12, 7, 14), "FreeDiskSpace:");
+    EXPECT_EQ(value_at(shots[0], 12, 30), expected) << c.reported;
+  }
+}
+
+TEST_F(memo_information_test, up_and_down_step_through_the_records_without_wrapping) {
+  memo_ops_open_new("three.qj7");
+  memo_ops_add("GAMMA", "third", {"g"});
+  memo_ops_add("ALPHA", "first", {"a"});
+  // Lines of 1000, 1000 and 50 bytes take two blocks.
+  memo_ops_add("BETA", "second", {std::string(1000, 'b'), std::string(1000, 'c'), std::string(50, 'd')});
+  // 128 + directory + 1 + 2 + 1 blocks = 10368 bytes.
+  auto shots = headless_run_steps({"Up", "Down", "Down", "Down", "Up", "Esc"}, show_memo_information);
+  ASSERT_EQ(shots.size(), 6u);
+  struct { const char* name; const char* share; long beeps; } expected[] = {
+      {"ALPHA", " 20.41 %", 0},   // (2048 + 68) x 100 / 10368
+      {"ALPHA", " 20.41 %", 1},   // Up on the first record beeps
+      {"BETA", " 40.16 %", 1},    // (4096 + 68) x 100 / 10368
+      {"GAMMA", " 20.41 %", 1},
+      {"GAMMA", " 20.41 %", 2},   // Down on the last record beeps
+      {"BETA", " 40.16 %", 2},
+  };
+  long base = shots[0].beeps;
+  for (size_t i = 0; i < shots.size(); ++i) {
+    EXPECT_EQ(memo_ops_trim(value_at(shots[i], 14, 26)), expected[i].name) << "step " << i;
+    EXPECT_EQ(memo_ops_trim(value_at(shots[i], 16, 12)), expected[i].share) << "step " << i;
+    EXPECT_EQ(shots[i].beeps - base, expected[i].beeps) << "step " << i;
+  }
+  EXPECT_EQ(memo_ops_trim(value_at(shots[0], 10, 26)), "10368 Bytes");
+}
+
+TEST_F(memo_information_test, other_keys_beep_and_change_nothing) {
+  memo_ops_open_new("m.qj7");
+  memo_ops_add("ONE", "", {});
+  memo_ops_add("TWO", "", {});
+  auto shots = headless_run_steps({"Enter", "\"x\"", "PgDn", "Esc"}, show_memo_information);
+  ASSERT_EQ(shots.size(), 4u);
+  for (size_t i = 0; i < shots.size(); ++i) {
+    EXPECT_EQ(memo_ops_trim(value_at(shots[i], 14, 26)), "ONE");
+    EXPECT_EQ(shots[i].beeps - shots[0].beeps, static_cast<long>(i));
+  }
+}
+
+// Leaves only the first record in the directory list, as a list store that
+// can no longer give the others back would.
+void drop_all_but_the_first_image() {
+  while (list_count(memo.memo_directory_list) > 1) list_delete(memo.memo_directory_list, 1);
+}
+
+TEST_F(memo_information_test, a_record_that_cannot_be_fetched_ends_the_operation_with_error_16) {
+  memo_ops_open_new("m.qj7");
+  memo_ops_add("ONE", "", {});
+  memo_ops_add("TWO", "", {});
+  auto shots = memo_ops_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, show_memo_information);
+  ASSERT_EQ(shots.size(), 2u) << "after the box the operation must not wait for another key";
+  EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
+}
+
+}  // namespace

@@ -1,0 +1,356 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <string>
+#include <vector>
+
+#include "memo/memo_file.h"
+#include "memo/memo_record.h"
+#include "ops/memo_ops_fixture.h"
+#include "ops/record_export.h"
+#include "platform/file_io.h"
+#include "store/list_store.h"
+#include "support/headless.h"
+#include "support/test_dir.h"
+
+namespace {
+
+using record_export_test = memo_ops_fixture;
+
+const std::string crlf = "\r\n";
+const std::string eof = "\x1A";
+
+std::string read(const std::string& name) {
+  bool exists = false;
+  std::string bytes = test_dir_read_file(name, &exists);
+  EXPECT_TRUE(exists) << name << " was not written";
+  return bytes;
+}
+
+bool exists(const std::string& name) {
+  bool found = false;
+  test_dir_read_file(name, &found);
+  return found;
+}
+
+// ---------------------------------------------------------------------------
+// The bytes of one record's file.
+
+TEST_F(record_export_test, a_record_without_lines_gives_the_single_byte_1a) {
+  memo_ops_open_new("m.qj7");
+  int32_t first = memo_ops_add("EMPTY", "", {});
+  EXPECT_EQ(export_record("empty.txt", first, export_delete_remark), 0);
+  EXPECT_EQ(read("empty.txt"), eof);
+}
+
+TEST_F(record_export_test, each_line_is_followed_by_cr_lf_and_the_file_by_1a) {
+  memo_ops_open_new("m.qj7");
+  int32_t first = memo_ops_add("ABC", "", {"A", "", "B"});
+  EXPECT_EQ(export_record("abc.txt", first, export_delete_remark), 0);
+  EXPECT_EQ(read("abc.txt"), std::string("A\r\n\r\nB\r\n\x1A"));
+}
+
+TEST_F(record_export_test, delete_remark_drops_the_hash_line_that_opens_a_block_and_preserve_keeps_all) {
+  memo_ops_open_new("m.qj7");
+  // Block one: "#first", "text", "#middle" and a filler that leaves three
+  // bytes; "#second" therefore opens block two.
+  const std::string filler(2020, 'f');
+  int32_t first = memo_ops_add("R", "", {"#first", "text", "#middle", filler, "#second", "last"});
+  std::string bytes = test_dir_read_file("m.qj7");
+  int32_t second = memo_ops_get32(bytes, static_cast<size_t>(first));
+  ASSERT_GT(second, first);
+  ASSERT_EQ(bytes.substr(static_cast<size_t>(second) + 4, 8), std::string("#second\0", 8)) << "block two opens with it";
+  EXPECT_EQ(export_record("delete.txt", first, export_delete_remark), 0);
+  EXPECT_EQ(read("delete.txt"), "text" + crlf + "#middle" + crlf + filler + crlf + "last" + crlf + eof);
+  EXPECT_EQ(export_record("keep.txt", first, export_preserve_remark), 0);
+  EXPECT_EQ(read("keep.txt"), "#first" + crlf + "text" + crlf + "#middle" + crlf + filler + crlf + "#second" + crlf +
+                                  "last" + crlf + eof);
+}
+
+int writes_seen;
+long fail_first_write(int fd, const void* buffer, long count) {
+  if (++writes_seen == 1) return -1;
+  return file_io_native().write(fd, buffer, count);
+}
+
+int32_t exported_first = -1;
+void run_export_to_short() { export_record("short.txt", exported_first, export_delete_remark); }
+
+TEST_F(record_export_test, a_line_that_cannot_be_written_skips_the_rest_of_its_block_only) {
+  memo_ops_open_new("m.qj7");
+  // Block one: "a1", "a2" and a filler that fills it exactly; "b1" in block two.
+  exported_first = memo_ops_add("W", "", {"a1", "a2", std::string(2037, 'f'), "b1"});
+  ASSERT_EQ(memo_chain_bytes(exported_first), 2 * 2048);
+  writes_seen = 0;
+  file_io.write = fail_first_write;
+  auto shots = headless_run_steps({"Esc"}, run_export_to_short);
+  file_io_reset();
+  ASSERT_EQ(shots.size(), 1u) << "one error box";
+  EXPECT_NE(shots[0].text_at(21, 0, 80).find("Disk read error."), std::string::npos);
+  EXPECT_EQ(read("short.txt"), "b1" + crlf + eof);
+}
+
+void run_export_to_existing() { export_record("old.txt", exported_first, export_delete_remark); }
+
+TEST_F(record_export_test, an_existing_file_is_replaced_only_after_yes) {
+  memo_ops_open_new("m.qj7");
+  exported_first = memo_ops_add("R", "", {"new"});
+  test_dir_write_file("old.txt", "old content");
+  auto no = headless_run_steps({"\"n\""}, run_export_to_existing);
+  ASSERT_EQ(no.size(), 1u);
+  EXPECT_NE(no[0].text_at(21, 0, 80).find("old.txt File existing -- Recover save ? (Y/N)"), std::string::npos);
+  EXPECT_EQ(read("old.txt"), "old content");
+  auto yes = headless_run_steps({"\"Y\""}, run_export_to_existing);
+  ASSERT_EQ(yes.size(), 1u);
+  EXPECT_EQ(read("old.txt"), "new" + crlf + eof);
+}
+
+// ---------------------------------------------------------------------------
+// The form: interior rows 7..17, columns 16..63; fields of 35 cells from
+// column 28 on rows 9 (record), 11 (remark), 13 (file name), 15 (option);
+// the buttons on row 17 at columns 24 and 44.
+
+std::string form_record(const headless_snapshot& s) { return memo_ops_trim(s.text_at(9, 28, 35)); }
+std::string form_file_name(const headless_snapshot& s) { return memo_ops_trim(s.text_at(13, 28, 35)); }
+std::string form_option(const headless_snapshot& s) { return memo_ops_trim(s.text_at(15, 28, 35)); }
+
+TEST_F(record_export_test, form_shows_its_labels_and_the_first_record) {
+  memo_ops_open_new("form.qj7");
+  memo_ops_add("FIRST", "its remark", {});
+  auto shots = headless_run_steps({"Esc"}, transfer_records_to_files);
+  ASSERT_EQ(shots.size(), 1u);
+  const headless_snapshot& s = shots[0];
+  EXPECT_EQ(s.text_at(6, 17, 31), " Transfer MemoFile To DOS File ");
+  EXPECT_EQ(s.text_at(7, 18, 9), "MemoFile:");
+  EXPECT_EQ(memo_ops_trim(s.text_at(7, 28, 35)), "form.qj7");
+  EXPECT_EQ(s.text_at(9, 18, 9), "Record  :");
+  EXPECT_EQ(form_record(s), "FIRST");
+  EXPECT_EQ(s.text_at(11, 18, 9), "Remark  :");
+  EXPECT_EQ(memo_ops_trim(s.text_at(11, 28, 35)), "its remark");
+  EXPECT_EQ(s.text_at(13, 18, 9), "FileName:");
+  EXPECT_EQ(form_file_name(s), "");
+  EXPECT_EQ(s.text_at(15, 18, 9), "SetParam:");
+  EXPECT_EQ(form_option(s), "Delete Remark");
+  EXPECT_EQ(s.text_at(17, 24, 12), "<  Enter   >");
+  EXPECT_EQ(s.text_at(17, 44, 12), "<  Cancel  >");
+  EXPECT_EQ(s.text_at(18, 33, 30), " Up:Prev  Down:Next  Esc:Exit ");
+  EXPECT_EQ(s.attr_at(13, 28), 0x3E) << "the file-name field has the focus";
+  EXPECT_FALSE(s.cursor_hidden);
+}
+
+TEST_F(record_export_test, declined_overwrite_stays_on_the_record_and_the_run_ends_after_the_last) {
+  memo_ops_open_new("form.qj7");
+  memo_ops_add("A", "", {"content of A"});
+  memo_ops_add("B", "", {"content of B"});
+  test_dir_write_file("a.txt", "keep me");
+  auto shots = headless_run_steps(
+      {
+          "Up",                            // 0: A; Up on the first record beeps
+          "\"a.txt\" Enter Tab Enter",     // 1: A again; write A to the existing a.txt
+          "\"n\"",                         // 2: the overwrite question
+          "\"b.txt\" Enter Tab Enter",     // 3: A again, name empty; write A to b.txt
+          "Down",                          // 4: B; Down on the last record beeps
+          "\"c.txt\" Enter Tab Enter",     // 5: B; write it, and the run ends
+      },
+      transfer_records_to_files);
+  ASSERT_EQ(shots.size(), 6u);
+  long base = shots[0].beeps;
+  EXPECT_EQ(form_record(shots[1]), "A");
+  EXPECT_EQ(shots[1].beeps - base, 1);
+  EXPECT_NE(shots[2].text_at(21, 0, 80).find("a.txt File existing -- Recover save ? (Y/N)"), std::string::npos);
+  EXPECT_EQ(form_record(shots[3]), "A") << "a declined overwrite stays on the record";
+  EXPECT_EQ(form_file_name(shots[3]), "") << "with an empty name";
+  EXPECT_EQ(form_record(shots[4]), "B") << "after a transfer the next record";
+  EXPECT_EQ(form_file_name(shots[4]), "");
+  EXPECT_EQ(form_record(shots[5]), "B");
+  EXPECT_EQ(shots[5].beeps - shots[4].beeps, 1);
+  EXPECT_EQ(read("a.txt"), "keep me");
+  EXPECT_EQ(read("b.txt"), "content of A" + crlf + eof);
+  EXPECT_EQ(read("c.txt"), "content of B" + crlf + eof);
+}
+
+TEST_F(record_export_test, the_option_toggles_on_enter_and_stays_for_the_next_record) {
+  memo_ops_open_new("form.qj7");
+  memo_ops_add("A", "", {"#remark A", "body A"});
+  memo_ops_add("B", "", {"#remark B", "body B"});
+  auto shots = headless_run_steps(
+      {
+          "Tab Enter",                      // 0: the option field: Preserve Remark
+          "Enter Enter",                    // 1: and back: Delete Remark, then Preserve again
+          "ShiftTab \"a.txt\" Tab Tab Enter",   // 2: to the field, a name, to the Enter button
+          "\"b.txt\" Tab Tab Enter",    // 3: B, still Preserve Remark
+      },
+      transfer_records_to_files);
+  ASSERT_EQ(shots.size(), 4u);
+  EXPECT_EQ(form_option(shots[0]), "Delete Remark");
+  EXPECT_EQ(form_option(shots[1]), "Preserve Remark");
+  EXPECT_EQ(shots[1].attr_at(15, 28), 0x3E) << "the option field has the bar";
+  EXPECT_EQ(form_option(shots[2]), "Preserve Remark");
+  EXPECT_EQ(form_record(shots[3]), "B");
+  EXPECT_EQ(form_option(shots[3]), "Preserve Remark");
+  EXPECT_EQ(read("a.txt"), "#remark A" + crlf + "body A" + crlf + eof);
+  EXPECT_EQ(read("b.txt"), "#remark B" + crlf + "body B" + crlf + eof);
+}
+
+TEST_F(record_export_test, enter_button_with_an_empty_name_shows_parameter_error_and_cancel_leaves) {
+  memo_ops_open_new("form.qj7");
+  memo_ops_add("A", "", {"a"});
+  auto shots = headless_run_steps({"Tab Tab Enter", "Esc", "Tab Enter"}, transfer_records_to_files);
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_NE(shots[1].text_at(21, 0, 80).find("Parameter Error !"), std::string::npos);
+  EXPECT_EQ(shots[2].attr_at(17, 24), 0x3E) << "the focus stays on the Enter button";
+  EXPECT_EQ(test_dir_listing("."), "form.qj7") << "nothing written";
+}
+
+TEST_F(record_export_test, a_file_that_cannot_be_created_says_so_and_stays_on_the_record) {
+  ASSERT_EQ(mkdir("folder", 0700), 0);
+  for (const char* target : {"folder", "missing/x.txt"}) {
+    memo_ops_open_new(std::string("form") + (target[0] == 'f' ? "1" : "2") + ".qj7");
+    memo_ops_add("A", "", {"a"});
+    memo_ops_add("B", "", {"b"});
+    std::string keys = std::string("\"") + target + "\" Tab Tab Enter";
+    auto shots = headless_run_steps({keys, "Esc", "Esc"}, transfer_records_to_files);
+    ASSERT_EQ(shots.size(), 3u) << target;
+    EXPECT_NE(shots[1].text_at(21, 0, 80).find("File can not open."), std::string::npos) << target;
+    EXPECT_EQ(form_record(shots[2]), "A") << target;
+    EXPECT_EQ(form_file_name(shots[2]), "") << target;
+  }
+  struct stat st;
+  ASSERT_EQ(stat("folder", &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  EXPECT_FALSE(exists("missing"));
+}
+
+void run_export_onto_memo_file() { export_record("self.qj7", exported_first, export_preserve_remark); }
+
+TEST_F(record_export_test, the_open_memo_file_is_never_written_over) {
+  memo_ops_open_new("self.qj7");
+  exported_first = memo_ops_add("R", "", {"line"});
+  std::string before = read("self.qj7");
+  auto shots = headless_run_steps({"Esc"}, run_export_onto_memo_file);
+  ASSERT_EQ(shots.size(), 1u) << "no overwrite question, one error box";
+  EXPECT_NE(shots[0].text_at(21, 0, 80).find("File can not open."), std::string::npos);
+  EXPECT_EQ(read("self.qj7"), before);
+}
+
+TEST_F(record_export_test, an_empty_file_shows_no_record_without_the_form) {
+  memo_ops_open_new("none.qj7");
+  auto shots = headless_run_steps({"Esc"}, transfer_records_to_files);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].text_at(21, 35, 9), "No Record");
+  EXPECT_EQ(shots[0].text_at(6, 17, 31), std::string(31, ' '));
+}
+
+void drop_all_but_the_first_image() {
+  while (list_count(memo.memo_directory_list) > 1) list_delete(memo.memo_directory_list, 1);
+}
+
+TEST_F(record_export_test, a_record_that_cannot_be_fetched_ends_the_form_with_error_16) {
+  memo_ops_open_new("form.qj7");
+  memo_ops_add("A", "", {});
+  memo_ops_add("B", "", {});
+  auto shots = memo_ops_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, transfer_records_to_files);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
+}
+
+// ---------------------------------------------------------------------------
+// The batch.
+
+const char* const batch_dialog = "\"batch.txt\" Enter Enter";   // the name, then the Enter button
+
+std::string box_line(const headless_snapshot& s) { return memo_ops_trim(s.text_at(21, 4, 72)); }
+
+TEST_F(record_export_test, batch_transfers_every_good_line_and_reports_the_others) {
+  memo_ops_open_new("m.qj7");
+  memo_ops_add("NOTES", "", {"#remark", "notes body"});
+  memo_ops_add("LONGNAME12345678", "", {"long body"});
+  const std::string batch =
+      "NOTES notes.txt\r\n"                   // Delete Remark
+      "ONLYONEFIELD\r\n"                      // one field
+      "\r\n"                                  // empty line
+      "   \t \r\n"                            // blanks only
+      "  #notes\t  keep.txt  ignored\r\n"     // Preserve Remark, any case, TAB
+      "LONGNAME12345678XYZW long.txt\r\n"     // 20 characters: the first 16 count
+      "MISSING x.txt\r\n"
+      "notes lf.txt\n"                        // LF alone ends a line
+      "NoTeS last.txt";                       // no line end
+  ASSERT_LT(batch.size(), 256u) << "read in one piece";
+  test_dir_write_file("batch.txt", batch);
+  auto shots = headless_run_steps({batch_dialog, "Esc", "Esc", "Esc", "Esc"}, transfer_records_to_files_batch);
+  ASSERT_EQ(shots.size(), 5u);
+  EXPECT_EQ(shots[0].text_at(10, 20, 41), " Transfer MemoFile To DOS File ( Batch ) ");
+  EXPECT_EQ(shots[0].text_at(11, 20, 14), "BatchFileName:");
+  for (int i = 1; i <= 3; ++i) EXPECT_NE(box_line(shots[i]).find("File Type Error !"), std::string::npos) << i;
+  EXPECT_NE(box_line(shots[4]).find("MISSING          Record Not Found."), std::string::npos);
+  EXPECT_EQ(read("notes.txt"), "notes body" + crlf + eof);
+  EXPECT_EQ(read("keep.txt"), "#remark" + crlf + "notes body" + crlf + eof);
+  EXPECT_EQ(read("long.txt"), "long body" + crlf + eof);
+  EXPECT_EQ(read("lf.txt"), "notes body" + crlf + eof);
+  EXPECT_EQ(read("last.txt"), "notes body" + crlf + eof);
+  EXPECT_FALSE(exists("x.txt"));
+  EXPECT_FALSE(exists("ignored"));
+}
+
+TEST_F(record_export_test, batch_lines_carry_over_from_one_256_byte_piece_to_the_next) {
+  memo_ops_open_new("m.qj7");
+  memo_ops_add("NOTES", "", {"body"});
+  // The first piece ends inside the record name, the second inside the
+  // file name; a 0x1A ends the scan of its piece only (the third), and the
+  // lines after it in that piece are never read.
+  std::string batch = std::string(252, ' ') + "NOTES split.txt\r\n";   // "NOTE" | "S"
+  batch += std::string(503 - batch.size(), ' ') + "NOTES piece.txt\r\n";  // "pie" | "ce.txt"
+  batch += "\x1A";
+  while (batch.size() < 768 - 13) batch += "XX junk.txt\r\n";
+  batch += std::string(768 - batch.size(), ' ') + "NOTES third.txt\r\n\x1A";
+  ASSERT_EQ(batch.substr(252, 4) + "|" + batch.substr(256, 1), "NOTE|S");
+  ASSERT_EQ(batch.substr(509, 3) + "|" + batch.substr(512, 6), "pie|ce.txt");
+  test_dir_write_file("batch.txt", batch);
+  auto shots = headless_run_steps({batch_dialog}, transfer_records_to_files_batch);
+  ASSERT_EQ(shots.size(), 1u) << "no error box";
+  EXPECT_EQ(read("split.txt"), "body" + crlf + eof);
+  EXPECT_EQ(read("piece.txt"), "body" + crlf + eof);
+  EXPECT_EQ(read("third.txt"), "body" + crlf + eof);
+}
+
+TEST_F(record_export_test, batch_file_name_keeps_99_characters_and_cr_is_never_part_of_a_field) {
+  memo_ops_open_new("m.qj7");
+  memo_ops_add("N", "", {"x"});
+  const std::string long_name = std::string(99, 'L');
+  test_dir_write_file("batch.txt", "N " + long_name + "TAIL\r\n" + "N\r cr.txt\r\r\n");
+  auto shots = headless_run_steps({batch_dialog}, transfer_records_to_files_batch);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(read(long_name), "x" + crlf + eof);
+  EXPECT_EQ(read("cr.txt"), "x" + crlf + eof);
+}
+
+TEST_F(record_export_test, a_missing_batch_file_is_named_and_asked_again) {
+  memo_ops_open_new("m.qj7");
+  auto shots = headless_run_steps({"\"nofile.txt\" Enter Enter", "Esc", "Esc"}, transfer_records_to_files_batch);
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_NE(box_line(shots[1]).find("nofile.txt File Not Found"), std::string::npos);
+  EXPECT_EQ(memo_ops_trim(shots[2].text_at(11, 34, 26)), "nofile.txt") << "the name is still in the dialog";
+}
+
+TEST_F(record_export_test, a_batch_overwrite_declined_skips_the_line) {
+  memo_ops_open_new("m.qj7");
+  memo_ops_add("R", "", {"new"});
+  test_dir_write_file("old.txt", "old");
+  test_dir_write_file("batch.txt", "R old.txt\r\nR new.txt\r\n");
+  auto shots = headless_run_steps({batch_dialog, "\"n\""}, transfer_records_to_files_batch);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_NE(box_line(shots[1]).find("old.txt File existing"), std::string::npos);
+  EXPECT_EQ(read("old.txt"), "old");
+  EXPECT_EQ(read("new.txt"), "new" + crlf + eof);
+}
+
+TEST_F(record_export_test, a_batch_name_that_is_a_directory_cannot_be_opened) {
+  memo_ops_open_new("m.qj7");
+  ASSERT_EQ(mkdir("batchdir", 0700), 0);
+  auto shots = headless_run_steps({"\"batchdir\" Enter Enter", "Esc"}, transfer_records_to_files_batch);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_NE(box_line(shots[1]).find("File can not open."), std::string::npos);
+}
+
+}  // namespace
