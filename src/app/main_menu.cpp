@@ -1,7 +1,195 @@
 #include "app/main_menu.h"
 
-int qj7_main() { return 0; }
-void choose_screen_attributes() {}
-void draw_main_screen() {}
-void run_main_menu() {}
-void shut_down() {}
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+#include "env/display_environment.h"
+#include "env/message_catalogue.h"
+#include "memo/memo_file.h"
+#include "ops/condense.h"
+#include "ops/memo_information.h"
+#include "ops/print_list.h"
+#include "ops/record_delete.h"
+#include "ops/record_export.h"
+#include "ops/record_import.h"
+#include "platform/file_io.h"
+#include "platform/terminal.h"
+#include "store/list_store.h"
+#include "ui/console.h"
+#include "ui/line_editor.h"
+#include "ui/window.h"
+
+// Main window: 44 interior columns, 13 interior rows, centred.
+static const int menu_width = 44;
+static const int menu_height = 13;
+static const int menu_first_entry_row = 9;
+static const int menu_entry_count = 10;
+static const int menu_exit_item = 9;
+
+enum {
+  message_banner = 0,
+  message_title = 1,
+  message_separator = 2,
+  message_first_entry = 3,
+  message_memo_file_label = 36,
+};
+
+// The operation behind each working entry; entry 0 is the open flow itself,
+// which every entry goes through when no memo file is open.
+using menu_operation = void (*)();
+static const menu_operation menu_operations[menu_entry_count] = {
+    nullptr,  // " Open MemoFile "
+    show_memo_information,
+    condense_memo_file,
+    delete_memo_records,
+    transfer_records_to_files,
+    transfer_records_to_files_batch,
+    transfer_files_to_records,
+    transfer_files_to_records_batch,
+    print_names_and_remarks,
+    nullptr,  // " Exit"
+};
+
+void choose_screen_attributes() {
+  if (get_video_mode() == 3) {
+    screen.screen_buffer = colour_text_buffer;
+    screen.attr_screen = 0x1F;
+    screen.attr_bar = 0x3E;
+    screen.attr_dialog = 0x70;
+    screen.attr_message = 0x4E;
+  } else {
+    screen.screen_buffer = mono_text_buffer;
+    screen.attr_screen = 0x07;
+    screen.attr_bar = 0x70;
+    screen.attr_dialog = 0x07;
+    screen.attr_message = 0x70;
+  }
+}
+
+void draw_main_screen() {
+  clear_screen();
+  hide_cursor();
+  paint_attributes(0, 0, 2000, static_cast<uint8_t>(screen.attr_screen));
+  screen.main_screen_save = save_screen();
+  if (screen.main_screen_save == -1) return;
+  int top = (screen.screen_rows - menu_height) / 2;
+  screen.menu_left = static_cast<int16_t>((screen.screen_columns - menu_width) / 2);
+  draw_box(top, screen.menu_left, menu_width, menu_height, static_cast<uint8_t>(screen.attr_screen));
+  put_text(6, 19, fetch_message(message_banner).text);
+  put_text(7, 19, fetch_message(message_title).text);
+  put_text(8, 17, fetch_message(message_separator).text);
+  for (int k = 0; k < menu_entry_count; ++k) {
+    put_text(menu_first_entry_row + k, 19, fetch_message(message_first_entry + k).text);
+  }
+}
+
+// Run menu entry `item` (0 to 8) between a saved and a restored screen.
+// Returns false when the screen could not be saved and the menu must end.
+static bool main_menu_run_entry(int item) {
+  int16_t bar_row = screen.bar_row;
+  int16_t bar_col = screen.bar_col;
+  int16_t bar_width = screen.bar_width;
+  screen.bar_row = 0;
+  screen.bar_col = 0;
+  screen.bar_width = 0;
+  int16_t saved = save_screen();
+  if (saved == -1) return false;
+  hide_cursor();
+  if (item == 0 || memo.memo_fd == -1) {
+    restore_screen(screen.main_screen_save, 0);
+    char name[memo_path_size];
+    std::memset(name, 0, sizeof name);
+    if (input_dialog(name, message_memo_file_label, message_first_entry, 1) == 0) memo_open_or_create(name);
+  }
+  if (memo.memo_fd != -1 && item >= 1 && item <= 8 && menu_operations[item] != nullptr) menu_operations[item]();
+  restore_screen(saved, 1);
+  screen.bar_row = bar_row;
+  screen.bar_col = bar_col;
+  screen.bar_width = bar_width;
+  return true;
+}
+
+void run_main_menu() {
+  int item = 0;
+  for (;;) {
+    move_bar(menu_first_entry_row + item, screen.menu_left + 1, 42, static_cast<uint8_t>(screen.attr_screen));
+    uint16_t key = read_key();
+    switch (key) {
+      case key_esc:
+        restore_screen(screen.main_screen_save, 1);
+        screen.main_screen_save = -1;
+        return;
+      case key_enter:
+        if (item == menu_exit_item) {
+          restore_screen(screen.main_screen_save, 1);
+          screen.main_screen_save = -1;
+          return;
+        }
+        if (!main_menu_run_entry(item)) return;
+        break;
+      case key_home: item = 0; break;
+      case key_end: item = menu_exit_item; break;
+      case key_up:
+      case key_left: item = item == 0 ? menu_exit_item : item - 1; break;
+      case key_down:
+      case key_right: item = item == menu_exit_item ? 0 : item + 1; break;
+      default: beep(); break;
+    }
+  }
+}
+
+void shut_down() {
+  if (memo.memo_directory_list != -1) {
+    list_release(memo.memo_directory_list);
+    memo.memo_directory_list = -1;
+  }
+  if (memo.memo_fd != -1) {
+    file_io.close(memo.memo_fd);
+    memo.memo_fd = -1;
+  }
+  std::free(memo.memo_path);
+  memo.memo_path = nullptr;
+  std::free(memo.memo_block_buffer);
+  memo.memo_block_buffer = nullptr;
+  list_store_shutdown();
+  clear_screen();
+}
+
+// Everything after the list store's set-up, down to shutdown.
+static int qj7_session() {
+  screen.screen_columns = 80;
+  screen.screen_rows = 25;
+  memo.sort_descending = 0;
+  screen.picker_sort_key = 17;
+  uint16_t position = 0;
+  uint16_t shape = 0;
+  get_cursor(&position, &shape);
+  detect_display_environment();
+  choose_screen_attributes();
+  draw_main_screen();
+  // With no background saved there is no main window to run a menu in.
+  if (screen.main_screen_save != -1) run_main_menu();
+  restore_cursor(0, shape);
+  shut_down();
+  return 0;
+}
+
+int qj7_run() {
+  if (list_store_setup(2048, 20) == -1) return 255;
+  return qj7_session();
+}
+
+int qj7_main() {
+  // The store first: when it cannot be set up the program ends before
+  // anything is drawn.
+  if (list_store_setup(2048, 20) == -1) return 255;
+  if (terminal_open() != 0) {
+    list_store_shutdown();
+    return 1;
+  }
+  int status = qj7_session();
+  terminal_close();
+  return status;
+}

@@ -14,11 +14,35 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 extern char** environ;
 
 static const char* const tmux_session_name = "qj7";
+
+// The shell of in_shell: $1 the directory for its files, then the program
+// and its arguments.  The program runs under a shell of its own that
+// writes its process id and then becomes it.
+static const char* const tmux_session_shell_script =
+    "dir=$1; shift\n"
+    "ulimit -c 0\n"
+    "printf 'SHELL BEFORE\\n'\n"
+    "stty -g > \"$dir/modes-before\"\n"
+    "sh -c 'echo $$ > \"$0\"; exec \"$@\"' \"$dir/pid\" \"$@\"\n"
+    "status=$?\n"
+    "stty -g > \"$dir/modes-after\"\n"
+    "printf 'PROGRAM EXIT=%d\\n' \"$status\"\n"
+    "exec sleep 300\n";
+
+static std::string tmux_session_read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
 // No tmux command may take longer than this.
 static constexpr int tmux_session_command_ms = 10000;
 static constexpr int tmux_session_poll_ms = 25;
@@ -90,47 +114,40 @@ tmux_session_process_result tmux_session_run_process(const std::vector<std::stri
   }
   close(out_pipe[1]);
   close(err_pipe[1]);
+  for (int fd : {out_pipe[0], err_pipe[0]}) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
   long long deadline = tmux_session_now_ms() + timeout_ms;
-  bool out_open = true;
-  bool err_open = true;
-  while (out_open || err_open) {
-    long long left = deadline - tmux_session_now_ms();
-    if (left <= 0) break;
+  // Read until the child has ended, not until the pipes close: a tmux
+  // client leaves behind a server that may hold them open.
+  bool ended = false;
+  int wait_status = 0;
+  for (;;) {
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    if (!out_open) fds[0].fd = -1;
-    if (!err_open) fds[1].fd = -1;
-    int ready = poll(fds, 2, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
+    poll(fds, 2, ended ? 0 : 5);
+    bool got = false;
     char buffer[4096];
     for (int i = 0; i < 2; ++i) {
-      if (fds[i].fd < 0 || fds[i].revents == 0) continue;
       ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
       if (n > 0) {
         (i == 0 ? result.out : result.err).append(buffer, static_cast<size_t>(n));
-      } else {
-        (i == 0 ? out_open : err_open) = false;
+        got = true;
       }
     }
-  }
-  close(out_pipe[0]);
-  close(err_pipe[0]);
-  int wait_status = 0;
-  for (;;) {
-    pid_t done = waitpid(pid, &wait_status, WNOHANG);
-    if (done == pid) {
+    if (ended && !got) break;
+    if (!ended && waitpid(pid, &wait_status, WNOHANG) == pid) {
+      ended = true;
       result.finished = true;
       result.status = tmux_session_decode_status(wait_status);
-      break;
+      continue;
     }
-    if (tmux_session_now_ms() >= deadline) {
+    if (!ended && tmux_session_now_ms() >= deadline) {
       kill(-pid, SIGKILL);
       kill(pid, SIGKILL);
       waitpid(pid, &wait_status, 0);
       break;
     }
-    tmux_session_sleep(5);
   }
+  close(out_pipe[0]);
+  close(err_pipe[0]);
   return result;
 }
 
@@ -182,7 +199,11 @@ bool tmux_session_start(tmux_session* session, const tmux_session_options& optio
                                                                                 : options.working_directory,
                                         "--", "env", "-u", "LC_ALL", "LANG=" + options.lang, "TERM=" + options.term};
   arguments.insert(arguments.end(), options.environment.begin(), options.environment.end());
+  if (options.in_shell) {
+    arguments.insert(arguments.end(), {"sh", "-c", tmux_session_shell_script, "shell", session->directory});
+  }
   arguments.insert(arguments.end(), options.command.begin(), options.command.end());
+  session->in_shell = options.in_shell;
   std::string out;
   if (!tmux_session_tmux(session, arguments, &out)) {
     *error = "tmux new-session failed: " + out;
@@ -315,6 +336,8 @@ static void tmux_session_apply_sgr(const std::string& parameters, tmux_session_c
       style->line_drawing = line_drawing;
     } else if (v == 1) {
       style->bold = true;
+    } else if (v == 2) {
+      style->dim = true;
     } else if (v == 4) {
       style->underline = true;
     } else if (v == 5) {
@@ -323,6 +346,7 @@ static void tmux_session_apply_sgr(const std::string& parameters, tmux_session_c
       style->reverse = true;
     } else if (v == 22) {
       style->bold = false;
+      style->dim = false;
     } else if (v == 24) {
       style->underline = false;
     } else if (v == 25) {
@@ -359,9 +383,11 @@ std::vector<std::vector<tmux_session_cell>> tmux_session_capture_cells(tmux_sess
   if (!tmux_session_tmux(session, {"capture-pane", "-p", "-e", "-N", "-t", tmux_session_name}, &out)) return {};
   int width = tmux_session_width(session);
   std::vector<std::vector<tmux_session_cell>> screen;
+  // tmux writes only the changes from the cell before, across the ends of
+  // lines too: the style carries on from row to row.
+  tmux_session_cell style;
   for (const std::string& line : tmux_session_lines(out)) {
     std::vector<tmux_session_cell> row;
-    tmux_session_cell style;
     for (size_t i = 0; i < line.size();) {
       if (line[i] == '\033') {
         // CSI ... m changes the style; other escapes (character set
@@ -436,16 +462,37 @@ bool tmux_session_wait_for_text_at(tmux_session* session, int row, int column, c
 
 bool tmux_session_wait_exit(tmux_session* session, int* status, int timeout_ms) {
   long long deadline = tmux_session_now_ms() + timeout_ms;
+  long long dead_since = -1;
   for (;;) {
-    std::string state = tmux_session_format(session, "#{pane_dead} #{pane_dead_status} #{pane_dead_signal}");
-    if (state.rfind("1 ", 0) == 0) {
-      int code = -1;
-      int signal_number = 0;
-      if (std::sscanf(state.c_str(), "1 %d %d", &code, &signal_number) < 1) {
-        std::sscanf(state.c_str(), "1  %d", &signal_number);
+    // The pane can be dead (its terminal closed) a moment before tmux has
+    // the exit status: wait for one of status or signal.  tmux 3.3 now and
+    // then misses the SIGCHLD of a program that ends while it is busy with
+    // a command, and leaves it unreaped with no status; a SIGCHLD sent to
+    // the server makes it look again.
+    std::string state = tmux_session_format(session, "#{pane_dead}:#{pane_dead_status}:#{pane_dead_signal}");
+    if (state.rfind("1:", 0) == 0) {
+      if (dead_since < 0) dead_since = tmux_session_now_ms();
+      if (tmux_session_now_ms() - dead_since > 200) {
+        int server = std::atoi(tmux_session_format(session, "#{pid}").c_str());
+        if (server > 0) kill(server, SIGCHLD);
+        dead_since = tmux_session_now_ms();
       }
-      *status = signal_number > 0 ? 128 + signal_number : code;
-      return true;
+    }
+    int dead = 0;
+    char code[16] = "";
+    char signal_number[16] = "";
+    if (std::sscanf(state.c_str(), "%d:%15[0-9]:%15[0-9]", &dead, code, signal_number) >= 1 && dead == 1) {
+      if (signal_number[0] == '\0' && state.size() > 2 && state.back() != ':') {
+        std::sscanf(state.c_str(), "%d::%15[0-9]", &dead, signal_number);
+      }
+      if (signal_number[0] != '\0' && std::atoi(signal_number) > 0) {
+        *status = 128 + std::atoi(signal_number);
+        return true;
+      }
+      if (code[0] != '\0') {
+        *status = std::atoi(code);
+        return true;
+      }
     }
     if (tmux_session_now_ms() >= deadline) return false;
     tmux_session_sleep(tmux_session_poll_ms);
@@ -457,7 +504,66 @@ bool tmux_session_resize(tmux_session* session, int columns, int rows) {
                                      std::to_string(rows)});
 }
 
-int tmux_session_pid(tmux_session* session) { return std::atoi(tmux_session_format(session, "#{pane_pid}").c_str()); }
+int tmux_session_pid(tmux_session* session) {
+  if (session->in_shell) {
+    // The shell writes it as it starts the program.
+    long long deadline = tmux_session_now_ms() + 5000;
+    while (tmux_session_now_ms() < deadline) {
+      int pid = std::atoi(tmux_session_read_file(tmux_session_path(session, "pid")).c_str());
+      if (pid > 0) return pid;
+      tmux_session_sleep(tmux_session_poll_ms);
+    }
+    return -1;
+  }
+  return std::atoi(tmux_session_format(session, "#{pane_pid}").c_str());
+}
+
+bool tmux_session_wait_shell_exit(tmux_session* session, int* status, int timeout_ms) {
+  assert(session->in_shell);
+  const std::string mark = "PROGRAM EXIT=";
+  long long deadline = tmux_session_now_ms() + timeout_ms;
+  for (;;) {
+    for (const std::string& row : tmux_session_capture(session)) {
+      size_t at = row.find(mark);
+      if (at != std::string::npos) {
+        *status = std::atoi(row.c_str() + at + mark.size());
+        return true;
+      }
+    }
+    if (tmux_session_now_ms() >= deadline) return false;
+    tmux_session_sleep(tmux_session_poll_ms);
+  }
+}
+
+void tmux_session_expect_restored(tmux_session* session, const std::string& program_text) {
+  assert(session->in_shell);
+  EXPECT_EQ(tmux_session_read_file(tmux_session_path(session, "modes-before")),
+            tmux_session_read_file(tmux_session_path(session, "modes-after")))
+      << "terminal modes changed";
+  EXPECT_EQ(tmux_session_format(session, "#{alternate_on}"), "0") << "still on the alternate screen";
+  EXPECT_EQ(tmux_session_format(session, "#{cursor_flag}"), "1") << "cursor left hidden";
+  EXPECT_EQ(tmux_session_format(session, "#{keypad_flag}"), "0") << "keypad left in application mode";
+  EXPECT_EQ(tmux_session_format(session, "#{keypad_cursor_flag}"), "0") << "cursor keys left in application mode";
+  std::string all;
+  for (const std::string& row : tmux_session_capture(session)) all += row + "\n";
+  EXPECT_NE(all.find("SHELL BEFORE"), std::string::npos) << "the shell's screen did not come back:\n" << all;
+  EXPECT_EQ(all.find(program_text), std::string::npos) << "the program's screen is left over:\n" << all;
+  // What the shell printed after the program is in the terminal's own
+  // colours and character set.
+  bool found = false;
+  for (const std::vector<tmux_session_cell>& row : tmux_session_capture_cells(session)) {
+    std::string text;
+    for (const tmux_session_cell& cell : row) text += cell.text;
+    if (text.find("PROGRAM EXIT") != 0) continue;
+    found = true;
+    for (size_t i = 0; i < 12; ++i) {
+      EXPECT_EQ(row[i].foreground, -1) << "column " << i;
+      EXPECT_EQ(row[i].background, -1) << "column " << i;
+      EXPECT_FALSE(row[i].bold || row[i].reverse || row[i].underline || row[i].line_drawing) << "column " << i;
+    }
+  }
+  EXPECT_TRUE(found) << all;
+}
 
 bool tmux_session_command(tmux_session* session, const std::vector<std::string>& arguments, std::string* out) {
   return tmux_session_tmux(session, arguments, out);

@@ -18,6 +18,11 @@ struct tmux_session_options {
   std::string term = "xterm-256color";  // TERM inside the pane
   std::string lang = "C.UTF-8";         // LANG inside the pane (LC_ALL is unset)
   std::vector<std::string> environment;  // more NAME=value settings for the program
+  // Run the program from a shell that prints "SHELL BEFORE", keeps the
+  // terminal modes (stty -g) before and after it, and then prints
+  // "PROGRAM EXIT=<status>" and stays, so that the screen and the terminal
+  // it leaves behind can be examined.
+  bool in_shell = false;
 };
 
 struct tmux_session {
@@ -25,6 +30,7 @@ struct tmux_session {
   std::string socket;
   std::string config;
   bool running = false;
+  bool in_shell = false;
 };
 
 // Starts the server and the program, and checks the window has the size
@@ -57,6 +63,7 @@ struct tmux_session_cell {
   int foreground = -1;
   int background = -1;
   bool bold = false;
+  bool dim = false;
   bool underline = false;
   bool reverse = false;
   bool blink = false;
@@ -93,8 +100,19 @@ bool tmux_session_resize(tmux_session* session, int columns, int rows);
 // gets what it printed.
 bool tmux_session_command(tmux_session* session, const std::vector<std::string>& arguments, std::string* out = nullptr);
 
-// The process id of the program in the pane.
+// The process id of the program (in the pane, or under the shell).
 int tmux_session_pid(tmux_session* session);
+
+// For a program run in_shell: waits for the shell to report its exit
+// status (128 + n for signal n).
+bool tmux_session_wait_shell_exit(tmux_session* session, int* status, int timeout_ms = 8000);
+
+// For a program run in_shell, after it ended: checks (with test
+// expectations) that the terminal is as before the program started: the
+// same modes, the shell's screen back with no trace of `program_text`, no
+// alternate screen, the cursor visible, keypad and cursor keys in normal
+// mode, and the shell's later text in the terminal's own colours.
+void tmux_session_expect_restored(tmux_session* session, const std::string& program_text);
 
 // A program run outside tmux, for the cases that must not have a
 // terminal: standard input from `input_path`, standard output and error

@@ -234,8 +234,8 @@ TEST_F(input_dialog_test, f1_offers_the_picker_only_from_the_field_of_a_file_dia
       {file_name_label, output_title, 0, "F1 Esc", 1},    // the print dialog's "FileName:"
       {memo_file_label, open_title, 0, "F1 Esc", 1},      // not allowed
       {memo_file_label, open_title, 1, "Tab F1 Esc", 1},  // on a button
-      {memo_file_label, open_title, 1, "\"abc\" F1 Enter Enter", 0},
-      {batch_file_label, batch_title, 1, "\"abc\" F1 Enter Enter", 0},
+      {memo_file_label, open_title, 1, "\"abc\" F1 Esc Enter Enter", 0},  // the picker, left with Esc
+      {batch_file_label, batch_title, 1, "\"abc\" F1 Esc Enter Enter", 0},
       {file_name_label, output_title, 1, "\"abc\" F1 Enter Enter", 0},  // allowed, but no picker for this label
   };
   for (const f1_case& c : cases) {

@@ -1,0 +1,212 @@
+#include "ops/condense.h"
+
+#include <cassert>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+
+#include "env/message_catalogue.h"
+#include "memo/memo_file.h"
+#include "memo/memo_record.h"
+#include "platform/file_io.h"
+#include "ui/console.h"
+#include "ui/message_box.h"
+#include "ui/text_line.h"
+#include "ui/window.h"
+
+enum {
+  message_no_list_memory = 16,  // "Memory not enough or disk full !"
+  message_no_record = 28,       // "No Record"
+  message_cannot_open = 33,     // "File can not open."
+  message_disk_error = 34,      // "Disk read error."
+  message_progress = 67,        // "%3ld of %3ld .. Compress Record %s"
+};
+
+// The progress box: one line of 50 interior cells on row 21, centred; the
+// text starts two cells in and never reaches the frame.
+static const int progress_row = 21;
+static const int progress_width = 50;
+static const int progress_text_room = progress_width - 2;
+
+int condense_temporary_path(const char* memo_path, char* out, size_t size) {
+  assert(memo_path != nullptr && out != nullptr && size > 0);
+  // '/' separates directories here; '\' and ':' are the separators of the
+  // names the file format was made with.  Either way the prefix keeps the
+  // temporary file in the memo file's own directory.
+  size_t prefix = 0;
+  for (size_t i = 0; memo_path[i] != '\0'; ++i) {
+    char c = memo_path[i];
+    if (c == '/' || c == '\\' || c == ':') prefix = i + 1;
+  }
+  if (prefix + sizeof condense_temporary_name > size) {
+    out[0] = '\0';
+    return -1;
+  }
+  std::memcpy(out, memo_path, prefix);
+  std::memcpy(out + prefix, condense_temporary_name, sizeof condense_temporary_name);
+  return 0;
+}
+
+// Does memo_path still name the file open as memo_fd?  A relative path
+// names another file once the file picker has moved the current directory,
+// and renaming the new file over that one would destroy it.  The open file
+// is held under an exclusive lock, so a lock through a second handle of the
+// same file is refused; one that is granted proves another file.  The size
+// and the header bytes on disk must agree as well.
+static bool condense_path_is_open_file() {
+  int probe = file_io.open(memo.memo_path, file_read_only);
+  if (probe < 0) return false;
+  bool same = file_io.lock(probe) != 0;
+  if (same) {
+    int64_t size = file_io.length(probe);
+    same = size >= 0 && size == file_io.length(memo.memo_fd);
+  }
+  if (same) {
+    uint8_t theirs[memo_header_size];
+    uint8_t ours[memo_header_size];
+    same = file_io_read_at(probe, 0, theirs, memo_header_size) == memo_header_size &&
+           file_io_read_at(memo.memo_fd, 0, ours, memo_header_size) == memo_header_size &&
+           std::memcmp(theirs, ours, memo_header_size) == 0;
+  }
+  file_io.close(probe);
+  return same;
+}
+
+// Create the temporary file with a fresh header, open it for reading and
+// writing and read its header into condense_header.  The name is claimed
+// first with an exclusive create (no existing file, no link followed), so
+// a file of that name that is not this run's is never emptied.  Gives the
+// handle, or -1 after a message with nothing left on disk.
+static int condense_create_temporary(const char* path) {
+  int claim = file_io.open(path, file_create_private);
+  if (claim < 0) {
+    show_error(message_cannot_open);
+    return -1;
+  }
+  file_io.close(claim);
+  if (memo_create(path) != 0) {   // error box 33 or 34 shown
+    file_io.remove(path);
+    return -1;
+  }
+  int fd = file_io.open(path, file_read_write);
+  if (fd < 0) {
+    show_error(message_cannot_open);
+    file_io.remove(path);
+    return -1;
+  }
+  if (file_io_read_at(fd, 0, memo.condense_header, memo_header_size) != memo_header_size) {
+    show_error(message_disk_error);
+    file_io.close(fd);
+    file_io.remove(path);
+    return -1;
+  }
+  return fd;
+}
+
+// "  7 of  12 .. Compress Record DIARY           " at (row 21, column + 2),
+// cut to the box without splitting a double-byte character.
+static void condense_show_progress(const char* format, int column, int32_t number, int32_t count,
+                                   const uint8_t* name) {
+  char name_text[memo_name_size + 1];
+  std::memcpy(name_text, name, memo_name_size);
+  name_text[memo_name_size] = '\0';
+  char line[message_buffer_size + 64];
+  std::snprintf(line, sizeof line, format, static_cast<long>(number), static_cast<long>(count), name_text);
+  if (std::strlen(line) > static_cast<size_t>(progress_text_room)) {
+    char kinds[sizeof line + 1];
+    char_kind_map(line, kinds);
+    line[progress_text_room] = '\0';
+    if (kinds[progress_text_room - 1] == kind_first) line[progress_text_room - 1] = ' ';
+  }
+  put_text(progress_row, column + 2, line);
+}
+
+// Copy the `count` records of the in-memory directory into the temporary
+// file `fd`, 30 entries to a directory block, each block made just before
+// its first record so that it lands after the content of the 30 records
+// before it.  False after a message when any record could not be copied
+// whole (the temporary file is then of no use).
+static bool condense_copy_records(int fd, int32_t count) {
+  const message_text format = fetch_message(message_progress);
+  const int column = (screen.screen_columns - progress_width) / 2;
+  draw_box(progress_row, column, progress_width, 1, static_cast<uint8_t>(screen.attr_message));
+  int32_t entry = 0;
+  for (int32_t i = 0; i < count; ++i) {
+    if (i % memo_entries_per_block == 0) {
+      entry = memo_find_free_entry(fd, memo.condense_header);   // the next directory block's first entry
+      if (entry == -1) return false;                            // error box 34 shown
+    }
+    uint8_t image[memo_image_size];
+    if (memo_directory_image(i, image) != 0) {
+      // Said aloud: a silent stop would look like a finished condense.
+      show_error(message_no_list_memory);
+      return false;
+    }
+    condense_show_progress(format.text, column, i + 1, count, image + memo_image_name);
+    int32_t last = memo_no_block;
+    int32_t first = memo_copy_chain(fd, memo_get_i32(image + memo_image_first_block), &last);
+    if (first == -1) return false;   // error box 34 shown
+    // Entry: first_block, last_block, name (image 4..19), remark (image 21..64).
+    uint8_t bytes[memo_entry_size];
+    memo_entry_pack(first, last, image + memo_image_name, image + memo_image_remark, bytes);
+    if (file_io_write_at(fd, entry, bytes, memo_entry_size) != memo_entry_size) {
+      show_error(message_disk_error);
+      return false;
+    }
+    entry += memo_entry_size;
+  }
+  return true;
+}
+
+void condense_memo_file() {
+  assert(memo.memo_fd != -1 && memo.memo_path != nullptr && memo.memo_block_buffer != nullptr);
+  char temporary[memo_path_size + sizeof condense_temporary_name];
+  if (condense_temporary_path(memo.memo_path, temporary, sizeof temporary) != 0) {
+    show_error(message_cannot_open);
+    return;
+  }
+  int32_t count = memo_record_count();
+  if (count < 0) {
+    show_error(message_no_record);
+    return;
+  }
+  if (!condense_path_is_open_file()) {
+    show_error(message_cannot_open);
+    return;
+  }
+  int fd = condense_create_temporary(temporary);
+  if (fd < 0) return;
+
+  // Until the rename the open memo file is only read; on any failure the
+  // incomplete temporary file goes again.
+  bool whole = condense_copy_records(fd, count);
+  if (whole) whole = memo_write_header(fd, memo.condense_header) == 0;   // also flushes the file
+  if (file_io.close(fd) != 0 && whole) {
+    show_error(message_disk_error);
+    whole = false;
+  }
+  if (!whole) {
+    file_io.remove(temporary);
+    return;
+  }
+
+  // One step replaces the old file, so that at every moment the path names
+  // either the old file or the whole new one.  The old file stays open and
+  // locked through the rename; memo_open locks the new one and then lets
+  // the old handle go.
+  if (file_io.rename(temporary, memo.memo_path) != 0) {
+    show_error(message_disk_error);
+    file_io.remove(temporary);
+    return;
+  }
+  char path[memo_path_size];
+  std::memcpy(path, memo.memo_path, memo_path_size);
+  path[memo_path_size - 1] = '\0';
+  int old_fd = memo.memo_fd;
+  if (memo_open(path) != 0 && memo.memo_fd == old_fd) {
+    // The old handle now reaches a file that no name leads to: anything
+    // written through it would be lost.  Better no memo file open.
+    file_io.close(old_fd);
+    memo.memo_fd = -1;
+  }
+}

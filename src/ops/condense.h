@@ -1,0 +1,36 @@
+// " Condense MemoFile ": write the records in use into a new memo file,
+// one after another and without the space of deleted records, and put it in
+// the place of the open memo file under the same path.
+#pragma once
+
+#include <cstddef>
+
+// The temporary file, in the directory of the memo file.
+inline constexpr char condense_temporary_name[] = "$QJ7MEMO.#%$";
+
+// The menu entry.  Runs only while a memo file is open.
+//
+// Layout of the new file from offset 128: directory block 1, all content
+// blocks of records 1 to 30 (record 1's, then record 2's, ...), directory
+// block 2, the content blocks of records 31 to 60, and so on.  Records go
+// in the order of the in-memory directory and take its entries in that
+// order; every content block keeps exactly the lines it had.  The header
+// is fresh: today's date, free_head -1.
+//
+// The old file is never lost: the new one is written whole and flushed,
+// then renamed over the old path in one step, and then opened (and locked)
+// as the memo file.  When anything fails before the rename the old file
+// stays open and unchanged and the temporary file is removed again.
+// Refused, with nothing written:
+//  - no directory list (the file never held a record): error box 28;
+//  - memo_path no longer names the open file (a relative path after the
+//    current directory moved): error box 33;
+//  - a file named "$QJ7MEMO.#%$" is already in the directory: error box 33.
+// The one-line progress box stays on the screen; the menu restores it.
+void condense_memo_file();
+
+// Build the temporary file's path from `memo_path`: the part up to and
+// including the last '/', '\' or ':' (nothing when there is none), then
+// condense_temporary_name.  0, or -1 when it does not fit `size` bytes
+// (out is then empty).
+int condense_temporary_path(const char* memo_path, char* out, size_t size);

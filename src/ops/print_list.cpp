@@ -1,0 +1,195 @@
+#include "ops/print_list.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "env/message_catalogue.h"
+#include "memo/memo_file.h"
+#include "platform/file_io.h"
+#include "ui/console.h"
+#include "ui/line_editor.h"
+#include "ui/message_box.h"
+#include "ui/text_line.h"
+#include "ui/window.h"
+
+enum {
+  message_title = 11,           // " Print Record's Name & Mark Contents "
+  message_printer_not_ready = 26,
+  message_heading = 27,         // "Record  Name                      Remark"
+  message_no_record = 28,       // "No Record"
+  message_enter = 29,           // "<  Enter   >"
+  message_cancel = 30,          // "<  Cancel  >"
+  message_cannot_open = 33,     // "File can not open."
+  message_disk_error = 34,      // "Disk read error."
+  message_file_name = 39,       // "FileName:"
+  message_file_existing = 42,   // "File existing -- Recover save ? (Y/N)"
+  message_output_to = 47,       // "Set Output Data to:"
+  message_disk = 48,
+  message_printer = 49,
+  message_sort_mode = 50,       // "Set Data Sort Mode:"
+  message_ascending = 51,
+  message_descending = 52,
+  message_output_title = 66,    // " Output Data "
+};
+
+// The dialog: 36 x 5 interior cells, centred.
+static const int dialog_width = 36;
+static const int dialog_height = 5;
+// Fields and buttons are 12 cells wide; the fields start 20 columns after
+// the labels.
+static const int item_width = 12;
+static const int field_offset = 20;
+
+// A list line holds at most 79 bytes of text (the longest is 61).
+static const int line_size = 80;
+static const int rule_length = 61;
+
+// Bytes a file line can take: the compressed text (never longer than the
+// text) and CR LF.
+static const int file_line_size = line_size + 2;
+
+int output_list_line(int fd, const char* text, int16_t output) {
+  assert(text != nullptr);
+  char line[line_size];
+  std::strncpy(line, text, line_size - 1);
+  line[line_size - 1] = '\0';
+  trim_trailing_spaces(line);
+  if (output == print_output_printer) {
+    // The printer gets the line with its blanks; print_line adds CR LF.
+    while (print_line(line) != 0) {
+      if (ask_yes_no(message_printer_not_ready) != 1) return -1;   // no, or never asked
+    }
+    return 0;
+  }
+  assert(fd >= 0);
+  char bytes[file_line_size];
+  compress_tabs(line, bytes);
+  size_t length = std::strlen(bytes);
+  bytes[length++] = '\r';
+  bytes[length++] = '\n';
+  if (file_io.write(fd, bytes, static_cast<long>(length)) != static_cast<long>(length)) {
+    show_error(message_disk_error);
+    file_io.close(fd);
+    return -1;
+  }
+  return 0;
+}
+
+int print_options_dialog(int16_t* output, int row, int column) {
+  assert(output != nullptr);
+  int16_t out = *output;
+  int16_t sort = memo.sort_descending;
+  // Focus: 0 output field, 1 sort field, 2 Enter button, 3 Cancel button.
+  int focus = 0;
+  uint16_t key = 0;
+  const uint8_t normal = static_cast<uint8_t>(screen.attr_dialog);
+  for (;;) {
+    switch (key) {
+      case 0:
+        break;   // first pass
+      case key_esc:
+        return 1;
+      case key_shift_tab:
+        focus = focus == 0 ? 3 : focus - 1;
+        break;
+      case key_tab:
+        focus = focus == 3 ? 0 : focus + 1;
+        break;
+      case key_enter:
+        if (focus == 0) {
+          out = out != print_output_printer ? print_output_printer : print_output_disk;
+          int shown = out == print_output_printer ? message_printer : message_disk;
+          put_padded(fetch_message(shown).text, row, column + field_offset, item_width);
+        } else if (focus == 1) {
+          sort = sort == 0 ? 1 : 0;
+          put_padded(fetch_message(sort != 0 ? message_descending : message_ascending).text, row + 1,
+                     column + field_offset, item_width);
+        } else if (focus == 2) {
+          *output = out;
+          memo.sort_descending = sort;
+          return 0;
+        } else {
+          return 1;
+        }
+        break;
+      default:
+        beep();
+        break;
+    }
+    switch (focus) {
+      case 0: move_bar(row, column + field_offset, item_width, normal); break;
+      case 1: move_bar(row + 1, column + field_offset, item_width, normal); break;
+      case 2: move_bar(row + 3, column + 2, item_width, normal); break;
+      default: move_bar(row + 3, column + 18, item_width, normal); break;
+    }
+    key = read_key();
+  }
+}
+
+// Ask for the output file's name until one is given that may be written:
+// a name that exists as a file is written only after question 42.  Gives
+// the handle of the created (or emptied) file, or -1 when the user left
+// the dialog or the file cannot be created (error box 33; a directory,
+// FIFO or device is refused without being opened).
+static int print_open_list_file() {
+  restore_screen(screen.main_screen_save, 0);
+  char name[field_buffer_size];
+  name[0] = '\0';
+  for (;;) {
+    if (input_dialog(name, message_file_name, message_output_title, 0) != 0) return -1;
+    if (file_io.kind(name) != file_kind_regular) break;
+    // The box shortens a long name in its buffer: ask with a copy, so that
+    // the file written is the one named.
+    char shown[field_buffer_size];
+    std::memcpy(shown, name, sizeof shown);
+    if (show_name_box(message_file_existing, shown, 1) == 1) break;
+  }
+  int fd = file_io.open(name, file_create);
+  if (fd < 0) show_error(message_cannot_open);
+  return fd;
+}
+
+void print_names_and_remarks() {
+  assert(memo.memo_fd != -1);
+  restore_screen(screen.main_screen_save, 0);
+  const int top = (screen.screen_rows - dialog_height) / 2;
+  const int left = (screen.screen_columns - dialog_width) / 2;
+  draw_box(top, left, dialog_width, dialog_height, static_cast<uint8_t>(screen.attr_dialog));
+  put_text(top - 1, left + 1, fetch_message(message_title).text);
+  put_text(top + 1, left + 2, fetch_message(message_output_to).text);
+  put_text(top + 1, left + 22, fetch_message(message_printer).text);
+  put_text(top + 2, left + 2, fetch_message(message_sort_mode).text);
+  put_text(top + 2, left + 22, fetch_message(memo.sort_descending == 0 ? message_ascending : message_descending).text);
+  put_text(top + 4, left + 4, fetch_message(message_enter).text);
+  put_text(top + 4, left + 20, fetch_message(message_cancel).text);
+
+  int16_t output = print_output_printer;
+  if (print_options_dialog(&output, top + 1, left + 2) != 0) return;
+  if (memo.directory_sort_order != memo.sort_descending) memo_load_directory();
+
+  int fd = -1;
+  if (output == print_output_disk) {
+    fd = print_open_list_file();
+    if (fd < 0) return;
+  }
+  if (output_list_line(fd, fetch_message(message_heading).text, output) != 0) return;
+  char rule[rule_length + 1];
+  std::memset(rule, '=', rule_length);
+  rule[rule_length] = '\0';
+  if (output_list_line(fd, rule, output) != 0) return;
+  int32_t count = memo_record_count();
+  if (count < 1) {
+    if (output_list_line(fd, fetch_message(message_no_record).text, output) != 0) return;
+  }
+  for (int32_t p = 0; p < count; ++p) {
+    uint8_t image[memo_image_size];
+    if (memo_directory_image(p, image) != 0) continue;   // left out without a message
+    image[memo_image_end] = 0;
+    if (output_list_line(fd, reinterpret_cast<const char*>(image + memo_image_name), output) != 0) return;
+  }
+  if (output == print_output_disk) {
+    static const uint8_t end_of_file = 0x1A;
+    file_io.write(fd, &end_of_file, 1);
+    file_io.close(fd);
+  }
+}

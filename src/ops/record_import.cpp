@@ -1,0 +1,402 @@
+#include "ops/record_import.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "env/message_catalogue.h"
+#include "memo/memo_file.h"
+#include "memo/memo_format.h"
+#include "memo/memo_record.h"
+#include "platform/file_io.h"
+#include "store/list_store.h"
+#include "ui/console.h"
+#include "ui/file_picker.h"
+#include "ui/line_editor.h"
+#include "ui/message_box.h"
+#include "ui/text_line.h"
+#include "ui/window.h"
+
+static constexpr int message_title = 9;             // " Transfer DOS File To MemoFile "
+static constexpr int message_batch_title = 10;      // " Transfer DOS File To MemoFile ( Batch ) "
+static constexpr int message_no_memory = 16;        // "Memory not enough or disk full !"
+static constexpr int message_run_short = 17;        // "Run short of memory"
+static constexpr int message_enter_button = 29;     // "<  Enter   >"
+static constexpr int message_cancel_button = 30;    // "<  Cancel  >"
+static constexpr int message_cannot_open = 33;      // "File can not open."
+static constexpr int message_disk_error = 34;       // "Disk read error."
+static constexpr int message_memo_label = 36;       // "MemoFile:"
+static constexpr int message_record_label = 37;     // "Record  :"
+static constexpr int message_remark_label = 38;     // "Remark  :"
+static constexpr int message_file_label = 39;       // "FileName:"
+static constexpr int message_not_found = 44;        // "File Not Found"
+static constexpr int message_batch_label = 45;      // "BatchFileName:"
+static constexpr int message_replace = 46;          // "Record existing -- Recover save ? (Y/N)"
+static constexpr int message_parameter_error = 69;  // "Parameter Error !"
+static constexpr int message_f1_help = 70;          // " F1 List File & Path "
+static constexpr int message_type_error = 71;       // "File Type Error !"
+
+// The longest line a line list entry holds: 2038 bytes with its zero.
+static constexpr int max_line_text = 2037;
+static constexpr int field_width = 35;
+static constexpr int read_piece = memo_block_size;  // the DOS file is read through the block buffer
+static constexpr int batch_piece = 256;
+
+static constexpr uint8_t byte_cr = 0x0D;
+static constexpr uint8_t byte_lf = 0x0A;
+static constexpr uint8_t byte_eof = 0x1A;
+
+// Show `name` with a message in a name box, on a copy: the box shortens a
+// long name in place, and the caller's text must stay as typed.
+static int record_import_name_box(int message, const char* name, int ask) {
+  char copy[field_buffer_size + 4];
+  std::strncpy(copy, name, field_buffer_size - 1);
+  copy[field_buffer_size - 1] = '\0';
+  return show_name_box(message, copy, ask);
+}
+
+// Pad `text` in place with blanks to `width` bytes and end it there
+// (longer text is cut).
+static void record_import_pad(char* text, int width) {
+  int length = static_cast<int>(strnlen(text, static_cast<size_t>(width)));
+  for (int i = length; i < width; ++i) text[i] = ' ';
+  text[width] = '\0';
+}
+
+int prepare_record_entry(const char* record_name, int32_t* position) {
+  assert(record_name != nullptr && position != nullptr);
+  assert(std::strlen(record_name) == static_cast<size_t>(memo_name_size));
+  const int32_t found = memo_find_record(reinterpret_cast<const uint8_t*>(record_name));
+  if (found == -1) return -1;
+  if (found > 0) {
+    // Not asked (the screen could not be saved) counts as No.
+    if (record_import_name_box(message_replace, record_name, 1) != 1) return 2;
+    *position = found;
+    return 0;
+  }
+  *position = 0;  // a new record: memo_save_record takes the first free entry
+  return 0;
+}
+
+// The lines of the open DOS file into `lines`.  The file is read in pieces
+// of 2048 bytes through the memo file's block buffer (no memo file call
+// happens in between).  Line rules:
+//   - LF ends a line, whether or not a CR came before it;
+//   - CR bytes are dropped wherever they stand;
+//   - a 0x1A right after a line end skips the rest of the piece;
+//   - every other byte, a 0x1A elsewhere included, belongs to the line;
+//   - a last line without a line end counts when it holds a byte.
+// A line longer than 2037 bytes, or a list store failure, shows error box
+// 16 and ends the reading; the lines before stay.  A read error shows 34
+// and counts as the end of the file.
+static void record_import_read_lines(int fd, int16_t lines) {
+  uint8_t* piece = memo.memo_block_buffer;
+  char line[max_line_text + 1];
+  int k = 0;
+  bool line_ended = false;  // the byte before was a line's LF
+  for (;;) {
+    const long got = file_io.read(fd, piece, read_piece);
+    if (got < 0) {
+      show_error(message_disk_error);
+      break;
+    }
+    if (got == 0) break;
+    for (long i = 0; i < got; ++i) {
+      const uint8_t b = piece[i];
+      if (line_ended && b == byte_eof) {
+        line_ended = false;
+        break;  // the rest of this piece is skipped
+      }
+      line_ended = false;
+      if (b == byte_cr) continue;
+      if (b == byte_lf) {
+        line[k] = '\0';
+        list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
+        if (list_status != 0) {
+          show_error(message_no_memory);
+          return;
+        }
+        k = 0;
+        line_ended = true;
+        continue;
+      }
+      if (k >= max_line_text) {
+        show_error(message_no_memory);
+        return;
+      }
+      line[k++] = static_cast<char>(b);
+    }
+  }
+  if (k > 0) {
+    line[k] = '\0';
+    list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
+    if (list_status != 0) show_error(message_no_memory);
+  }
+}
+
+int read_file_into_record(const char* file_name, const char* record_name, const char* remark) {
+  assert(file_name != nullptr && record_name != nullptr && remark != nullptr);
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
+  // A directory, FIFO or device is never opened: it is no file to read.
+  if (file_io.kind(file_name) != file_kind_regular) {
+    record_import_name_box(message_not_found, file_name, 0);
+    return 2;
+  }
+  if (is_listable_file(file_name, 0) != 0) {
+    record_import_name_box(message_type_error, file_name, 0);
+    return 2;
+  }
+  const int fd = file_io.open(file_name, file_read_only);
+  if (fd < 0) {
+    show_error(message_cannot_open);
+    return -1;
+  }
+  const int16_t lines = list_create();
+  if (list_status != 0) {
+    show_error(message_no_memory);
+    file_io.close(fd);
+    memo_load_directory();
+    return -1;
+  }
+  int result = 0;
+  int32_t position = 0;
+  const int prepared = prepare_record_entry(record_name, &position);
+  if (prepared != 0) {
+    result = prepared;
+    memo_load_directory();
+  } else {
+    record_import_read_lines(fd, lines);
+    uint8_t name[memo_name_size + 1];
+    uint8_t mark[memo_remark_size + 1];
+    memo_pad_field(record_name, name, memo_name_size);
+    memo_pad_field(remark, mark, memo_remark_size);
+    // Writes the content, the header and the entry, frees a replaced
+    // record's old chain only after that, and reloads the directory.
+    result = memo_save_record(name, mark, lines, position) == 0 ? 0 : -1;
+  }
+  list_release(lines);
+  file_io.close(fd);
+  return result;
+}
+
+int record_import_form(char* file_name, char* record_name, char* remark, int top, int column) {
+  assert(file_name != nullptr && record_name != nullptr && remark != nullptr);
+  enum { focus_file, focus_record, focus_remark, focus_enter, focus_cancel };
+  const int field_column = column + 10;
+  char* const fields[] = {file_name, record_name, remark};
+  for (int i = 0; i < 3; ++i) put_padded(fields[i], top + 2 + 2 * i, field_column, field_width);
+
+  int focus = focus_file;
+  int key = 0;
+  for (;;) {
+    switch (key) {
+      case 0:
+        break;  // before the first key
+      case key_esc:
+        return 1;
+      case key_shift_tab:
+        focus = focus == focus_file ? focus_cancel : focus - 1;
+        break;
+      case key_tab:
+        focus = focus == focus_cancel ? focus_file : focus + 1;
+        break;
+      case key_enter:
+        if (focus == focus_cancel) return 1;
+        if (focus == focus_enter) {
+          if (file_name[0] == '\0' || record_name[0] == '\0') {
+            show_error(message_parameter_error);
+          } else {
+            record_import_pad(record_name, memo_name_size);
+            record_import_pad(remark, memo_remark_size);
+            return 0;
+          }
+        }
+        break;
+      case key_f1:
+        if (focus == focus_file) {
+          pick_file(file_name, 0);  // the field, edited next, shows the name chosen
+        } else {
+          beep();
+        }
+        break;
+      default:
+        beep();
+        break;
+    }
+    if (focus <= focus_remark) {
+      // The editor hands Enter back as Tab: Enter moves to the next field.
+      key = edit_field(fields[focus], top + 2 + 2 * focus, field_column, field_width);
+    } else {
+      move_bar(top + 8, focus == focus_enter ? column + 6 : column + 26, 12,
+               static_cast<uint8_t>(screen.attr_dialog));
+      key = read_key();
+    }
+  }
+}
+
+void transfer_files_to_records() {
+  assert(memo.memo_fd != -1);
+  if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 0);
+  const int top = (screen.screen_rows - 9) / 2;       // 8
+  const int left = (screen.screen_columns - 48) / 2;  // 16
+  draw_box(top, left, 48, 9, static_cast<uint8_t>(screen.attr_dialog));
+  put_text(top - 1, left + 1, fetch_message(message_title).text);
+  put_text(top, left + 2, fetch_message(message_memo_label).text);
+  put_text(top + 2, left + 2, fetch_message(message_file_label).text);
+  put_text(top + 4, left + 2, fetch_message(message_record_label).text);
+  put_text(top + 6, left + 2, fetch_message(message_remark_label).text);
+  put_text(top + 8, left + 8, fetch_message(message_enter_button).text);
+  put_text(top + 8, left + 28, fetch_message(message_cancel_button).text);
+  put_text(top + 9, left + 27, fetch_message(message_f1_help).text);
+  put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, field_width);
+
+  char file_name[field_buffer_size] = "";
+  char record_name[field_buffer_size] = "";
+  char remark[field_buffer_size] = "";
+  for (;;) {
+    if (record_import_form(file_name, record_name, remark, top, left + 2) != 0) {
+      memo_write_header(memo.memo_fd, memo.memo_header);
+      return;
+    }
+    const int16_t saved = save_screen();
+    show_transfer_notice(file_name);
+    const int status = read_file_into_record(file_name, record_name, remark);
+    if (status != 2) {
+      file_name[0] = '\0';
+      record_name[0] = '\0';
+      remark[0] = '\0';
+    }
+    if (saved != -1) restore_screen(saved, 1);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// The batch file.
+
+void record_import_line_reset(record_import_line* line) {
+  assert(line != nullptr);
+  std::memset(line, 0, sizeof *line);
+}
+
+// Complete the fields of a line with two fields or more: the record name
+// padded to 16 bytes, the remark padded to 44 (all blanks when it never
+// began).  The file name was ended when the second field began.
+static void record_import_complete(record_import_line* line) {
+  if (line->field < 4) {
+    record_import_pad(line->record_name, memo_name_size);
+    std::memset(line->remark, ' ', memo_remark_size);
+    line->remark[memo_remark_size] = '\0';
+  } else {
+    record_import_pad(line->remark, memo_remark_size);
+  }
+}
+
+static void record_import_line_end(record_import_line* line, record_import_line_done done, void* context) {
+  if (line->field < 2) {
+    done(line, 0, context);
+  } else {
+    record_import_complete(line);
+    done(line, 1, context);
+  }
+  record_import_line_reset(line);
+}
+
+// Fields: 0 the DOS file name, 1 the blanks after it (the next byte opens
+// the record name), 2 the record name, 3 the blanks after it (the next
+// byte opens the remark), 4 the remark, in which blanks are ordinary bytes.
+void record_import_scan_piece(record_import_line* line, const char* piece, size_t length,
+                              record_import_line_done done, void* context) {
+  assert(line != nullptr && (piece != nullptr || length == 0) && done != nullptr);
+  for (size_t i = 0; i < length; ++i) {
+    const uint8_t c = static_cast<uint8_t>(piece[i]);
+    if (c == byte_eof) return;  // the rest of the piece is not looked at
+    if (c == byte_cr) continue;
+    if (c == byte_lf) {
+      record_import_line_end(line, done, context);
+      continue;
+    }
+    if (!line->in_field) {
+      if (c == ' ') continue;  // leading blanks of a field
+      line->in_field = 1;
+    }
+    if (c == ' ' && line->field < 4) {
+      line->in_field = 0;
+      ++line->field;
+      continue;
+    }
+    if (line->field == 0 && line->count < 99) line->file_name[line->count++] = static_cast<char>(c);
+    if (line->field == 1) {
+      line->file_name[line->count] = '\0';
+      line->field = 2;
+      line->count = 0;
+    }
+    if (line->field == 2 && line->count < memo_name_size) line->record_name[line->count++] = static_cast<char>(c);
+    if (line->field == 3) {
+      record_import_pad(line->record_name, memo_name_size);
+      line->field = 4;
+      line->count = 0;
+    }
+    if (line->field >= 4 && line->count < memo_remark_size) line->remark[line->count++] = static_cast<char>(c);
+  }
+}
+
+void record_import_scan_end(record_import_line* line, record_import_line_done done, void* context) {
+  assert(line != nullptr && done != nullptr);
+  if (line->count != 0) record_import_line_end(line, done, context);
+}
+
+static void record_import_batch_line(const record_import_line* line, int complete, void* context) {
+  (void)context;
+  if (!complete) {
+    show_error(message_type_error);
+    return;
+  }
+  show_transfer_notice(line->file_name);
+  read_file_into_record(line->file_name, line->record_name, line->remark);  // each line on its own
+}
+
+void transfer_files_to_records_batch() {
+  assert(memo.memo_fd != -1);
+  if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 0);
+  char name[field_buffer_size] = "";
+  for (;;) {
+    if (input_dialog(name, message_batch_label, message_batch_title, 1) != 0) return;
+    if (file_io.kind(name) == file_kind_regular) break;
+    record_import_name_box(message_not_found, name, 0);
+  }
+  const int fd = file_io.open(name, file_read_only);
+  if (fd < 0) {
+    show_error(message_cannot_open);
+    return;
+  }
+  // A piece of 256 bytes can grow eightfold when its TABs are expanded.
+  const size_t expanded_size = text_line_expanded_size(batch_piece);
+  char* expanded = static_cast<char*>(std::malloc(expanded_size));
+  if (expanded == nullptr) {
+    show_error(message_run_short);
+    file_io.close(fd);
+    return;
+  }
+  const int16_t saved = save_screen();
+  record_import_line line;
+  record_import_line_reset(&line);
+  char raw[batch_piece + 1];
+  for (;;) {
+    const long got = file_io.read(fd, raw, batch_piece);
+    if (got <= 0) break;
+    // Zero bytes would end the piece as a text; they belong to no field.
+    long kept = 0;
+    for (long i = 0; i < got; ++i) {
+      if (raw[i] != '\0') raw[kept++] = raw[i];
+    }
+    raw[kept] = '\0';
+    // Tab stops are counted from the start of the piece.
+    expand_tabs(raw, expanded, expanded_size);
+    record_import_scan_piece(&line, expanded, std::strlen(expanded), record_import_batch_line, nullptr);
+  }
+  record_import_scan_end(&line, record_import_batch_line, nullptr);
+  memo_write_header(memo.memo_fd, memo.memo_header);
+  if (saved != -1) restore_screen(saved, 1);
+  std::free(expanded);
+  file_io.close(fd);
+}

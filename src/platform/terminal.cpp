@@ -1,0 +1,697 @@
+#include "platform/terminal.h"
+
+// Wide-character curses; the macro forms of the curses calls (clear, erase,
+// move ...) are left out so that no name here is quietly a macro.
+#define NCURSES_WIDECHAR 1
+#define NCURSES_NOMACROS 1
+#if __has_include(<ncursesw/curses.h>)
+#include <ncursesw/curses.h>
+#else
+#include <curses.h>
+#endif
+
+#include <fcntl.h>
+#include <langinfo.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cassert>
+#include <cerrno>
+#include <clocale>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/console_device.h"
+#include "platform/cp437.h"
+#include "platform/key_decoder.h"
+
+// ---- Pure mapping ---------------------------------------------------------
+
+int terminal_curses_colour(int pc_colour) {
+  assert(pc_colour >= 0 && pc_colour <= 15);
+  // PC bits: 1 blue, 2 green, 4 red, 8 bright.  Curses: 1 red, 2 green,
+  // 4 blue, 8 bright.
+  return ((pc_colour & 1) << 2) | (pc_colour & 2) | ((pc_colour & 4) >> 2) | (pc_colour & 8);
+}
+
+terminal_style terminal_style_of(uint8_t attribute, int colours, int video_mode) {
+  assert(colours == terminal_no_colours || colours == terminal_8_colours || colours == terminal_16_colours);
+  terminal_style style = {-1, -1, false, false, false, false, false, false};
+  int foreground = attribute & 0x0F;
+  int background = (attribute >> 4) & 0x0F;
+  if (colours == terminal_no_colours || video_mode != 3) {
+    // The monochrome adapter: only "is there a background", "which
+    // foreground" and the two high bits mean anything.
+    int ink = foreground & 7;
+    int paper = background & 7;
+    if (ink == 0 && paper == 0) {
+      style.invisible = true;
+      return style;
+    }
+    if (ink == 0) style.reverse = true;
+    if (ink == 1 && paper == 0) style.underline = true;
+    style.bold = (foreground & 8) != 0;
+    style.blink = (background & 8) != 0;
+    return style;
+  }
+  if (colours >= terminal_16_colours) {
+    style.foreground = static_cast<int16_t>(terminal_curses_colour(foreground));
+    style.background = static_cast<int16_t>(terminal_curses_colour(background));
+  } else {
+    // Eight colours: a bright foreground is the base colour in bold (which
+    // most such terminals draw brighter); a bright background has no
+    // equivalent that does not blink and is shown as its base colour.
+    style.foreground = static_cast<int16_t>(terminal_curses_colour(foreground & 7));
+    style.background = static_cast<int16_t>(terminal_curses_colour(background & 7));
+    style.bold = (foreground & 8) != 0;
+    if (style.bold && style.foreground == 0 && style.background == 0) {
+      // Dark grey on black.  Eight-colour terminals have 63 colour pairs
+      // for 64 combinations; this one is shown as dim grey on black so that
+      // black on black never needs a pair.
+      style.foreground = 7;
+      style.bold = false;
+      style.dim = true;
+    }
+  }
+  // Text in its own background colour cannot be seen: a blank shows the
+  // same, and needs no colour pair of its own.
+  if (style.foreground == style.background && !style.bold) style.invisible = true;
+  return style;
+}
+
+int terminal_video_mode_for(int colours) { return colours == terminal_no_colours ? 7 : 3; }
+
+// The VT100 line-drawing letter standing for a byte where the locale cannot
+// show the code page 437 glyph; 0 when there is none.  Double and mixed
+// lines become single ones.
+static char terminal_line_drawing_of(uint8_t byte) {
+  switch (byte) {
+    case 0xC4: case 0xCD: return 'q';  // ─ ═
+    case 0xB3: case 0xBA: return 'x';  // │ ║
+    case 0xDA: case 0xC9: case 0xD5: case 0xD6: return 'l';  // ┌ ╔ ╒ ╓
+    case 0xBF: case 0xBB: case 0xB8: case 0xB7: return 'k';  // ┐ ╗ ╕ ╖
+    case 0xC0: case 0xC8: case 0xD4: case 0xD3: return 'm';  // └ ╚ ╘ ╙
+    case 0xD9: case 0xBC: case 0xBE: case 0xBD: return 'j';  // ┘ ╝ ╛ ╜
+    case 0xC3: case 0xCC: case 0xC6: case 0xC7: return 't';  // ├ ╠ ╞ ╟
+    case 0xB4: case 0xB9: case 0xB5: case 0xB6: return 'u';  // ┤ ╣ ╡ ╢
+    case 0xC2: case 0xCB: case 0xD1: case 0xD2: return 'w';  // ┬ ╦ ╤ ╥
+    case 0xC1: case 0xCA: case 0xCF: case 0xD0: return 'v';  // ┴ ╩ ╧ ╨
+    case 0xC5: case 0xCE: case 0xD8: case 0xD7: return 'n';  // ┼ ╬ ╪ ╫
+    case 0xB0: case 0xB1: case 0xB2: return 'a';             // ░ ▒ ▓
+    case 0xDB: case 0xDC: case 0xDD: case 0xDE: case 0xDF: return '0';  // █ ▄ ▌ ▐ ▀
+    case 0x18: case 0x1E: return '-';  // ↑ ▲
+    case 0x19: case 0x1F: return '.';  // ↓ ▼
+    case 0x1A: case 0x10: return '+';  // → ►
+    case 0x1B: case 0x11: return ',';  // ← ◄
+    case 0x04: return '`';             // ♦
+    case 0xF8: return 'f';             // °
+    case 0xF1: return 'g';             // ±
+    case 0x07: case 0xF9: case 0xFA: return '~';  // • ∙ ·
+    case 0xF3: return 'y';             // ≤
+    case 0xF2: return 'z';             // ≥
+    case 0xE3: return '{';             // π
+    case 0x9C: return '}';             // £
+    default: return 0;
+  }
+}
+
+terminal_glyph terminal_glyph_of(uint8_t byte, bool utf8) {
+  if (utf8) return {cp437_glyph(byte), 0};
+  if (byte >= 0x20 && byte <= 0x7E) return {byte, 0};
+  if (byte == 0x00) return {' ', 0};
+  char letter = terminal_line_drawing_of(byte);
+  if (letter != 0) return {static_cast<uint32_t>(letter), letter};
+  return {'?', 0};
+}
+
+int terminal_cursor_kind(uint16_t shape) {
+  int first = (shape >> 8) & 0xFF;
+  int last = shape & 0xFF;
+  if ((first & 0x20) != 0) return terminal_cursor_hidden;
+  first &= 0x1F;
+  last &= 0x1F;
+  // A first line after the last wraps round the cell (the CGA draws two
+  // pieces): call it a block.
+  if (first > last || last - first + 1 >= 5) return terminal_cursor_block;
+  return terminal_cursor_underline;
+}
+
+// ---- The terminal ---------------------------------------------------------
+
+// How long an ESC waits for the rest of a key sequence.
+static constexpr int terminal_escape_wait_ms = 30;
+
+// Signals after which the terminal is put back: the first four end the
+// program, the rest are crashes.  Each is raised again with its default
+// action once the terminal is restored.
+static const int terminal_fatal_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+static constexpr int terminal_fatal_signal_count = sizeof terminal_fatal_signals / sizeof terminal_fatal_signals[0];
+
+struct terminal_state {
+  bool open;
+  SCREEN* screen;
+  bool utf8;
+  int colours;
+  // Terminal modes at start, put back by the signal handlers (endwin does
+  // it on the normal way out).
+  struct termios saved_modes;
+  bool have_saved_modes;
+  // The cells last sent, and whether the next flush must send them all.
+  uint8_t shadow[console_cells * 2];
+  bool repaint;
+  int sent_cursor_kind;  // -1: not sent yet
+  int rows;
+  int columns;
+  bool too_small;
+  key_decoder decoder;
+  // SIGWINCH writes a byte here to wake the wait for input.
+  int wake_pipe[2];
+  volatile sig_atomic_t resized;
+  // Colour pairs by curses foreground and background, allocated on first
+  // use; 0 is not allocated yet.
+  short pairs[16][16];
+  int next_pair;
+  // Keypad transmit (application) mode on and off.
+  const char* keypad_transmit;
+  const char* keypad_local;
+  // Set on SIGCONT: curses has put its own modes back after a stop, and
+  // keypad transmit mode must be sent again.
+  volatile sig_atomic_t resumed;
+  // Cursor style sequence (DECSCUSR) when the terminal has one.
+  const char* cursor_style;
+  const char* cursor_style_reset;
+  bool cursor_style_sent;
+  // What the signal handlers write to undo the terminal's modes: cancel any
+  // sequence cut short, attributes and colours off, cursor visible, keypad
+  // back to normal, leave the alternate screen (and the cursor style reset
+  // when one was sent).
+  char restore_bytes[512];
+  int restore_length;
+  struct sigaction old_fatal[terminal_fatal_signal_count];
+  struct sigaction old_winch;
+  struct sigaction old_cont;
+  // While the screen is ours, standard error goes to a temporary file
+  // (held_stderr) instead of the terminal, where a message (a failed
+  // assertion) would be drawn over the screen and then lost with the
+  // alternate screen; it is copied to the real standard error (saved_stderr)
+  // once the terminal is restored.
+  int held_stderr;
+  int saved_stderr;
+  bool exit_hook_registered;
+};
+
+static terminal_state terminal;
+
+static void terminal_wait_for_keys();
+static void terminal_bell();
+
+static const console_driver terminal_driver = {terminal_wait_for_keys, terminal_bell};
+
+// A string capability, or nullptr when the terminal lacks it.
+static const char* terminal_capability(const char* name) {
+  char* value = tigetstr(name);
+  if (value == nullptr || value == reinterpret_cast<char*>(-1) || value[0] == '\0') return nullptr;
+  return value;
+}
+
+// Copies a capability without its padding ($<5>), which only tputs
+// understands and which the terminal would show as text; gives the length.
+static int terminal_without_padding(const char* text, char* out, int size) {
+  int length = 0;
+  for (const char* p = text; *p != '\0'; ++p) {
+    if (p[0] == '$' && p[1] == '<') {
+      const char* close = std::strchr(p, '>');
+      if (close != nullptr) {
+        p = close;
+        continue;
+      }
+    }
+    if (length < size) out[length++] = *p;
+  }
+  return length;
+}
+
+// Sends a capability now, after whatever curses has sent (curses flushes
+// its own buffer at the end of every doupdate).  Used for what curses does
+// not manage itself: keypad transmit mode and the cursor style.
+static void terminal_send(const char* capability) {
+  if (capability == nullptr) return;
+  char bytes[256];
+  int length = terminal_without_padding(capability, bytes, sizeof bytes);
+  std::fwrite(bytes, 1, static_cast<size_t>(length), stdout);
+  std::fflush(stdout);
+}
+
+static void terminal_append_restore(const char* text) {
+  if (text == nullptr) return;
+  int room = static_cast<int>(sizeof terminal.restore_bytes) - terminal.restore_length;
+  terminal.restore_length += terminal_without_padding(text, terminal.restore_bytes + terminal.restore_length, room);
+}
+
+static void terminal_build_restore_bytes() {
+  terminal.restore_length = 0;
+  terminal_append_restore("\030");  // CAN: abandon a sequence cut short
+  terminal_append_restore(terminal_capability("sgr0"));
+  terminal_append_restore(terminal_capability("op"));
+  terminal_append_restore(terminal_capability("cnorm"));
+  terminal_append_restore(terminal.keypad_local);
+  terminal_append_restore(terminal_capability("rmcup"));
+}
+
+static void terminal_hold_stderr() {
+  terminal.held_stderr = -1;
+  terminal.saved_stderr = -1;
+  if (!isatty(STDERR_FILENO)) return;
+  int held = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (held < 0) {
+    char name[] = "/tmp/qj7memo-stderr-XXXXXX";
+    held = mkstemp(name);
+    if (held < 0) return;
+    unlink(name);
+  }
+  int saved = dup(STDERR_FILENO);
+  if (saved < 0 || dup2(held, STDERR_FILENO) < 0) {
+    close(held);
+    if (saved >= 0) close(saved);
+    return;
+  }
+  terminal.held_stderr = held;
+  terminal.saved_stderr = saved;
+}
+
+// Async-signal-safe: standard error back to the terminal, with what was
+// written to it meanwhile.
+static void terminal_release_stderr() {
+  if (terminal.held_stderr < 0) return;
+  dup2(terminal.saved_stderr, STDERR_FILENO);
+  lseek(terminal.held_stderr, 0, SEEK_SET);
+  char bytes[1024];
+  ssize_t n;
+  while ((n = read(terminal.held_stderr, bytes, sizeof bytes)) > 0) {
+    ssize_t ignored = write(STDERR_FILENO, bytes, static_cast<size_t>(n));
+    (void)ignored;
+  }
+  close(terminal.held_stderr);
+  close(terminal.saved_stderr);
+  terminal.held_stderr = -1;
+  terminal.saved_stderr = -1;
+}
+
+// Async-signal-safe: writes the restore bytes and puts the modes back.
+static void terminal_write_all(const char* bytes, size_t length) {
+  size_t written = 0;
+  while (written < length) {
+    ssize_t n = write(STDOUT_FILENO, bytes + written, length - written);
+    if (n <= 0) {
+      if (n < 0 && errno == EINTR) continue;
+      return;
+    }
+    written += static_cast<size_t>(n);
+  }
+}
+
+static void terminal_restore_from_signal() {
+  if (!terminal.open) return;
+  terminal_write_all(terminal.restore_bytes, static_cast<size_t>(terminal.restore_length));
+  if (terminal.cursor_style_sent && terminal.cursor_style_reset != nullptr) {
+    terminal_write_all(terminal.cursor_style_reset, std::strlen(terminal.cursor_style_reset));
+  }
+  if (terminal.have_saved_modes) tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved_modes);
+  terminal.open = false;
+  terminal_release_stderr();
+}
+
+static void terminal_fatal_signal(int signal_number) {
+  terminal_restore_from_signal();
+  // SA_RESETHAND has put back the default action and SA_NODEFER lets it
+  // act now: the program ends by this signal.
+  raise(signal_number);
+}
+
+static void terminal_wake() {
+  if (terminal.wake_pipe[1] >= 0) {
+    char byte = 'w';
+    ssize_t ignored = write(terminal.wake_pipe[1], &byte, 1);
+    (void)ignored;
+  }
+}
+
+static void terminal_window_changed(int) {
+  int saved = errno;
+  terminal.resized = 1;
+  terminal_wake();
+  errno = saved;
+}
+
+static void terminal_continued(int) {
+  int saved = errno;
+  terminal.resumed = 1;
+  terminal_wake();
+  errno = saved;
+}
+
+// The dispositions from before curses started are in old_fatal,
+// old_winch and old_cont.
+static void terminal_install_signals() {
+  for (int i = 0; i < terminal_fatal_signal_count; ++i) {
+    int s = terminal_fatal_signals[i];
+    // A signal the caller chose to ignore (nohup) stays ignored.
+    if (terminal.old_fatal[i].sa_handler == SIG_IGN) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = terminal_fatal_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigaction(s, &action, nullptr);
+  }
+  struct sigaction wake;
+  std::memset(&wake, 0, sizeof wake);
+  sigemptyset(&wake.sa_mask);
+  wake.sa_flags = SA_RESTART;
+  wake.sa_handler = terminal_window_changed;
+  sigaction(SIGWINCH, &wake, nullptr);
+  wake.sa_handler = terminal_continued;
+  sigaction(SIGCONT, &wake, nullptr);
+}
+
+static void terminal_remove_signals() {
+  for (int i = 0; i < terminal_fatal_signal_count; ++i) sigaction(terminal_fatal_signals[i], &terminal.old_fatal[i], nullptr);
+  sigaction(SIGWINCH, &terminal.old_winch, nullptr);
+  sigaction(SIGCONT, &terminal.old_cont, nullptr);
+}
+
+static short terminal_pair(int foreground, int background) {
+  assert(foreground >= 0 && foreground < 16 && background >= 0 && background < 16);
+  short& pair = terminal.pairs[foreground][background];
+  if (pair == 0 && terminal.next_pair < COLOR_PAIRS && terminal.next_pair <= 0x7FFF) {
+    if (init_pair(static_cast<short>(terminal.next_pair), static_cast<short>(foreground), static_cast<short>(background)) == OK) {
+      pair = static_cast<short>(terminal.next_pair++);
+    }
+  }
+  // Out of pairs: the terminal's own colours.
+  return pair;
+}
+
+static void terminal_draw_cell(int row, int column, uint8_t byte, uint8_t attribute) {
+  terminal_style style = terminal_style_of(attribute, terminal.colours, console.video_mode);
+  terminal_glyph glyph = terminal_glyph_of(byte, terminal.utf8);
+  attr_t attrs = A_NORMAL;
+  if (style.bold) attrs |= A_BOLD;
+  if (style.underline) attrs |= A_UNDERLINE;
+  if (style.reverse) attrs |= A_REVERSE;
+  if (style.blink) attrs |= A_BLINK;
+  if (style.dim) attrs |= A_DIM;
+  short pair = 0;
+  if (style.foreground >= 0) {
+    // A blank is drawn with a foreground other than the background.
+    int foreground = style.invisible ? (style.background == 7 ? 0 : 7) : style.foreground;
+    pair = terminal_pair(foreground, style.background);
+  }
+  wchar_t text[2] = {static_cast<wchar_t>(glyph.code_point), L'\0'};
+  if (style.invisible) {
+    text[0] = L' ';
+  } else if (glyph.line_drawing != 0) {
+    text[0] = static_cast<wchar_t>(glyph.line_drawing);
+    attrs |= A_ALTCHARSET;
+  }
+  cchar_t cell;
+  setcchar(&cell, text, attrs, pair, nullptr);
+  // The bottom right cell cannot move the cursor on; curses still shows it
+  // and reports an error, which means nothing here.
+  mvwadd_wch(stdscr, row, column, &cell);
+}
+
+static void terminal_show_cursor_kind(int kind) {
+  if (kind == terminal.sent_cursor_kind) return;
+  terminal.sent_cursor_kind = kind;
+  if (kind == terminal_cursor_hidden) {
+    curs_set(0);
+    return;
+  }
+  if (terminal.cursor_style != nullptr) {
+    curs_set(1);
+    // DECSCUSR 2 steady block, 4 steady underline.
+    terminal_send(tiparm(terminal.cursor_style, kind == terminal_cursor_block ? 2 : 4));
+    terminal.cursor_style_sent = true;
+    return;
+  }
+  if (kind == terminal_cursor_block && curs_set(2) != ERR) return;
+  curs_set(1);
+}
+
+// Lines of the notice shown while the terminal is too small, clipped to
+// its width.
+static void terminal_draw_small_notice() {
+  werase(stdscr);
+  char lines[3][64];
+  std::snprintf(lines[0], sizeof lines[0], "Terminal too small: %d x %d.", terminal.columns, terminal.rows);
+  std::snprintf(lines[1], sizeof lines[1], "qj7memo needs 80 x 25.");
+  std::snprintf(lines[2], sizeof lines[2], "Please enlarge the window.");
+  for (int i = 0; i < 3 && i < terminal.rows; ++i) mvwaddnstr(stdscr, i, 0, lines[i], terminal.columns);
+  terminal_show_cursor_kind(terminal_cursor_hidden);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+static void terminal_flush_now() {
+  if (terminal.too_small) {
+    terminal_draw_small_notice();
+    return;
+  }
+  for (int i = 0; i < console_cells; ++i) {
+    uint8_t byte = console.cells[2 * i];
+    uint8_t attribute = console.cells[2 * i + 1];
+    if (!terminal.repaint && terminal.shadow[2 * i] == byte && terminal.shadow[2 * i + 1] == attribute) continue;
+    terminal_draw_cell(i / console_columns, i % console_columns, byte, attribute);
+    terminal.shadow[2 * i] = byte;
+    terminal.shadow[2 * i + 1] = attribute;
+  }
+  terminal.repaint = false;
+  terminal_show_cursor_kind(terminal_cursor_kind(console.cursor_shape));
+  int row = console.cursor_position >> 8;
+  int column = console.cursor_position & 0xFF;
+  if (row >= console_rows) row = console_rows - 1;
+  if (column >= console_columns) column = console_columns - 1;
+  wmove(stdscr, row, column);
+  wnoutrefresh(stdscr);
+  doupdate();
+}
+
+// Takes the terminal's size now and arranges a full repaint.
+static void terminal_take_size() {
+  struct winsize size;
+  if (ioctl(STDOUT_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_row > 0 && size.ws_col > 0) {
+    if (size.ws_row != LINES || size.ws_col != COLS) resizeterm(size.ws_row, size.ws_col);
+  }
+  terminal.rows = LINES;
+  terminal.columns = COLS;
+  terminal.too_small = terminal.rows < console_rows || terminal.columns < console_columns;
+  werase(stdscr);
+  clearok(curscr, TRUE);
+  terminal.repaint = true;
+  terminal.sent_cursor_kind = -1;
+}
+
+// The terminal has gone (end of input, or an error reading it): put it
+// back as far as it can be and end as a hangup would.
+static void terminal_hang_up() {
+  terminal_close();
+  signal(SIGHUP, SIG_DFL);
+  raise(SIGHUP);
+  std::_Exit(128 + SIGHUP);
+}
+
+// Hands decoded keys to the console; while the terminal is too small they
+// are dropped.
+static void terminal_decode(bool timed_out) {
+  for (;;) {
+    uint16_t key = 0;
+    key_decode_status status = key_decoder_next(&terminal.decoder, timed_out, &key);
+    if (status == key_decode_empty || status == key_decode_incomplete) return;
+    if (terminal.too_small) continue;
+    if (status == key_decode_key) {
+      if (!console_device_push_key(key)) terminal_bell();
+    } else if (status == key_decode_unmapped) {
+      terminal_bell();
+    }
+  }
+}
+
+static void terminal_wait_for_keys() {
+  assert(terminal.open);
+  for (;;) {
+    bool resumed = terminal.resumed != 0;
+    if (resumed) {
+      terminal.resumed = 0;
+      terminal.resized = 1;
+    }
+    if (terminal.resized) {
+      terminal.resized = 0;
+      terminal_take_size();
+    }
+    terminal_flush_now();
+    if (resumed) terminal_send(terminal.keypad_transmit);
+    struct pollfd fds[2];
+    fds[0].fd = STDIN_FILENO;
+    fds[0].events = POLLIN;
+    fds[0].revents = 0;
+    fds[1].fd = terminal.wake_pipe[0];
+    fds[1].events = POLLIN;
+    fds[1].revents = 0;
+    int timeout = terminal.decoder.count > 0 ? terminal_escape_wait_ms : -1;
+    int ready = poll(fds, 2, timeout);
+    if (ready < 0) continue;  // interrupted by a signal
+    if (ready == 0) {
+      terminal_decode(true);
+    } else {
+      if ((fds[1].revents & POLLIN) != 0) {
+        char drain[64];
+        while (read(terminal.wake_pipe[0], drain, sizeof drain) > 0) {
+        }
+      }
+      if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+        uint8_t bytes[64];
+        ssize_t n = read(STDIN_FILENO, bytes, sizeof bytes);
+        if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) terminal_hang_up();
+        for (int offset = 0; n > 0 && offset < n;) {
+          offset += key_decoder_add(&terminal.decoder, bytes + offset, static_cast<int>(n) - offset);
+          terminal_decode(false);
+        }
+      }
+    }
+    if (console.key_count > 0) return;
+  }
+}
+
+static void terminal_bell() {
+  if (terminal.open) beep();
+}
+
+static void terminal_close_at_exit() { terminal_close(); }
+
+int terminal_open() {
+  if (terminal.open) return 0;
+  if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
+    std::fputs("qj7memo needs a terminal: standard input and output must both be a terminal\n", stderr);
+    return -1;
+  }
+  std::setlocale(LC_ALL, "");
+  terminal.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  terminal.have_saved_modes = tcgetattr(STDIN_FILENO, &terminal.saved_modes) == 0;
+
+  // Dispositions before curses puts in its own, to be put back at the end.
+  for (int i = 0; i < terminal_fatal_signal_count; ++i) sigaction(terminal_fatal_signals[i], nullptr, &terminal.old_fatal[i]);
+  sigaction(SIGWINCH, nullptr, &terminal.old_winch);
+  sigaction(SIGCONT, nullptr, &terminal.old_cont);
+
+  const char* type = std::getenv("TERM");
+  terminal.screen = newterm(nullptr, stdout, stdin);
+  if (terminal.screen == nullptr) {
+    std::fprintf(stderr, "qj7memo cannot use this terminal (TERM=%s)\n", type != nullptr ? type : "");
+    return -1;
+  }
+  set_term(terminal.screen);
+  if (terminal_capability("cup") == nullptr) {
+    endwin();
+    delscreen(terminal.screen);
+    terminal.screen = nullptr;
+    std::fprintf(stderr, "qj7memo cannot use this terminal (TERM=%s): it cannot place the cursor\n", type != nullptr ? type : "");
+    return -1;
+  }
+  // raw rather than cbreak: Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys.
+  raw();
+  noecho();
+  nonl();
+  meta(stdscr, TRUE);
+  intrflush(stdscr, FALSE);
+  // The bytes are decoded here, not by curses.
+  keypad(stdscr, FALSE);
+  typeahead(-1);
+  scrollok(stdscr, FALSE);
+  leaveok(stdscr, FALSE);
+
+  terminal.colours = terminal_no_colours;
+  if (has_colors() && start_color() == OK && COLORS >= 8) {
+    terminal.colours = COLORS >= 16 ? terminal_16_colours : terminal_8_colours;
+    // Without this curses takes the terminal's own colours to be white on
+    // black and sends "default" for PC black, which is wrong on a terminal
+    // with a light background.  Pair 0 (the notice, the area beyond 80 x 25)
+    // is the terminal's own colours.
+    use_default_colors();
+  }
+  std::memset(terminal.pairs, 0, sizeof terminal.pairs);
+  terminal.next_pair = 1;
+  console.video_mode = terminal_video_mode_for(terminal.colours);
+
+  terminal.cursor_style = terminal_capability("Ss");
+  terminal.cursor_style_reset = terminal.cursor_style != nullptr ? terminal_capability("Se") : nullptr;
+  terminal.cursor_style_sent = false;
+  // Application keypad mode, so that keypad Enter sends ESC O M rather
+  // than a plain CR.
+  terminal.keypad_transmit = terminal_capability("smkx");
+  terminal.keypad_local = terminal_capability("rmkx");
+  terminal_build_restore_bytes();
+
+  terminal.wake_pipe[0] = -1;
+  terminal.wake_pipe[1] = -1;
+  if (pipe(terminal.wake_pipe) == 0) {
+    for (int fd : terminal.wake_pipe) {
+      fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+      fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  terminal.resized = 0;
+  terminal.resumed = 0;
+  key_decoder_reset(&terminal.decoder);
+  terminal.sent_cursor_kind = -1;
+  terminal_hold_stderr();
+  terminal.open = true;
+  terminal_install_signals();
+  if (!terminal.exit_hook_registered) {
+    std::atexit(terminal_close_at_exit);
+    terminal.exit_hook_registered = true;
+  }
+  // The first update enters the alternate screen and sets curses' modes
+  // (keypad transmit off among them); keypad transmit goes on after it.
+  terminal_take_size();
+  wnoutrefresh(stdscr);
+  doupdate();
+  terminal_send(terminal.keypad_transmit);
+  console_device_attach(&terminal_driver);
+  return 0;
+}
+
+void terminal_close() {
+  if (!terminal.open) return;
+  if (!terminal.too_small) terminal_flush_now();
+  console_device_attach(nullptr);
+  terminal_remove_signals();
+  wattrset(stdscr, A_NORMAL);
+  if (terminal.cursor_style_sent) terminal_send(terminal.cursor_style_reset);
+  terminal_send(terminal.keypad_local);
+  curs_set(1);
+  endwin();
+  delscreen(terminal.screen);
+  terminal.screen = nullptr;
+  for (int& fd : terminal.wake_pipe) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+  }
+  terminal.open = false;
+  std::fflush(stdout);
+  std::fflush(stderr);
+  terminal_release_stderr();
+}
+
+void terminal_flush() {
+  if (!terminal.open) return;
+  if (terminal.resized) {
+    terminal.resized = 0;
+    terminal_take_size();
+  }
+  terminal_flush_now();
+}

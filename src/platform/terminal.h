@@ -1,0 +1,95 @@
+// The terminal front end: shows the console's cell buffer in the user's
+// terminal (through ncursesw) and turns what the terminal sends into key
+// codes for the console's key queue.
+//
+// terminal_open attaches a console driver whose wait_for_keys, called when
+// a key is wanted and none is queued, sends the cells and cursor that
+// changed since the last time, then blocks until the terminal sends a key.
+// Between opening and closing, the terminal is in raw mode with the
+// alternate screen, and any way out of the program (a normal end, a
+// terminating signal, a crash signal) puts it back as it was.
+//
+// This header does not include curses, so that it can sit beside the
+// console operations (whose beep and clear_screen curses would shadow).
+#pragma once
+
+#include <cstdint>
+
+// Checks that standard input and output are a terminal, sets the locale
+// from the environment, starts curses (raw, no echo, colours), installs the
+// signal handlers, sets console.video_mode (3 with colours, 7 without) and
+// attaches the driver.  Returns 0, or -1 after writing one line to standard
+// error (not a terminal, or a terminal type that cannot address the
+// cursor); on -1 nothing has been drawn.
+int terminal_open();
+
+// Shows the last cells, then restores the terminal: modes, colours, cursor
+// and the screen that was there before.  Does nothing when not open, so it
+// may be called more than once.
+void terminal_close();
+
+// Sends the changed cells and the cursor now, without waiting for a key:
+// for a notice drawn before a long piece of work.  Does nothing when not
+// open.
+void terminal_flush();
+
+// ---- The mapping of cells to what the terminal shows, without a terminal.
+
+// Colour capability of a terminal: no colours, 8 colours (bright
+// foregrounds made with bold), or at least 16.
+inline constexpr int terminal_no_colours = 0;
+inline constexpr int terminal_8_colours = 8;
+inline constexpr int terminal_16_colours = 16;
+
+// How one attribute byte is shown.  Colours are curses colour numbers
+// (0 black, 1 red, 2 green, 3 yellow, 4 blue, 5 magenta, 6 cyan, 7 white;
+// +8 bright), -1 where the terminal's own colours are used.
+struct terminal_style {
+  int16_t foreground;
+  int16_t background;
+  bool bold;
+  bool underline;
+  bool reverse;
+  bool blink;
+  bool dim;
+  // Show a blank in the background colour: text in its own background
+  // colour, or black on black on the monochrome adapter.
+  bool invisible;
+};
+
+// The curses colour number of PC colour 0-15 (blue-green-red bit order
+// becomes red-green-blue; bit 3 stays the bright bit).
+int terminal_curses_colour(int pc_colour);
+
+// Attribute byte (low nibble foreground, high nibble background, bit 7 a
+// bright background) on a terminal with `colours`.  A video mode other than
+// 3, or a terminal without colours, takes the monochrome adapter's meaning:
+// 0x07 normal, 0x70 reverse, 0x0F bold, 0x01 underline, 0x00 blank, bit 7
+// blinking.
+terminal_style terminal_style_of(uint8_t attribute, int colours, int video_mode);
+
+// The video mode reported to the program for a terminal with `colours`.
+int terminal_video_mode_for(int colours);
+
+// What shows a character byte.  In a UTF-8 locale it is the code page 437
+// glyph.  Elsewhere a box-drawing (or block, arrow, and a few other) byte is
+// a letter of the terminal's VT100 line-drawing set, printable ASCII stays
+// itself and every other byte is the placeholder '?'.  Never a control
+// character.
+struct terminal_glyph {
+  uint32_t code_point;  // what to write when line_drawing is 0
+  char line_drawing;    // VT100 line-drawing letter ('q' horizontal line ...), or 0
+};
+
+terminal_glyph terminal_glyph_of(uint8_t byte, bool utf8);
+
+// Cursor kinds: hidden, underline, block.
+inline constexpr int terminal_cursor_hidden = 0;
+inline constexpr int terminal_cursor_underline = 1;
+inline constexpr int terminal_cursor_block = 2;
+
+// The kind for a cursor shape word (first scan line high, last low): hidden
+// while 0x20 is set in the first-line byte; a block when it covers five scan
+// lines or more (the insert shapes 0x0107 and 0x020C), an underline for the
+// thinner shapes.
+int terminal_cursor_kind(uint16_t shape);

@@ -1,0 +1,8 @@
+// Consistency check of the list store's tables, for tests and for hunting
+// faults: the numbered invariants of store_state.h, the backends' bitmaps,
+// and the record chain of every resident page.
+#pragma once
+
+// Null when every invariant holds; otherwise a text naming the first one
+// found broken (valid until the next call).
+const char* list_store_check_invariants();

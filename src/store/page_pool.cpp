@@ -1,0 +1,198 @@
+#include "store/page_pool.h"
+
+#include <cassert>
+#include <cstring>
+
+#include "store/expanded_memory.h"
+#include "store/extended_memory.h"
+#include "store/list_store.h"
+#include "store/page_table.h"
+#include "store/store_memory.h"
+#include "store/store_state.h"
+#include "store/swap_file.h"
+
+static constexpr int16_t clock_limit = 32000;
+static constexpr int16_t clock_aging = 25000;
+
+int page_pool_make() {
+  assert(store.slots == nullptr && store.buffer_count >= 2);
+  size_t bytes = sizeof(buffer_slot) * static_cast<size_t>(store.buffer_count);
+  buffer_slot* slots = static_cast<buffer_slot*>(store_memory_alloc(store_use_slot_table, bytes));
+  if (slots == nullptr) return -1;
+  for (int16_t s = 0; s < store.buffer_count; ++s) slots[s] = buffer_slot{-1, nullptr};
+  for (int16_t s = 0; s < store.buffer_count; ++s) {
+    uint8_t* buffer = static_cast<uint8_t*>(store_memory_alloc(store_use_page_buffer, store.page_size));
+    if (buffer == nullptr) {
+      if (s >= 2) {
+        store.buffer_count = s;
+        break;
+      }
+      for (int16_t t = 0; t < s; ++t) store_memory_free(slots[t].buffer);
+      store_memory_free(slots);
+      return -1;
+    }
+    std::memset(buffer, 0, store.page_size);
+    slots[s].buffer = buffer;
+  }
+  store.slots = slots;
+  store.current_slot = -1;
+  store.current = nullptr;
+  return 0;
+}
+
+void page_pool_destroy() {
+  if (store.slots != nullptr) {
+    for (int16_t s = 0; s < store.buffer_count; ++s) store_memory_free(store.slots[s].buffer);
+    store_memory_free(store.slots);
+  }
+  store.slots = nullptr;
+  store.current_slot = -1;
+  store.current = nullptr;
+}
+
+int16_t page_pool_tick() {
+  ++store.use_clock;
+  if (store.use_clock > clock_limit) {
+    for (int16_t s = 0; s < store.buffer_count; ++s) {
+      buffer_slot& slot = store.slots[s];
+      if (slot.stamp == -1) continue;
+      slot.stamp = static_cast<int16_t>(slot.stamp - clock_aging);
+      if (slot.stamp < 0) slot.stamp = s;
+    }
+    store.use_clock = static_cast<int16_t>(store.use_clock - clock_aging);
+  }
+  return store.use_clock;
+}
+
+static void make_current(int16_t s) {
+  store.current_slot = s;
+  store.current = store.slots[s].buffer;
+  store.slots[s].stamp = page_pool_tick();
+}
+
+int page_pool_obtain_buffer() {
+  assert(store.slots != nullptr);
+  for (int16_t s = 0; s < store.buffer_count; ++s) {
+    if (store.slots[s].stamp == -1) {
+      make_current(s);
+      return 0;
+    }
+  }
+  int16_t victim = 0;
+  for (int16_t s = 1; s < store.buffer_count; ++s) {
+    if (store.slots[s].stamp < store.slots[victim].stamp) victim = s;
+  }
+  if (page_pool_write_out(victim) != 0) return -1;
+  make_current(victim);
+  return 0;
+}
+
+int page_pool_make_resident(int16_t page) {
+  assert(page >= 0 && page < store.pages_used);
+  uint8_t kind = store.page_kind[page];
+  if (kind == page_resident) {
+    make_current(store.page_where[page]);
+    return 0;
+  }
+  assert(kind == page_expanded || kind == page_extended || kind == page_swapped);
+  if (page_pool_obtain_buffer() != 0) return -1;
+  int read;
+  if (kind == page_expanded) {
+    read = expanded_memory_read(store.page_where[page], store.page_sub[page], store.current);
+  } else if (kind == page_extended) {
+    read = extended_memory_read(store.page_where[page], store.page_sub[page], store.current);
+  } else {
+    read = swap_file_read(store.page_where[page], store.current);
+  }
+  if (read != 0) {
+    // The page stays where it was; the buffer obtained for it holds no page.
+    store.slots[store.current_slot].stamp = -1;
+    return -1;
+  }
+  store.page_kind[page] = page_resident;
+  store.page_where[page] = store.current_slot;
+  store.page_sub[page] = -1;
+  return 0;
+}
+
+int page_pool_write_out(int16_t slot) {
+  assert(slot >= 0 && slot < store.buffer_count && store.slots[slot].stamp != -1);
+  const uint8_t* buffer = store.slots[slot].buffer;
+  list_status = 0;
+  uint8_t kind;
+  int16_t where;
+  int16_t sub;
+  if (expanded_memory_write(buffer, &where, &sub) == 0) {
+    kind = page_expanded;
+  } else if (extended_memory_write(buffer, &where, &sub) == 0) {
+    kind = page_extended;
+  } else if (swap_file_write(buffer, &where) == 0) {
+    kind = page_swapped;
+    sub = -1;
+  } else {
+    if (list_status == 0) list_status = -4;
+    return -1;
+  }
+  for (int16_t i = 0; i < store.pages_used; ++i) {
+    if (store.page_kind[i] == page_resident && store.page_where[i] == slot) {
+      store.page_kind[i] = kind;
+      store.page_where[i] = where;
+      store.page_sub[i] = sub;
+      return 0;
+    }
+  }
+  // No page holds the slot: give the place just taken back.
+  if (kind == page_expanded) {
+    expanded_memory_free(where, sub);
+  } else if (kind == page_extended) {
+    extended_memory_free(where, sub);
+  } else {
+    swap_file_free(where);
+  }
+  list_status = -1;
+  return -1;
+}
+
+void page_pool_free_page_storage(int16_t page) {
+  assert(page >= 0 && page < store.pages_used);
+  switch (store.page_kind[page]) {
+    case page_resident: store.slots[store.page_where[page]].stamp = -1; break;
+    case page_expanded: expanded_memory_free(store.page_where[page], store.page_sub[page]); break;
+    case page_extended: extended_memory_free(store.page_where[page], store.page_sub[page]); break;
+    case page_swapped: swap_file_free(store.page_where[page]); break;
+    default: assert(false && "page element not in use");
+  }
+}
+
+int list_store_suspend() {
+  if (!store.running || store.suspended) {
+    list_status = -2;
+    return -1;
+  }
+  store.scan.valid = 0;
+  if (page_table_ready() != 0) return -1;
+  for (int16_t s = 0; s < store.buffer_count; ++s) {
+    if (store.slots[s].stamp == -1) continue;
+    if (page_pool_write_out(s) != 0) return -5;
+    store.slots[s].stamp = -1;
+  }
+  page_pool_destroy();
+  store.suspended = 1;
+  list_status = 0;
+  return 0;
+}
+
+int list_store_resume(int16_t buffer_count) {
+  if (!store.suspended) {
+    int suspended = list_store_suspend();
+    if (suspended != 0) return suspended;
+  }
+  store.buffer_count = buffer_count < 2 ? 2 : buffer_count;
+  if (page_pool_make() != 0) {
+    list_status = -3;
+    return -1;
+  }
+  store.suspended = 0;
+  list_status = 0;
+  return 0;
+}

@@ -1,0 +1,36 @@
+// The page table: four parallel arrays (page_kind, page_count, page_where,
+// page_sub) in store_state.h, their element moves, and their growth with the
+// spill file "<name>.WB#" in the current directory.
+#pragma once
+
+#include <cstdint>
+
+// Allocate the four arrays for store.page_capacity elements, every byte
+// 0xFF, pages_used 0.  0, or -1 with none of them left allocated.
+int page_table_make();
+
+// Free the four arrays (and delete the spill file when the table lives
+// there).
+void page_table_destroy();
+
+// Open a place at element r: elements r .. pages_used - 1 move one place up
+// (element r stays as a copy of what was there); pages_used + 1.
+void page_table_open(int16_t r);
+
+// Remove elements r .. r + n - 1: the later elements move down n places and
+// the freed elements at the end get 0xFF; pages_used - n.
+void page_table_close(int16_t r, int16_t n);
+
+// Add `delta` to first_page and last_page of every list other than `except`
+// whose first_page is greater than `after`.
+void page_table_shift_runs(int16_t after, int16_t delta, int16_t except);
+
+// Grow the table by 256 elements (fewer near the limit of 32767), spilling
+// it to a file when the larger arrays cannot be had next to the old ones.
+// 0, or -1 with status -3 (page_capacity unchanged).
+int page_table_grow();
+
+// Make sure the arrays are in memory: after a growth that could not even
+// get arrays of the old size back, read the table back from the spill file.
+// 0, or -1 with status -3.
+int page_table_ready();

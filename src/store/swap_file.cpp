@@ -1,0 +1,232 @@
+#include "store/swap_file.h"
+
+#include <cassert>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/file_io.h"
+#include "store/list_store.h"
+#include "store/store_bitmap.h"
+#include "store/store_file.h"
+#include "store/store_memory.h"
+#include "store/store_state.h"
+
+static constexpr int32_t bitmap_bits_first = 1024;
+static constexpr int32_t bitmap_bits_step = 128;
+static constexpr long copy_bytes_short = 100;  // the move's copy buffer when memory is short
+static const char swap_extension[] = ".WB$";
+
+struct swap_file_backend {
+  uint8_t open;
+  uint8_t given_up;
+  uint8_t moved_once;
+  int fd;
+  char path[store_file_path_size];
+  uint8_t* bitmap;  // bit p set = page p of the file in use
+  int32_t bits;
+};
+
+static swap_file_backend swap = {0, 0, 0, -1, {0}, nullptr, 0};
+
+// The value of an environment variable, or null when it is unset or empty.
+static const char* environment(const char* name) {
+  const char* value = std::getenv(name);
+  return (value != nullptr && value[0] != '\0') ? value : nullptr;
+}
+
+// Create the swap file in the candidate directory with the most free space
+// among those with at least `need` bytes free (ties: "TEMP", then the
+// system's temporary directory, then the current directory), trying the next
+// when one cannot take the file.  `tried` names a directory already tried.
+// The descriptor with `path` set, or -1.
+static int create_in_roomiest(int64_t need, const char* tried, char* path) {
+  const char* temp = environment("TEMP");
+  const char* system_temp = environment("TMPDIR");
+  const char* candidates[3];
+  int64_t room[3];
+  int count = 0;
+  const char* names[3] = {temp, system_temp != nullptr ? system_temp : "/tmp", "."};
+  for (const char* name : names) {
+    if (name == nullptr) continue;
+    if (tried != nullptr && std::strcmp(name, tried) == 0) continue;
+    int64_t free_bytes = file_io.free_space(name);
+    if (free_bytes < 0 || free_bytes < need) continue;
+    // Insert by room, most first, after those with the same room.
+    int at = count;
+    while (at > 0 && room[at - 1] < free_bytes) {
+      candidates[at] = candidates[at - 1];
+      room[at] = room[at - 1];
+      --at;
+    }
+    candidates[at] = name;
+    room[at] = free_bytes;
+    ++count;
+  }
+  for (int i = 0; i < count; ++i) {
+    int fd = store_file_create(candidates[i], swap_extension, path);
+    if (fd >= 0) return fd;
+  }
+  return -1;
+}
+
+static void close_and_delete(int fd, const char* path) {
+  file_io.close(fd);
+  file_io.remove(path);
+}
+
+static int swap_open() {
+  const char* temp = environment("TEMP");
+  int fd = -1;
+  if (temp != nullptr) fd = store_file_create(temp, swap_extension, swap.path);
+  if (fd < 0) fd = create_in_roomiest(0, temp, swap.path);
+  if (fd < 0) {
+    swap.path[0] = '\0';
+    return -1;
+  }
+  assert(swap.bitmap == nullptr);
+  uint8_t* bitmap = static_cast<uint8_t*>(store_memory_alloc(store_use_swap_bitmap, bitmap_bits_first / 8));
+  if (bitmap == nullptr) {
+    close_and_delete(fd, swap.path);
+    swap.path[0] = '\0';
+    list_status = -3;
+    return -1;
+  }
+  std::memset(bitmap, 0, bitmap_bits_first / 8);
+  swap.bitmap = bitmap;
+  swap.bits = bitmap_bits_first;
+  swap.fd = fd;
+  swap.open = 1;
+  swap.moved_once = 0;
+  return 0;
+}
+
+// Grow the bitmap by 128 bits.  0, or -1 (the old bitmap stays).
+static int grow_bitmap() {
+  int32_t bits = swap.bits + bitmap_bits_step;
+  uint8_t* bitmap = static_cast<uint8_t*>(store_memory_alloc(store_use_swap_bitmap, static_cast<size_t>(bits / 8)));
+  if (bitmap == nullptr) return -1;
+  std::memset(bitmap, 0, static_cast<size_t>(bits / 8));
+  std::memcpy(bitmap, swap.bitmap, static_cast<size_t>(swap.bits / 8));
+  store_memory_free(swap.bitmap);
+  swap.bitmap = bitmap;
+  swap.bits = bits;
+  return 0;
+}
+
+// Move the file to the candidate directory with the most room for it plus
+// one page.  0, or -1 (the old file stays as it was).
+static int swap_move() {
+  int64_t length = file_io.length(swap.fd);
+  if (length < 0) return -1;
+  char path[store_file_path_size];
+  int fd = create_in_roomiest(length + store.page_size, nullptr, path);
+  if (fd < 0) return -1;
+  long chunk = store.page_size;
+  uint8_t* copy = static_cast<uint8_t*>(store_memory_alloc(store_use_copy_buffer, static_cast<size_t>(chunk)));
+  if (copy == nullptr) {
+    chunk = copy_bytes_short;
+    copy = static_cast<uint8_t*>(store_memory_alloc(store_use_copy_buffer, static_cast<size_t>(chunk)));
+  }
+  if (copy == nullptr) {
+    close_and_delete(fd, path);
+    return -1;
+  }
+  int result = 0;
+  if (file_io.seek(swap.fd, 0) != 0) result = -1;
+  while (result == 0) {
+    long got = file_io.read(swap.fd, copy, chunk);
+    // A read error would leave pages behind: the move fails instead.
+    if (got < 0) {
+      result = -1;
+      break;
+    }
+    if (got > 0 && file_io.write(fd, copy, got) != got) result = -1;
+    if (got < chunk) break;
+  }
+  store_memory_free(copy);
+  if (result != 0) {
+    close_and_delete(fd, path);
+    return -1;
+  }
+  close_and_delete(swap.fd, swap.path);
+  swap.fd = fd;
+  std::memcpy(swap.path, path, sizeof path);
+  return 0;
+}
+
+// A write failed after the move: the file is given up for the rest of the
+// run (until shutdown); the pages in it cannot be read any more.
+static void give_up() {
+  close_and_delete(swap.fd, swap.path);
+  swap.fd = -1;
+  swap.open = 0;
+  swap.given_up = 1;
+  swap.path[0] = '\0';
+}
+
+int swap_file_write(const uint8_t* buffer, int16_t* page) {
+  assert(buffer != nullptr && page != nullptr);
+  if (swap.given_up) {
+    list_status = -4;
+    return -1;
+  }
+  if (!swap.open && swap_open() != 0) return -1;
+  int32_t p = store_bitmap_first_clear(swap.bitmap, swap.bits / 8, swap.bits);
+  if (p < 0) {
+    p = swap.bits;
+    if (grow_bitmap() != 0) {
+      list_status = -3;
+      return -1;
+    }
+  }
+  // At most pages_used pages are ever written out, so p fits page_where.
+  assert(p <= INT16_MAX);
+  for (;;) {
+    int64_t offset = static_cast<int64_t>(p) * store.page_size;
+    if (file_io_write_at(swap.fd, offset, buffer, store.page_size) == store.page_size) {
+      store_bitmap_set(swap.bitmap, p);
+      *page = static_cast<int16_t>(p);
+      return 0;
+    }
+    if (swap.moved_once || swap_move() != 0) break;
+    swap.moved_once = 1;
+  }
+  list_status = -4;
+  give_up();
+  return -1;
+}
+
+int swap_file_read(int16_t page, uint8_t* buffer) {
+  assert(buffer != nullptr && page >= 0 && page < swap.bits);
+  assert(store_bitmap_test(swap.bitmap, page));
+  if (!swap.open) {
+    list_status = -4;
+    return -1;
+  }
+  int64_t offset = static_cast<int64_t>(page) * store.page_size;
+  if (file_io_read_at(swap.fd, offset, buffer, store.page_size) != store.page_size) {
+    list_status = -4;
+    return -1;
+  }
+  store_bitmap_clear(swap.bitmap, page);
+  return 0;
+}
+
+void swap_file_free(int16_t page) {
+  assert(swap.bitmap != nullptr && page >= 0 && page < swap.bits);
+  assert(store_bitmap_test(swap.bitmap, page));
+  store_bitmap_clear(swap.bitmap, page);
+}
+
+void swap_file_release() {
+  if (swap.open) close_and_delete(swap.fd, swap.path);
+  store_memory_free(swap.bitmap);
+  swap = swap_file_backend{0, 0, 0, -1, {0}, nullptr, 0};
+}
+
+bool swap_file_open() { return swap.open != 0; }
+bool swap_file_given_up() { return swap.given_up != 0; }
+bool swap_file_moved() { return swap.moved_once != 0; }
+const char* swap_file_path() { return swap.path; }
+const uint8_t* swap_file_bitmap() { return swap.bitmap; }
+int32_t swap_file_bits() { return swap.bits; }

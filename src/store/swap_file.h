@@ -1,0 +1,36 @@
+// Swap file backend: pages written out to a private file "<name>.WB$".
+//
+// Page p of the file is bytes p * page_size .. (p + 1) * page_size - 1; the
+// file has no header and is never shortened.  It is created at the first
+// write-out that reaches it: in the directory named by "TEMP" when that is
+// set and takes the file, otherwise in the candidate directory with the most
+// free space ("TEMP", the system's temporary directory, the current
+// directory).  A write that comes back short moves the file once to the
+// candidate with the most room and is repeated there; a second short write
+// gives the swap file up for the rest of the run.
+#pragma once
+
+#include <cstdint>
+
+// Store the page_size bytes of `buffer`.  0 with the page number, or -1: no
+// directory takes the file (no status), the file was given up or a write
+// failed after the move (-4), the bitmap could not be made or grown (-3).
+int swap_file_write(const uint8_t* buffer, int16_t* page);
+
+// Read page `page` into `buffer` and release it.  0, or -1 with status -4
+// when fewer than page_size bytes come back (the page keeps its place).
+int swap_file_read(int16_t page, uint8_t* buffer);
+
+// Release page `page` without reading it.
+void swap_file_free(int16_t page);
+
+// Shutdown: close and delete the file, free the bitmap; untried again.
+void swap_file_release();
+
+// Read-outs.
+bool swap_file_open();         // a file is in use
+bool swap_file_given_up();     // given up after a failed write
+bool swap_file_moved();        // moved once after a short write
+const char* swap_file_path();  // full path of the file in use ("" for none)
+const uint8_t* swap_file_bitmap();  // null before the first use
+int32_t swap_file_bits();      // size of the bitmap in bits

@@ -1,0 +1,635 @@
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "memo/memo_file.h"
+#include "memo/memo_record.h"
+#include "ops/condense.h"
+#include "ops/memo_ops_fixture.h"
+#include "platform/file_io.h"
+#include "store/list_store.h"
+#include "support/headless.h"
+#include "support/test_dir.h"
+
+namespace {
+
+using condense_test = memo_ops_fixture;
+
+const int block = 2048;
+
+// One record as the test knows it.
+struct test_record {
+  std::string name;
+  std::string remark;
+  std::vector<std::string> lines;
+};
+
+std::string padded(const std::string& text, size_t width) {
+  std::string out = text.substr(0, width);
+  out.resize(width, ' ');
+  return out;
+}
+
+// The payloads (bytes 4..2047) of the blocks of the chain from `first` in
+// the file image `bytes`, in chain order.
+std::vector<std::string> chain_payloads(const std::string& bytes, int32_t first) {
+  std::vector<std::string> payloads;
+  for (int32_t p = first; p != -1 && payloads.size() < 1000;) {
+    if (p < 128 || static_cast<size_t>(p) + block > bytes.size()) {
+      ADD_FAILURE() << "chain leaves the file at " << p;
+      break;
+    }
+    payloads.push_back(bytes.substr(static_cast<size_t>(p) + 4, block - 4));
+    p = memo_ops_get32(bytes, static_cast<size_t>(p));
+  }
+  return payloads;
+}
+
+// The entries in use of the file image: name -> (first_block, remark).
+struct old_entry {
+  int32_t first_block;
+  std::string remark;
+};
+std::map<std::string, old_entry> entries_in_use(const std::string& bytes) {
+  std::map<std::string, old_entry> out;
+  for (int32_t d = memo_ops_get32(bytes, 12); d != -1 && out.size() < 10000;) {
+    for (int j = 0; j < 30; ++j) {
+      size_t e = static_cast<size_t>(d) + 8 + 68 * j;
+      if (bytes[e + 8] == 0) continue;
+      out[bytes.substr(e + 8, 16)] = old_entry{memo_ops_get32(bytes, e), bytes.substr(e + 24, 44)};
+    }
+    d = memo_ops_get32(bytes, static_cast<size_t>(d));
+  }
+  return out;
+}
+
+std::string today() {
+  char date[11];
+  memo_date_text(date);
+  return std::string(date, 10);
+}
+
+// The first line of the error box on the screen: the interior of the box
+// whose second line is "< Press any key to continue >" (the longer line,
+// two cells in from the frame).
+std::string box_message(const headless_snapshot& shot) {
+  const std::string press = "< Press any key to continue >";
+  size_t at = shot.text_at(22, 0, 80).find(press);
+  if (at == std::string::npos || at < 2) return "(no error box)";
+  std::string line = shot.text_at(21, static_cast<int>(at) - 2, static_cast<int>(press.size()) + 4);
+  size_t start = line.find_first_not_of(' ');
+  return start == std::string::npos ? std::string() : memo_ops_trim(line.substr(start));
+}
+
+// Header bytes 26..127 of every memo file this system makes.
+std::string fixed_header_tail() {
+  std::string tail(8, '\0');
+  for (int v : {4, 16, 44, 68, 30}) {
+    tail.push_back(static_cast<char>(v));
+    tail.push_back('\0');
+  }
+  tail.append(84, '\x1A');
+  return tail;
+}
+
+void add_records(const std::vector<test_record>& records) {
+  for (const test_record& r : records) memo_ops_add(r.name, r.remark, r.lines);
+}
+
+// Lines of `count` x 900 bytes of `fill`, then a short closing line.
+std::vector<std::string> lines_of(int count, char fill, const std::string& closing) {
+  std::vector<std::string> lines(static_cast<size_t>(count), std::string(900, fill));
+  lines.push_back(closing);
+  return lines;
+}
+
+// 32 records, added out of order, with 0 to 4 long lines (1 or 2 blocks),
+// one of 7 long lines (4 blocks) and one with no line at all; three more
+// records added among them and deleted again, so the file holds free
+// blocks and empty entries.
+std::vector<test_record> build_scattered_file(const std::string& path) {
+  memo_ops_open_new(path);
+  std::vector<test_record> kept;
+  for (int i = 0; i < 32; ++i) {
+    int k = (i * 7) % 32;   // a permutation of 0..31
+    char name[8];
+    std::snprintf(name, sizeof name, "R%02d", k);
+    test_record r{name, std::string("remark ") + name, lines_of(k % 5, static_cast<char>('a' + k % 26), name)};
+    if (k == 5) r.lines = lines_of(7, 'q', "long");
+    if (k == 9) r.lines.clear();
+    add_records({r});
+    kept.push_back(r);
+    if (i % 11 == 3) {
+      std::string doomed = "DEL" + std::to_string(i);
+      memo_ops_add(doomed, "to go", lines_of(3, 'z', doomed));
+    }
+  }
+  for (const char* doomed : {"DEL3", "DEL14", "DEL25"}) memo_ops_delete(doomed);
+  std::sort(kept.begin(), kept.end(), [](const test_record& a, const test_record& b) { return a.name < b.name; });
+  return kept;
+}
+
+// ---------------------------------------------------------------------------
+// The temporary file's path.
+
+TEST(condense_temporary_path_test, keeps_the_directory_part_of_the_memo_path) {
+  struct row {
+    const char* memo_path;
+    const char* expected;
+  };
+  const row rows[] = {
+      {"C:\\DATA\\NOTES.MEM", "C:\\DATA\\$QJ7MEMO.#%$"},
+      {"A:NOTES.MEM", "A:$QJ7MEMO.#%$"},
+      {"NOTES.MEM", "$QJ7MEMO.#%$"},
+      {"data/sub/notes.mem", "data/sub/$QJ7MEMO.#%$"},
+      {"/srv/memo/notes", "/srv/memo/$QJ7MEMO.#%$"},
+      {"/notes", "/$QJ7MEMO.#%$"},
+      {"dir/", "dir/$QJ7MEMO.#%$"},
+  };
+  for (const row& r : rows) {
+    char out[128];
+    ASSERT_EQ(condense_temporary_path(r.memo_path, out, sizeof out), 0) << r.memo_path;
+    EXPECT_STREQ(out, r.expected) << r.memo_path;
+  }
+}
+
+TEST(condense_temporary_path_test, refuses_a_buffer_too_small) {
+  char out[13];   // the name and its NUL fit exactly
+  EXPECT_EQ(condense_temporary_path("notes", out, sizeof out), 0);
+  EXPECT_STREQ(out, "$QJ7MEMO.#%$");
+  std::memset(out, 'x', sizeof out);
+  EXPECT_EQ(condense_temporary_path("d/notes", out, sizeof out), -1);
+  EXPECT_STREQ(out, "");
+}
+
+// ---------------------------------------------------------------------------
+// The new file.
+
+TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block_for_block) {
+  std::vector<test_record> records = build_scattered_file("notes.mem");
+  const std::string old = test_dir_read_file("notes.mem");
+  ASSERT_NE(memo_ops_get32(old, 8), -1) << "the fixture has free blocks";
+  const std::map<std::string, old_entry> old_entries = entries_in_use(old);
+  ASSERT_EQ(old_entries.size(), 32u);
+  const int old_fd = memo.memo_fd;
+
+  condense_memo_file();   // no message box may come up (the headless console would stop the test)
+
+  const std::string now = test_dir_read_file("notes.mem");
+  ASSERT_GE(now.size(), 128u);
+  EXPECT_EQ(now.substr(0, 4), "QJ7x");
+  EXPECT_EQ(memo_ops_get32(now, 4), static_cast<int32_t>(now.size())) << "file_length";
+  EXPECT_EQ(memo_ops_get32(now, 8), -1) << "free_head";
+  EXPECT_EQ(memo_ops_get32(now, 12), 128) << "directory_head";
+  EXPECT_EQ(now.substr(16, 10), today());
+  EXPECT_EQ(now.substr(26, 102), fixed_header_tail());
+
+  // Directory block 1, the content of records 1..30, directory block 2,
+  // the content of records 31 and 32, in name order.
+  size_t pos = 128;
+  size_t directory = 0;
+  size_t previous_directory = 0;
+  for (size_t r = 0; r < records.size(); ++r) {
+    if (r % 30 == 0) {
+      SCOPED_TRACE("directory block before record " + std::to_string(r + 1));
+      if (r > 0) {
+        EXPECT_EQ(memo_ops_get32(now, previous_directory), static_cast<int32_t>(pos)) << "link";
+      }
+      EXPECT_EQ(memo_ops_get32(now, pos + 4), 0) << "reserved word";
+      previous_directory = directory = pos;
+      pos += block;
+    }
+    SCOPED_TRACE(records[r].name);
+    const std::string name = padded(records[r].name, 16);
+    const size_t e = directory + 8 + 68 * (r % 30);
+    EXPECT_EQ(now.substr(e + 8, 16), name);
+    EXPECT_EQ(now.substr(e + 24, 44), padded(records[r].remark, 44));
+    EXPECT_EQ(memo_ops_get32(now, e), static_cast<int32_t>(pos)) << "first_block";
+    auto found = old_entries.find(name);
+    ASSERT_NE(found, old_entries.end());
+    const std::vector<std::string> payloads = chain_payloads(old, found->second.first_block);
+    ASSERT_FALSE(payloads.empty());
+    for (size_t b = 0; b < payloads.size(); ++b) {
+      EXPECT_EQ(now.substr(pos + 4, block - 4), payloads[b]) << "block " << b;
+      int32_t link = memo_ops_get32(now, pos);
+      EXPECT_EQ(link, b + 1 == payloads.size() ? -1 : static_cast<int32_t>(pos + block)) << "link of block " << b;
+      pos += block;
+    }
+    EXPECT_EQ(memo_ops_get32(now, e + 4), static_cast<int32_t>(pos - block)) << "last_block";
+  }
+  EXPECT_EQ(memo_ops_get32(now, previous_directory), -1) << "the last directory block ends the chain";
+  EXPECT_EQ(now.size(), pos) << "nothing after the last record's content";
+  // The rest of directory block 2 is free (all zero).
+  const size_t used = 8 + 68 * (records.size() % 30);
+  EXPECT_EQ(now.substr(directory + used, block - used), std::string(block - used, '\0'));
+
+  // The condensed file is the open memo file, locked, with its directory.
+  EXPECT_NE(memo.memo_fd, -1);
+  EXPECT_NE(memo.memo_fd, old_fd) << "opened again after the rename";
+  EXPECT_STREQ(memo.memo_path, "notes.mem");
+  EXPECT_EQ(memo_ops_get32(std::string(reinterpret_cast<const char*>(memo.memo_header), 128), 4),
+            static_cast<int32_t>(now.size()));
+  EXPECT_EQ(memo_record_count(), 32);
+  EXPECT_EQ(memo.memo_space_used, static_cast<int32_t>(now.size()) - 128) << "efficiency 100 %";
+  int probe = file_io.open("notes.mem", file_read_only);
+  ASSERT_GE(probe, 0);
+  EXPECT_NE(file_io.lock(probe), 0) << "the condensed file is held locked";
+  file_io.close(probe);
+  EXPECT_EQ(test_dir_listing("."), "notes.mem") << "no temporary file left";
+
+  // The records read back line for line through the memo file functions.
+  for (const test_record& r : records) {
+    uint8_t name[17];
+    memo_pad_field(r.name.c_str(), name, 16);
+    int32_t entry_position = memo_find_record(name);
+    ASSERT_GT(entry_position, 0) << r.name;
+    memo_entry entry;
+    ASSERT_EQ(memo_read_entry(entry_position, &entry), 0);
+    std::vector<std::string> lines;
+    auto collect = [](const uint8_t* line, int length, int, void* context) {
+      static_cast<std::vector<std::string>*>(context)->emplace_back(reinterpret_cast<const char*>(line),
+                                                                     static_cast<size_t>(length));
+      return memo_read_go_on;
+    };
+    ASSERT_EQ(memo_read_lines(entry.first_block, collect, &lines), 0);
+    EXPECT_EQ(lines, r.lines) << r.name;
+  }
+}
+
+TEST_F(condense_test, a_second_condense_gives_the_same_file) {
+  build_scattered_file("twice.mem");
+  condense_memo_file();
+  const std::string first = test_dir_read_file("twice.mem");
+  condense_memo_file();
+  const std::string second = test_dir_read_file("twice.mem");
+  ASSERT_EQ(second.size(), first.size());
+  EXPECT_EQ(second.substr(0, 16), first.substr(0, 16));
+  EXPECT_EQ(second.substr(26), first.substr(26));
+}
+
+TEST_F(condense_test, a_file_whose_records_were_all_deleted_becomes_a_bare_header) {
+  memo_ops_open_new("empty.mem");
+  memo_ops_add("ONE", "r", {"a"});
+  memo_ops_add("TWO", "r", {"b"});
+  memo_ops_delete("ONE");
+  memo_ops_delete("TWO");
+  ASSERT_EQ(memo_record_count(), 0) << "a directory without records in use";
+  condense_memo_file();
+  const std::string now = test_dir_read_file("empty.mem");
+  ASSERT_EQ(now.size(), 128u);
+  EXPECT_EQ(now.substr(0, 4), "QJ7x");
+  EXPECT_EQ(memo_ops_get32(now, 4), 128);
+  EXPECT_EQ(memo_ops_get32(now, 8), -1);
+  EXPECT_EQ(memo_ops_get32(now, 12), -1);
+  EXPECT_EQ(now.substr(16, 10), today());
+  EXPECT_EQ(now.substr(26), fixed_header_tail());
+  EXPECT_NE(memo.memo_fd, -1);
+  EXPECT_EQ(memo_record_count(), -1) << "no directory list: the information screen shows 0 records";
+  EXPECT_EQ(test_dir_listing("."), "empty.mem");
+}
+
+TEST_F(condense_test, a_file_that_never_held_a_record_says_no_record_and_writes_nothing) {
+  memo_ops_open_new("new.mem");
+  const std::string before = test_dir_read_file("new.mem");
+  const int fd = memo.memo_fd;
+  auto shots = headless_run_steps({"Esc"}, condense_memo_file);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(box_message(shots[0]), "No Record");
+  EXPECT_EQ(test_dir_read_file("new.mem"), before);
+  EXPECT_EQ(test_dir_listing("."), "new.mem") << "no temporary file created";
+  EXPECT_EQ(memo.memo_fd, fd);
+}
+
+TEST_F(condense_test, the_temporary_file_goes_in_the_memo_files_directory) {
+  ASSERT_EQ(mkdir("sub", 0755), 0);
+  memo_ops_open_new("sub/notes.mem");
+  memo_ops_add("A", "r", {"x"});
+  static std::vector<std::string> created;
+  created.clear();
+  file_io.open = [](const char* path, int mode) {
+    if (mode == file_create_private || mode == file_create) created.push_back(path);
+    return file_io_native().open(path, mode);
+  };
+  condense_memo_file();
+  file_io_reset();
+  ASSERT_FALSE(created.empty());
+  for (const std::string& path : created) EXPECT_EQ(path, "sub/$QJ7MEMO.#%$");
+  EXPECT_EQ(test_dir_listing("sub"), "notes.mem");
+  EXPECT_EQ(test_dir_listing("."), "sub");
+  EXPECT_EQ(memo_ops_get32(test_dir_read_file("sub/notes.mem"), 4), 128 + 2 * block);
+}
+
+// The progress line, captured whenever the condense writes.
+std::vector<std::string> progress_lines;
+long progress_write(int fd, const void* buffer, long count) {
+  std::string line = headless_text_at(21, 17, 46);
+  if (progress_lines.empty() || progress_lines.back() != line) progress_lines.push_back(line);
+  return file_io_native().write(fd, buffer, count);
+}
+
+TEST_F(condense_test, progress_line_counts_the_records_with_their_names) {
+  memo_ops_open_new("twelve.mem");
+  const std::vector<std::string> names = {"KILO",  "ALPHA", "DIARY",  "BRAVO", "JULIET", "CHARLIE",
+                                          "DELTA", "INDIA", "DELTB",  "HOTEL", "DELTC",  "GOLF"};
+  for (const std::string& n : names) memo_ops_add(n, "", {n});
+  progress_lines.clear();
+  file_io.write = progress_write;
+  condense_memo_file();
+  file_io_reset();
+  std::vector<std::string> sorted = names;
+  std::sort(sorted.begin(), sorted.end());
+  std::vector<std::string> expected;
+  for (size_t i = 0; i < sorted.size(); ++i) {
+    char line[64];
+    std::snprintf(line, sizeof line, "%3zu of  12 .. Compress Record %-16s", i + 1, sorted[i].c_str());
+    expected.push_back(line);
+  }
+  // The box is blank until the first record; each record's line stands
+  // while that record is copied.
+  ASSERT_GE(progress_lines.size(), 2u);
+  EXPECT_EQ(progress_lines[0], std::string(46, ' '));
+  const std::vector<std::string> seen(progress_lines.begin() + 1, progress_lines.end());
+  EXPECT_EQ(seen, expected);
+  ASSERT_EQ(seen.size(), 12u);
+  EXPECT_EQ(seen[6], "  7 of  12 .. Compress Record DIARY           ");
+  // The box: interior row 21 from column 15, 50 wide, in the message colours,
+  // its frame on rows 20 and 22 and columns 14 and 65; it stays up.
+  for (int c = 14; c <= 65; ++c) {
+    EXPECT_EQ(headless_attr_at(20, c), 0x4E) << c;
+    EXPECT_EQ(headless_attr_at(22, c), 0x4E) << c;
+  }
+  EXPECT_NE(headless_attr_at(21, 13), 0x4E);
+  EXPECT_NE(headless_attr_at(21, 66), 0x4E);
+  EXPECT_EQ(headless_text_at(21, 15, 2), "  ");
+  EXPECT_EQ(headless_text_at(21, 17, 46), expected.back());
+}
+
+// ---------------------------------------------------------------------------
+// Refusals and failures: the old file stays byte for byte as it was, stays
+// open, and no temporary file is left.
+
+struct saved_state {
+  std::string bytes;
+  int fd;
+  int32_t records;
+};
+
+saved_state save_state(const std::string& path) { return {test_dir_read_file(path), memo.memo_fd, memo_record_count()}; }
+
+void expect_untouched(const saved_state& before, const std::string& path, const std::string& listing) {
+  EXPECT_EQ(test_dir_read_file(path), before.bytes) << "the memo file is byte for byte as it was";
+  EXPECT_EQ(memo.memo_fd, before.fd) << "the old file stays open";
+  EXPECT_EQ(memo_record_count(), before.records);
+  EXPECT_EQ(test_dir_listing("."), listing) << "no temporary file left behind";
+}
+
+// The text of the error box's first line.
+TEST_F(condense_test, an_existing_file_of_the_temporary_name_is_never_touched) {
+  memo_ops_open_new("notes.mem");
+  memo_ops_add("A", "r", {"x"});
+  test_dir_write_file("$QJ7MEMO.#%$", "not ours");
+  const saved_state before = save_state("notes.mem");
+  auto shots = headless_run_steps({"Esc"}, condense_memo_file);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(box_message(shots[0]), "File can not open.");
+  EXPECT_EQ(test_dir_read_file("$QJ7MEMO.#%$"), "not ours");
+  expect_untouched(before, "notes.mem", "$QJ7MEMO.#%$ notes.mem");
+}
+
+TEST_F(condense_test, a_relative_path_that_names_another_file_by_now_is_refused) {
+  // The file picker moves the current directory; memo_path is relative.
+  struct row {
+    const char* what;
+    bool other_file;
+  };
+  for (const row r : {row{"no file of that name there", false}, row{"another file of that name there", true}}) {
+    SCOPED_TRACE(r.what);
+    memo_ops_open_new("notes.mem");
+    memo_ops_add("A", "r", {"x"});
+    const saved_state before = save_state("notes.mem");
+    ASSERT_EQ(mkdir("elsewhere", 0755), 0);
+    if (r.other_file) test_dir_write_file("elsewhere/notes.mem", "someone else's notes");
+    ASSERT_EQ(chdir("elsewhere"), 0);
+    auto shots = headless_run_steps({"Esc"}, condense_memo_file);
+    ASSERT_EQ(chdir(".."), 0);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(box_message(shots[0]), "File can not open.");
+    EXPECT_EQ(test_dir_listing("elsewhere"), r.other_file ? "notes.mem" : "");
+    if (r.other_file) {
+      EXPECT_EQ(test_dir_read_file("elsewhere/notes.mem"), "someone else's notes");
+    }
+    expect_untouched(before, "notes.mem", "elsewhere notes.mem");
+    // Back to a clean directory for the next row.
+    if (r.other_file) {
+      ASSERT_EQ(unlink("elsewhere/notes.mem"), 0);
+    }
+    ASSERT_EQ(rmdir("elsewhere"), 0);
+  }
+}
+
+// Failing the n-th call of one file service.
+int calls = 0;
+int fail_at = 0;
+bool fail_short = false;
+int old_memo_fd = -1;
+bool wrote_old_file = false;
+
+long failing_write(int fd, const void* buffer, long count) {
+  if (fd == old_memo_fd) wrote_old_file = true;
+  if (++calls == fail_at) return fail_short ? count / 2 : -1;
+  return file_io_native().write(fd, buffer, count);
+}
+
+long failing_read(int fd, void* buffer, long count) {
+  if (++calls == fail_at) return fail_short ? count / 2 : -1;
+  return file_io_native().read(fd, buffer, count);
+}
+
+int failing_sync(int fd) {
+  if (++calls == fail_at) return -1;
+  return file_io_native().sync(fd);
+}
+
+int reads_at_rename = -1;
+int counting_rename(const char* from, const char* to) {
+  reads_at_rename = calls;
+  return file_io_native().rename(from, to);
+}
+
+// Calls of the replaced service that a whole condense of a fresh copy of
+// the fixture makes (before the rename, when `before_rename`).
+int count_calls(const std::string& fixture, bool before_rename) {
+  test_dir_write_file("count.mem", fixture);
+  memo_open("count.mem");
+  std::strcpy(memo.memo_path, "count.mem");
+  calls = 0;
+  fail_at = 0;
+  reads_at_rename = -1;
+  file_io.rename = counting_rename;
+  condense_memo_file();
+  file_io.rename = file_io_native().rename;
+  int total = before_rename ? reads_at_rename : calls;
+  // Back to the fixture as the open file.
+  memo_open("notes.mem");
+  std::strcpy(memo.memo_path, "notes.mem");
+  unlink("count.mem");
+  return total;
+}
+
+// A file of 32 records (two directory blocks, multi-block records) with
+// free space, opened as notes.mem.
+std::string failure_fixture() {
+  build_scattered_file("notes.mem");
+  return test_dir_read_file("notes.mem");
+}
+
+void run_failing(const saved_state& before, const char* service, int n, const std::vector<std::string>& messages) {
+  SCOPED_TRACE(std::string(service) + " " + std::to_string(n) + (fail_short ? " (short)" : " (failed)"));
+  calls = 0;
+  fail_at = n;
+  old_memo_fd = memo.memo_fd;
+  wrote_old_file = false;
+  auto shots = headless_run_steps({"Esc"}, condense_memo_file);
+  file_io_reset();
+  ASSERT_EQ(shots.size(), 1u) << "one error box";
+  EXPECT_NE(std::find(messages.begin(), messages.end(), box_message(shots[0])), messages.end())
+      << box_message(shots[0]);
+  EXPECT_FALSE(wrote_old_file);
+  expect_untouched(before, "notes.mem", "notes.mem");
+}
+
+TEST_F(condense_test, a_failed_write_at_any_point_leaves_the_old_file_and_no_temporary_file) {
+  const std::string fixture = failure_fixture();
+  file_io.write = failing_write;
+  const int writes = count_calls(fixture, false);
+  file_io_reset();
+  ASSERT_GT(writes, 100) << "every block, link, entry and header write is counted";
+  const saved_state before = save_state("notes.mem");
+  for (bool short_write : {false, true}) {
+    fail_short = short_write;
+    for (int n = 1; n <= writes; ++n) {
+      file_io.write = failing_write;
+      run_failing(before, "write", n, {"Disk read error."});
+      if (HasFatalFailure()) return;
+    }
+  }
+  fail_short = false;
+}
+
+TEST_F(condense_test, a_failed_read_before_the_rename_leaves_the_old_file_and_no_temporary_file) {
+  const std::string fixture = failure_fixture();
+  file_io.read = failing_read;
+  const int reads = count_calls(fixture, true);
+  file_io_reset();
+  ASSERT_GT(reads, 40) << "every source block is read";
+  const saved_state before = save_state("notes.mem");
+  for (bool short_read : {false, true}) {
+    fail_short = short_read;
+    for (int n = 1; n <= reads; ++n) {
+      file_io.read = failing_read;
+      // The first reads check that the path still names the open file.
+      run_failing(before, "read", n, {"Disk read error.", "File can not open."});
+      if (HasFatalFailure()) return;
+    }
+  }
+  fail_short = false;
+}
+
+TEST_F(condense_test, a_failed_flush_leaves_the_old_file_and_no_temporary_file) {
+  const std::string fixture = failure_fixture();
+  file_io.sync = failing_sync;
+  const int syncs = count_calls(fixture, false);
+  file_io_reset();
+  ASSERT_EQ(syncs, 2) << "the new header when created, and when the copy is done";
+  const saved_state before = save_state("notes.mem");
+  for (int n = 1; n <= syncs; ++n) {
+    file_io.sync = failing_sync;
+    run_failing(before, "sync", n, {"Disk read error."});
+  }
+}
+
+TEST_F(condense_test, a_failed_rename_or_close_leaves_the_old_file_and_no_temporary_file) {
+  failure_fixture();
+  const saved_state before = save_state("notes.mem");
+  struct row {
+    const char* what;
+    void (*install)();
+  };
+  const row rows[] = {
+      {"rename", [] { file_io.rename = [](const char*, const char*) { return -1; }; }},
+      {"close of the new file", [] {
+         file_io.close = [](int fd) {
+           int r = file_io_native().close(fd);
+           return fd == old_memo_fd ? r : -1;
+         };
+       }},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    old_memo_fd = memo.memo_fd;
+    r.install();
+    auto shots = headless_run_steps({"Esc"}, condense_memo_file);
+    file_io_reset();
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(box_message(shots[0]), "Disk read error.");
+    expect_untouched(before, "notes.mem", "notes.mem");
+  }
+}
+
+// The swap file's handle, seen when the list store creates it.
+int swap_fd = -1;
+int watching_open(const char* path, int mode) {
+  int fd = file_io_native().open(path, mode);
+  std::string name = path;
+  if (fd >= 0 && name.size() > 4 && name.substr(name.size() - 4) == ".WB$") swap_fd = fd;
+  return fd;
+}
+long swap_failing_read(int fd, void* buffer, long count) {
+  if (fd == swap_fd) return -1;
+  return file_io_native().read(fd, buffer, count);
+}
+
+std::string listing_without_swap(const std::string& directory) {
+  std::string out;
+  std::string all = test_dir_listing(directory) + " ";
+  for (size_t start = 0, end; (end = all.find(' ', start)) != std::string::npos; start = end + 1) {
+    std::string name = all.substr(start, end - start);
+    if (!name.empty() && name.find(".WB$") == std::string::npos) out += (out.empty() ? "" : " ") + name;
+  }
+  return out;
+}
+
+TEST_F(condense_test, a_directory_image_that_cannot_be_fetched_is_reported_and_nothing_replaced) {
+  memo_ops_open_new("notes.mem");
+  memo_ops_add("A", "r", {"x"});
+  memo_ops_add("B", "r", {"y"});
+  const std::string before = test_dir_read_file("notes.mem");
+  const int fd = memo.memo_fd;
+  // Push the directory's page out to the swap file with newer pages, then
+  // make the swap file unreadable.
+  swap_fd = -1;
+  file_io.open = watching_open;
+  int16_t filler = list_create();
+  ASSERT_EQ(list_status, 0);
+  const std::string entry(2000, 'f');
+  for (int i = 0; i < 30; ++i) ASSERT_EQ(list_insert(filler, -1, entry.c_str(), 2000), 0);
+  ASSERT_NE(swap_fd, -1) << "the directory page went to the swap file";
+  file_io.read = swap_failing_read;
+  auto shots = headless_run_steps({"Esc"}, condense_memo_file);
+  file_io_reset();
+  list_release(filler);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(box_message(shots[0]), "Memory not enough or disk full !");
+  EXPECT_EQ(test_dir_read_file("notes.mem"), before);
+  EXPECT_EQ(memo.memo_fd, fd);
+  EXPECT_EQ(listing_without_swap("."), "notes.mem");
+}
+
+}  // namespace

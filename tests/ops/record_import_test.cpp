@@ -1,0 +1,568 @@
+#include "ops/record_import.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <set>
+#include <string>
+#include <sys/stat.h>
+#include <vector>
+
+#include "memo/memo_file.h"
+#include "memo/memo_format.h"
+#include "platform/file_io.h"
+#include "store/list_store.h"
+#include "support/ui_fixture.h"
+#include "ui/console.h"
+
+namespace {
+
+const char* const memo_name = "import.qj7";
+
+// ---------------------------------------------------------------------------
+// An independent reader of memo file bytes.
+
+int32_t get32(const std::string& bytes, size_t offset) {
+  uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes.at(offset + i));
+  return static_cast<int32_t>(v);
+}
+
+struct stored_record {
+  int32_t entry_position = 0;
+  int32_t blocks = 0;
+  std::string remark;
+  std::vector<std::string> lines;
+};
+
+// The records in use by their 16-byte names; every chain checked to end at
+// its entry's last block without leaving the file or meeting a block twice.
+std::map<std::string, stored_record> records_in(const std::string& bytes, std::string* problem) {
+  std::map<std::string, stored_record> records;
+  std::set<int32_t> seen;
+  const int32_t length = get32(bytes, 4);
+  auto valid = [&](int32_t p) {
+    return p >= 128 && (p - 128) % 2048 == 0 && p + 2048 <= length && static_cast<size_t>(p) + 2048 <= bytes.size() &&
+           seen.insert(p).second;
+  };
+  for (int32_t block = get32(bytes, 12); block != -1; block = get32(bytes, block)) {
+    if (!valid(block)) {
+      *problem = "directory chain broken";
+      return records;
+    }
+    for (int j = 0; j < 30; ++j) {
+      const size_t e = static_cast<size_t>(block) + 8 + 68 * j;
+      if (bytes[e + 8] == 0) continue;
+      stored_record r;
+      r.entry_position = static_cast<int32_t>(e);
+      r.remark = bytes.substr(e + 24, 44);
+      int32_t p = get32(bytes, e);
+      int32_t last = -1;
+      while (p != -1) {
+        if (!valid(p)) {
+          *problem = "content chain broken";
+          return records;
+        }
+        ++r.blocks;
+        last = p;
+        size_t offset = 4;
+        while (offset < 2048 && bytes[p + offset] != '\x1A') {
+          const std::string line = bytes.substr(p + offset).c_str();
+          r.lines.push_back(line);
+          offset += line.size() + 1;
+        }
+        p = get32(bytes, p);
+      }
+      if (last != get32(bytes, e + 4)) *problem = "last_block is not the chain's end";
+      records[bytes.substr(e + 8, 16)] = r;
+    }
+  }
+  return records;
+}
+
+std::string padded(const std::string& text, size_t width) {
+  std::string s = text.substr(0, width);
+  s.resize(width, ' ');
+  return s;
+}
+
+// ---------------------------------------------------------------------------
+// Running operations that show boxes.
+
+const std::function<void()>* pending = nullptr;
+void run_pending() { (*pending)(); }
+
+std::vector<headless_snapshot> run_steps(const std::function<void()>& operation, const std::vector<std::string>& steps) {
+  pending = &operation;
+  std::vector<headless_snapshot> shots = headless_run_steps(steps, run_pending);
+  pending = nullptr;
+  return shots;
+}
+
+// The text of a message box's first line (row 21) between its frame bars.
+std::string box_line(const headless_snapshot& shot) {
+  std::string row = shot.text_at(21, 0, 80);
+  const size_t left = row.find('\xB3');
+  const size_t right = row.rfind('\xB3');
+  if (left == std::string::npos || right == left) return "";
+  row = row.substr(left + 1, right - left - 1);
+  const size_t b = row.find_first_not_of(' ');
+  const size_t e = row.find_last_not_of(' ');
+  return b == std::string::npos ? "" : row.substr(b, e - b + 1);
+}
+
+class record_import_test : public ui_fixture {
+ protected:
+  void SetUp() override {
+    ui_fixture::SetUp();
+    file_io_reset();
+    clear_memo_state();
+    ASSERT_EQ(memo_create(memo_name), 0);
+    ASSERT_EQ(memo_open(memo_name), 0);
+    std::snprintf(memo.memo_path, memo_path_size, "%s", memo_name);
+  }
+  void TearDown() override {
+    file_io_reset();
+    clear_memo_state();
+    ui_fixture::TearDown();
+  }
+  static void clear_memo_state() {
+    if (memo.memo_fd != -1) file_io_native().close(memo.memo_fd);
+    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+    std::free(memo.memo_path);
+    std::free(memo.memo_block_buffer);
+    memo = memo_file_state{-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
+  }
+
+  std::map<std::string, stored_record> records() {
+    std::string problem;
+    std::map<std::string, stored_record> found = records_in(test_dir_read_file(memo_name), &problem);
+    EXPECT_EQ(problem, "");
+    return found;
+  }
+
+  // Import `file` as NAME through read_file_into_record, answering the
+  // boxes with `answers`; gives the first line of each box shown.
+  std::vector<std::string> import(const std::string& file, const std::string& name, const std::string& remark,
+                                  const std::vector<std::string>& answers, int* result = nullptr) {
+    const std::string record = padded(name, 16);
+    const std::string mark = padded(remark, 44);
+    int status = 99;
+    std::vector<headless_snapshot> shots =
+        run_steps([&] { status = read_file_into_record(file.c_str(), record.c_str(), mark.c_str()); }, answers);
+    if (result != nullptr) *result = status;
+    std::vector<std::string> boxes;
+    for (const headless_snapshot& s : shots) boxes.push_back(box_line(s));
+    return boxes;
+  }
+};
+
+// ---------------------------------------------------------------------------
+// Lines of a DOS file.
+
+TEST_F(record_import_test, line_ends_and_end_marks) {
+  struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"empty file", "", {}},
+      {"CR LF lines, 0x1A after the last", std::string("A\r\n\r\nB\r\n\x1A", 9), {"A", "", "B"}},
+      {"0x1A not after a line end", "B\x1A", {"B\x1A"}},
+      {"LF-only lines", "one\ntwo\n\nlast", {"one", "two", "", "last"}},
+      {"CR inside a line", "ab\rcd\r\nef\n", {"abcd", "ef"}},
+      {"0x1A ends the piece", std::string("x\n\x1Ahidden\n", 10), {"x"}},
+      {"tabs and high bytes kept", "\tA\xA4\xA4\n", {"\tA\xA4\xA4"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "case" + std::to_string(n) + ".txt";
+    const std::string name = "R" + std::to_string(n++);
+    test_dir_write_file(file, c.bytes);
+    int result = -9;
+    EXPECT_EQ(import(file, name, "", {}, &result).size(), 0u);
+    EXPECT_EQ(result, 0);
+    std::map<std::string, stored_record> found = records();
+    ASSERT_EQ(found.count(padded(name, 16)), 1u);
+    EXPECT_EQ(found[padded(name, 16)].lines, c.lines);
+    EXPECT_EQ(found[padded(name, 16)].blocks, 1);
+  }
+}
+
+TEST_F(record_import_test, a_0x1a_right_after_a_line_end_across_a_piece_boundary_is_not_stored) {
+  // 20 lines of 100 bytes and one of 48 fill the first 2048-byte piece
+  // exactly; the 0x1A opens the next piece.
+  std::string bytes;
+  for (int i = 0; i < 20; ++i) bytes += std::string(99, 'l') + "\n";
+  bytes += std::string(47, 'm') + "\n";
+  ASSERT_EQ(bytes.size(), 2048u);
+  test_dir_write_file("edge.txt", bytes + "\x1A");
+  import("edge.txt", "EDGE", "", {});
+  const stored_record edge = records()[padded("EDGE", 16)];
+  EXPECT_EQ(edge.lines.size(), 21u);
+  EXPECT_EQ(edge.lines.back(), std::string(47, 'm'));
+}
+
+TEST_F(record_import_test, a_line_over_2037_bytes_stops_the_reading_and_keeps_the_lines_before) {
+  test_dir_write_file("long.txt", "one\ntwo\n" + std::string(2038, 'x') + "\nafter\n");
+  int result = -9;
+  EXPECT_EQ(import("long.txt", "LONG", "", {"Esc"}, &result),
+            (std::vector<std::string>{"Memory not enough or disk full !"}));
+  EXPECT_EQ(result, 0);
+  EXPECT_EQ(records()[padded("LONG", 16)].lines, (std::vector<std::string>{"one", "two"}));
+
+  test_dir_write_file("limit.txt", std::string(2037, 'y') + "\n" + std::string(2037, 'z'));
+  EXPECT_EQ(import("limit.txt", "LIMIT", "", {}).size(), 0u);
+  const stored_record limit = records()[padded("LIMIT", 16)];
+  EXPECT_EQ(limit.lines, (std::vector<std::string>{std::string(2037, 'y'), std::string(2037, 'z')}));
+  EXPECT_EQ(limit.blocks, 2);
+}
+
+TEST_F(record_import_test, names_that_are_no_file_or_refused_are_told_and_change_nothing) {
+  ASSERT_EQ(mkdir("folder", 0755), 0);
+  ASSERT_EQ(mkfifo("pipe", 0644), 0);
+  test_dir_write_file("tool.exe", "MZ");
+  test_dir_write_file("Config.Sys", "FILES=20\r\n");
+  struct {
+    const char* file;
+    const char* box;
+  } cases[] = {
+      {"missing.txt", "missing.txt File Not Found"},
+      {"folder", "folder File Not Found"},
+      {"pipe", "pipe File Not Found"},
+      {"tool.exe", "tool.exe File Type Error !"},
+      {memo_name, "import.qj7 File Type Error !"},
+  };
+  const std::string before = test_dir_read_file(memo_name);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    int result = -9;
+    EXPECT_EQ(import(c.file, "X", "", {"Esc"}, &result), (std::vector<std::string>{c.box}));
+    EXPECT_EQ(result, 2);
+  }
+  EXPECT_EQ(test_dir_read_file(memo_name), before);
+  EXPECT_EQ(import("Config.Sys", "CONFIG", "", {}).size(), 0u);
+  EXPECT_EQ(records()[padded("CONFIG", 16)].lines, (std::vector<std::string>{"FILES=20"}));
+}
+
+// A DOS file whose opening or second read fails.
+std::string troubled_name;
+int troubled_fd = -1;
+int troubled_reads = 0;
+bool refuse_open = false;
+int troubled_open(const char* path, int mode) {
+  if (troubled_name == path && refuse_open) return -1;
+  const int fd = file_io_native().open(path, mode);
+  if (troubled_name == path) {
+    troubled_fd = fd;
+    troubled_reads = 0;
+  }
+  return fd;
+}
+long troubled_read(int fd, void* buffer, long count) {
+  if (fd == troubled_fd && ++troubled_reads == 2) return -1;
+  return file_io_native().read(fd, buffer, count);
+}
+int troubled_close(int fd) {
+  if (fd == troubled_fd) troubled_fd = -1;
+  return file_io_native().close(fd);
+}
+
+TEST_F(record_import_test, a_file_that_cannot_be_opened_is_told_and_nothing_is_written) {
+  test_dir_write_file("locked.txt", "secret\n");
+  troubled_name = "locked.txt";
+  refuse_open = true;
+  file_io.open = troubled_open;
+  const std::string before = test_dir_read_file(memo_name);
+  int result = -9;
+  EXPECT_EQ(import("locked.txt", "X", "", {"Esc"}, &result), (std::vector<std::string>{"File can not open."}));
+  EXPECT_EQ(result, -1);
+  file_io_reset();
+  EXPECT_EQ(test_dir_read_file(memo_name), before);
+}
+
+TEST_F(record_import_test, a_read_error_keeps_what_was_read) {
+  // Two pieces: the second read fails.
+  std::string bytes;
+  for (int i = 0; i < 30; ++i) bytes += std::string(99, static_cast<char>('a' + i % 26)) + "\n";
+  test_dir_write_file("broken.txt", bytes);
+  troubled_name = "broken.txt";
+  refuse_open = false;
+  file_io.open = troubled_open;
+  file_io.read = troubled_read;
+  file_io.close = troubled_close;
+  int result = -9;
+  EXPECT_EQ(import("broken.txt", "PART", "", {"Esc"}, &result), (std::vector<std::string>{"Disk read error."}));
+  EXPECT_EQ(result, 0);
+  file_io_reset();
+  // The first 2048 bytes: 20 whole lines and 48 bytes of the 21st.
+  const std::vector<std::string> lines = records()[padded("PART", 16)].lines;
+  ASSERT_EQ(lines.size(), 21u);
+  EXPECT_EQ(lines[19], std::string(99, 't'));
+  EXPECT_EQ(lines[20], std::string(48, 'u'));
+}
+
+// ---------------------------------------------------------------------------
+// Replacing a record.
+
+TEST_F(record_import_test, question_46_no_keeps_the_old_record_yes_replaces_it_in_its_entry) {
+  test_dir_write_file("old.txt", "old line\n");
+  test_dir_write_file("new.txt", "new line\nsecond\n");
+  ASSERT_EQ(import("old.txt", "Plan", "first remark", {}).size(), 0u);
+  const int32_t entry = records()[padded("Plan", 16)].entry_position;
+  const std::string before = test_dir_read_file(memo_name);
+
+  int result = -9;
+  EXPECT_EQ(import("new.txt", "PLAN", "other", {"\"N\""}, &result),
+            (std::vector<std::string>{"PLAN             Record existing -- Recover save ? (Y/N)"}));
+  EXPECT_EQ(result, 2);
+  EXPECT_EQ(test_dir_read_file(memo_name), before);
+
+  EXPECT_EQ(import("new.txt", "PLAN", "other", {"\"y\""}, &result).size(), 1u);
+  EXPECT_EQ(result, 0);
+  std::map<std::string, stored_record> found = records();
+  ASSERT_EQ(found.size(), 1u);
+  const stored_record& plan = found[padded("PLAN", 16)];
+  EXPECT_EQ(plan.entry_position, entry);
+  EXPECT_EQ(plan.lines, (std::vector<std::string>{"new line", "second"}));
+  EXPECT_EQ(plan.remark, padded("other", 44));
+  EXPECT_EQ(get32(test_dir_read_file(memo_name), 8), get32(before, entry)) << "the old chain is on the free chain";
+}
+
+// Fail the n-th write of the replacement, for every n the replacement
+// makes: the record is always there, old or new, never lost.
+int writes_made = 0;
+int failing_write = 0;
+long counting_write(int fd, const void* buffer, long count) {
+  if (++writes_made == failing_write) return count / 2;
+  return file_io_native().write(fd, buffer, count);
+}
+
+TEST_F(record_import_test, a_failed_write_while_replacing_keeps_the_old_record) {
+  test_dir_write_file("old.txt", "old 1\nold 2\n");
+  std::string big;
+  std::vector<std::string> new_lines;
+  for (int i = 0; i < 60; ++i) {
+    new_lines.push_back(std::string(99, static_cast<char>('a' + i % 26)));
+    big += new_lines.back() + "\n";  // three content blocks
+  }
+  test_dir_write_file("new.txt", big);
+  ASSERT_EQ(import("old.txt", "KEEP", "", {}).size(), 0u);
+  const std::vector<std::string> old_lines = {"old 1", "old 2"};
+  const std::string pristine = test_dir_read_file(memo_name);
+
+  bool failure_seen_after_entry = false;
+  for (failing_write = 1; failing_write < 100; ++failing_write) {
+    SCOPED_TRACE("write " + std::to_string(failing_write) + " fails");
+    clear_memo_state();
+    test_dir_write_file(memo_name, pristine);
+    ASSERT_EQ(memo_open(memo_name), 0);
+    headless_reset();
+    headless_keys("\"Y\" Esc*8");  // the question, then any error boxes
+    writes_made = 0;
+    file_io.write = counting_write;
+    const int result = read_file_into_record("new.txt", padded("KEEP", 16).c_str(), padded("", 44).c_str());
+    file_io_reset();
+    const bool failed = writes_made >= failing_write;
+
+    std::map<std::string, stored_record> found = records();
+    ASSERT_EQ(found.count(padded("KEEP", 16)), 1u) << "the record is lost";
+    const std::vector<std::string>& lines = found[padded("KEEP", 16)].lines;
+    if (!failed) {
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(lines, new_lines);
+      break;
+    }
+    if (lines == new_lines) {
+      failure_seen_after_entry = true;  // the failure came after the new entry was written
+    } else {
+      EXPECT_TRUE(lines == old_lines) << "the record holds " << lines.size()
+                                      << " lines: a replacement cut short took the old record's place";
+      EXPECT_FALSE(failure_seen_after_entry) << "an earlier write failing kept the new record, a later one not";
+    }
+  }
+  EXPECT_LT(failing_write, 100);
+}
+
+// ---------------------------------------------------------------------------
+// The form.
+
+void run_form() { transfer_files_to_records(); }
+
+// Form rows: the fields at column 28, 35 cells, on rows 10, 12 and 14.
+std::string field_text(const headless_snapshot& shot, int row) {
+  std::string text = shot.text_at(row, 28, 35);
+  while (!text.empty() && text.back() == ' ') text.pop_back();
+  return text;
+}
+
+TEST_F(record_import_test, the_form_imports_and_cuts_name_and_remark_to_their_widths) {
+  test_dir_write_file("plan.txt", "Plan for May\r\n");
+  const std::string name20 = "ABCDEFGHIJKLMNOPQRST";
+  const std::string remark50 = "0123456789abcdefghijklmnopqrstuvwxyz0123456789ABCD";
+  std::vector<headless_snapshot> shots = headless_run_steps(
+      {"\"plan.txt\" Enter \"" + name20 + "\" Enter \"" + remark50 + "\" Enter Enter", "Esc"}, run_form);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(shots[0].text_at(7, 17, 31), " Transfer DOS File To MemoFile ");
+  EXPECT_EQ(field_text(shots[0], 8), "import.qj7");
+  // After a transfer the form is empty again.
+  for (int row : {10, 12, 14}) EXPECT_EQ(field_text(shots[1], row), "") << row;
+  std::map<std::string, stored_record> found = records();
+  ASSERT_EQ(found.count(name20.substr(0, 16)), 1u);
+  EXPECT_EQ(found[name20.substr(0, 16)].remark, remark50.substr(0, 44));
+  EXPECT_EQ(found[name20.substr(0, 16)].lines, (std::vector<std::string>{"Plan for May"}));
+}
+
+TEST_F(record_import_test, the_form_keeps_its_fields_after_no_to_question_46_and_a_missing_file) {
+  test_dir_write_file("a.txt", "first\n");
+  test_dir_write_file("b.txt", "second\n");
+  ASSERT_EQ(import("a.txt", "NOTES", "kept", {}).size(), 0u);
+  const std::string before = test_dir_read_file(memo_name);
+  std::vector<headless_snapshot> shots = headless_run_steps(
+      {"\"b.txt\" Enter \"notes\" Enter \"a remark\" Enter Enter", "\"N\"", "Esc"}, run_form);
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_EQ(box_line(shots[1]), "notes            Record existing -- Recover save ? (Y/N)");
+  EXPECT_EQ(field_text(shots[2], 10), "b.txt");
+  EXPECT_EQ(field_text(shots[2], 12), "notes");
+  EXPECT_EQ(field_text(shots[2], 14), "a remark");
+  EXPECT_EQ(test_dir_read_file(memo_name).substr(128), before.substr(128)) << "the old record untouched";
+  EXPECT_EQ(records()[padded("NOTES", 16)].lines, (std::vector<std::string>{"first"}));
+
+  // A missing file: the box, then the fields as typed.
+  shots = headless_run_steps({"\"gone.txt\" Enter \"R\" Enter Enter Enter", "Esc", "Esc"}, run_form);
+  EXPECT_EQ(box_line(shots[1]), "gone.txt File Not Found");
+  EXPECT_EQ(field_text(shots[2], 10), "gone.txt");
+  EXPECT_EQ(field_text(shots[2], 12), "R");
+}
+
+TEST_F(record_import_test, the_form_asks_for_a_file_and_a_record_name) {
+  std::vector<headless_snapshot> shots =
+      headless_run_steps({"Enter Enter Enter Enter", "Esc", "Tab Enter"}, run_form);
+  EXPECT_EQ(box_line(shots[1]), "Parameter Error !");
+  EXPECT_TRUE(records().empty());
+}
+
+TEST_F(record_import_test, f1_in_the_file_field_picks_a_file_and_elsewhere_beeps) {
+  test_dir_write_file("chosen.txt", "picked line\n");
+  std::vector<headless_snapshot> shots =
+      headless_run_steps({"Tab F1", "ShiftTab F1", "Enter", "Enter \"PICK\" Enter Enter Enter", "Esc"}, run_form);
+  ASSERT_EQ(shots.size(), 5u);
+  EXPECT_EQ(shots[1].beeps - shots[0].beeps, 1) << "F1 in the record field beeps";
+  EXPECT_EQ(shots[2].text_at(5, 21, 12), "chosen   txt") << "the picker lists the file";
+  EXPECT_EQ(field_text(shots[3], 10), "chosen.txt");
+  EXPECT_EQ(records()[padded("PICK", 16)].lines, (std::vector<std::string>{"picked line"}));
+}
+
+// ---------------------------------------------------------------------------
+// The batch.
+
+void run_batch() { transfer_files_to_records_batch(); }
+
+TEST_F(record_import_test, batch_lines_make_records_with_their_remarks) {
+  test_dir_write_file("a.txt", "alpha\r\n");
+  test_dir_write_file("b.txt", "beta\n");
+  test_dir_write_file("c.txt", "gamma\n");
+  test_dir_write_file("batch.lst",
+                      "a.txt   ALPHA     \r\n"
+                      "  b.txt\tBETA\t two  blanks   inside \r\n"
+                      "c.txt GAMMA " + std::string(50, 'r') + "\n"
+                      "a.txt LAST no line end");
+  std::vector<headless_snapshot> shots = headless_run_steps({"\"batch.lst\" Enter Enter"}, run_batch);
+  std::map<std::string, stored_record> found = records();
+  ASSERT_EQ(found.size(), 4u);
+  EXPECT_EQ(found[padded("ALPHA", 16)].remark, std::string(44, ' '));
+  EXPECT_EQ(found[padded("ALPHA", 16)].lines, (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(found[padded("BETA", 16)].remark, padded("two  blanks   inside ", 44));
+  EXPECT_EQ(found[padded("GAMMA", 16)].remark, std::string(44, 'r'));
+  EXPECT_EQ(found[padded("LAST", 16)].remark, padded("no line end", 44));
+}
+
+TEST_F(record_import_test, batch_reports_bad_lines_and_goes_on) {
+  test_dir_write_file("a.txt", "alpha\n");
+  test_dir_write_file("b.txt", "beta\n");
+  test_dir_write_file("batch.lst",
+                      "missing.txt GONE\r\n"
+                      "onefield\r\n"
+                      "\r\n"
+                      "   \n"
+                      "a.txt TWICE first\n"
+                      "b.txt twice second\n");
+  std::vector<headless_snapshot> shots =
+      headless_run_steps({"\"batch.lst\" Enter Enter", "Esc", "Esc", "Esc", "Esc", "\"Y\""}, run_batch);
+  ASSERT_EQ(shots.size(), 6u);
+  EXPECT_EQ(box_line(shots[1]), "missing.txt File Not Found");
+  EXPECT_EQ(box_line(shots[2]), "File Type Error !");
+  EXPECT_EQ(box_line(shots[3]), "File Type Error !");
+  EXPECT_EQ(box_line(shots[4]), "File Type Error !");
+  EXPECT_EQ(box_line(shots[5]), "twice            Record existing -- Recover save ? (Y/N)");
+  std::map<std::string, stored_record> found = records();
+  ASSERT_EQ(found.size(), 1u);
+  EXPECT_EQ(found.begin()->first, padded("twice", 16));
+  EXPECT_EQ(found.begin()->second.lines, (std::vector<std::string>{"beta"}));
+  EXPECT_EQ(found.begin()->second.remark, padded("second", 44));
+}
+
+TEST_F(record_import_test, a_missing_batch_file_is_asked_again_with_its_name) {
+  test_dir_write_file("a.txt", "alpha\n");
+  test_dir_write_file("real.lst", "a.txt REAL\n");
+  ASSERT_EQ(mkdir("dir.lst", 0755), 0);
+  std::vector<headless_snapshot> shots = headless_run_steps(
+      {"\"nope.lst\" Enter Enter", "Esc", "CtrlT \"dir.lst\" Enter Enter", "Esc",
+       "CtrlT \"real.lst\" Enter Enter"},
+      run_batch);
+  EXPECT_EQ(box_line(shots[1]), "nope.lst File Not Found");
+  EXPECT_EQ(shots[2].text_at(11, 34, 8), "nope.lst");
+  EXPECT_EQ(box_line(shots[3]), "dir.lst File Not Found");
+  EXPECT_EQ(records().count(padded("REAL", 16)), 1u);
+}
+
+// The scanner on its own, fed in awkward pieces.
+struct scanned {
+  int complete;
+  std::string file, record, remark;
+};
+void collect(const record_import_line* line, int complete, void* context) {
+  static_cast<std::vector<scanned>*>(context)->push_back(
+      {complete, line->file_name, complete ? line->record_name : "", complete ? line->remark : ""});
+}
+
+TEST(record_import_scanner, fields_survive_any_piece_boundary) {
+  const std::string text = "  F.TXT   NAME16CHARSXXXX  a remark  with blanks\r\nG.TXT N\nH.TXT\n";
+  for (size_t cut = 0; cut <= text.size(); ++cut) {
+    SCOPED_TRACE(cut);
+    std::vector<scanned> lines;
+    record_import_line line;
+    record_import_line_reset(&line);
+    record_import_scan_piece(&line, text.data(), cut, collect, &lines);
+    record_import_scan_piece(&line, text.data() + cut, text.size() - cut, collect, &lines);
+    record_import_scan_end(&line, collect, &lines);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].complete, 1);
+    EXPECT_EQ(lines[0].file, "F.TXT");
+    EXPECT_EQ(lines[0].record, "NAME16CHARSXXXX ");
+    EXPECT_EQ(lines[0].remark, padded("a remark  with blanks", 44));
+    EXPECT_EQ(lines[1].record, padded("N", 16));
+    EXPECT_EQ(lines[1].remark, std::string(44, ' '));
+    EXPECT_EQ(lines[2].complete, 0);
+  }
+}
+
+TEST(record_import_scanner, long_fields_are_cut_and_0x1a_ends_the_piece) {
+  std::vector<scanned> lines;
+  record_import_line line;
+  record_import_line_reset(&line);
+  const std::string piece = std::string(120, 'f') + " " + std::string(20, 'n') + "\n" + "X.TXT Y\x1A" + "Z.TXT W\n";
+  record_import_scan_piece(&line, piece.data(), piece.size(), collect, &lines);
+  record_import_scan_end(&line, collect, &lines);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0].file, std::string(99, 'f'));
+  EXPECT_EQ(lines[0].record, std::string(16, 'n'));
+  EXPECT_EQ(lines[1].file, "X.TXT");  // the rest of the piece after 0x1A is not read
+  EXPECT_EQ(lines[1].record, padded("Y", 16));
+}
+
+}  // namespace

@@ -1,0 +1,572 @@
+// The terminal front end in a real terminal (tmux), driven by a small
+// probe program: this test program itself, started again with
+// QJ7_TERMINAL_PROBE naming a log file.  The probe opens the terminal,
+// draws a fixed screen (every code page 437 byte, every attribute byte) and
+// logs the code of each key it reads:
+//
+//   row 0      "PROBE READY" and "MODE n" (the video mode it was given)
+//   row 1      "KEYS n LAST xxxx"
+//   rows 2-5   bytes 0x00-0xFF, 64 to a row from column 0, attribute 0x07
+//   rows 8-23  row 8 + h, column l: 'X' with attribute h * 16 + l
+//   cursor     row 6, column 10, underline shape 0x0607
+//
+// Keys with a meaning to the probe: Ctrl-Q ends it (status 0), Ctrl-A
+// writes "probe: aborting" to standard error and aborts, Ctrl-B gives the insert (block) cursor shape, Ctrl-E the
+// underline shape, Ctrl-X hides the cursor, Ctrl-W rings the bell.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/ascii_keys.h"
+#include "platform/console_device.h"
+#include "platform/cp437.h"
+#include "platform/terminal.h"
+#include "support/tmux_session.h"
+
+static const char* const probe_variable = "QJ7_TERMINAL_PROBE";
+
+static void probe_put(int row, int column, const std::string& text, uint8_t attribute) {
+  for (size_t i = 0; i < text.size(); ++i) {
+    int cell = row * console_columns + column + static_cast<int>(i);
+    console.cells[2 * cell] = static_cast<uint8_t>(text[i]);
+    console.cells[2 * cell + 1] = attribute;
+  }
+}
+
+static void probe_draw() {
+  for (int i = 0; i < console_cells; ++i) {
+    console.cells[2 * i] = ' ';
+    console.cells[2 * i + 1] = 0x07;
+  }
+  char mode[16];
+  std::snprintf(mode, sizeof mode, "MODE %d", console.video_mode);
+  probe_put(0, 0, "PROBE READY", 0x1F);
+  probe_put(0, 40, mode, 0x07);
+  for (int b = 0; b < 256; ++b) {
+    int cell = (2 + b / 64) * console_columns + b % 64;
+    console.cells[2 * cell] = static_cast<uint8_t>(b);
+  }
+  for (int a = 0; a < 256; ++a) {
+    int cell = (8 + a / 16) * console_columns + a % 16;
+    console.cells[2 * cell] = 'X';
+    console.cells[2 * cell + 1] = static_cast<uint8_t>(a);
+  }
+  console.cursor_position = (6 << 8) | 10;
+  console.cursor_shape = 0x0607;
+}
+
+static int probe_run(const char* log_path) {
+  console_device_reset();
+  if (terminal_open() != 0) return 1;
+  std::FILE* log = std::fopen(log_path, "w");
+  if (log == nullptr) {
+    terminal_close();
+    return 2;
+  }
+  probe_draw();
+  long count = 0;
+  for (;;) {
+    uint16_t key = console_device_read_key();
+    std::fprintf(log, "%04X\n", key);
+    std::fflush(log);
+    ++count;
+    char line[40];
+    std::snprintf(line, sizeof line, "KEYS %ld LAST %04X", count, key);
+    probe_put(1, 0, line, 0x07);
+    if (key == ascii_key_code(0x11)) break;  // Ctrl-Q
+    if (key == ascii_key_code(0x01)) {
+      std::fputs("probe: aborting\n", stderr);
+      std::abort();
+    }
+    if (key == ascii_key_code(0x02)) console.cursor_shape = 0x0107;
+    if (key == ascii_key_code(0x05)) console.cursor_shape = 0x0607;
+    if (key == ascii_key_code(0x18)) console.cursor_shape |= 0x2000;
+    if (key == ascii_key_code(0x17)) console_device_bell();
+  }
+  // Leave a blank screen, as the program does.
+  for (int i = 0; i < console_cells; ++i) {
+    console.cells[2 * i] = ' ';
+    console.cells[2 * i + 1] = 0x07;
+  }
+  terminal_close();
+  std::fclose(log);
+  return 0;
+}
+
+// Runs before the tests are even registered: a probe run never reaches
+// the test runner.
+static const bool probe_started = [] {
+  const char* log = std::getenv(probe_variable);
+  if (log == nullptr) return false;
+  int status = probe_run(log);
+  std::fflush(nullptr);
+  std::_Exit(status);
+}();
+
+static std::string self_path() {
+  char path[4096];
+  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = '\0';
+  return path;
+}
+
+struct probe_session {
+  tmux_session tmux;
+  std::string log;
+};
+
+static std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+static std::vector<uint16_t> logged_keys(const probe_session& probe) {
+  std::vector<uint16_t> keys;
+  std::istringstream in(read_file(probe.log));
+  std::string line;
+  while (std::getline(in, line)) {
+    if (line.size() == 4) keys.push_back(static_cast<uint16_t>(std::stoul(line, nullptr, 16)));
+  }
+  return keys;
+}
+
+static bool wait_for_key_count(const probe_session& probe, size_t count, int timeout_ms = 5000) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (logged_keys(probe).size() >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return logged_keys(probe).size() >= count;
+}
+
+static std::string hex(uint16_t key) {
+  char text[8];
+  std::snprintf(text, sizeof text, "%04X", key);
+  return text;
+}
+
+static tmux_session_options in_shell() {
+  tmux_session_options options;
+  options.in_shell = true;
+  return options;
+}
+
+class TerminalProbe : public ::testing::Test {
+ protected:
+  void TearDown() override { tmux_session_kill(&probe_.tmux); }
+
+  // Starts the probe in tmux.
+  void start(tmux_session_options options) {
+    std::string self = self_path();
+    ASSERT_FALSE(self.empty());
+    // The log lives in the session's directory, which exists only once the
+    // session does: name it in a directory of our own first.
+    char pattern[] = "/tmp/qj7probe.XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    files_ = pattern;
+    probe_.log = files_ + "/keys.log";
+    options.environment.push_back(std::string(probe_variable) + "=" + probe_.log);
+    options.command = {self};
+    std::string error;
+    ASSERT_TRUE(tmux_session_start(&probe_.tmux, options, &error)) << error;
+  }
+
+  void start_ready(tmux_session_options options = {}) {
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "PROBE READY")) << screen_dump();
+  }
+
+  std::string screen_dump() {
+    std::string text;
+    for (const std::string& row : tmux_session_capture(&probe_.tmux)) text += "|" + row + "|\n";
+    return text;
+  }
+
+  // After the probe run in_shell ended: its status, and the terminal as it
+  // was before.
+  void expect_restored(int expected_status) {
+    int status = -1;
+    ASSERT_TRUE(tmux_session_wait_shell_exit(&probe_.tmux, &status)) << screen_dump();
+    EXPECT_EQ(status, expected_status);
+    tmux_session_expect_restored(&probe_.tmux, "PROBE READY");
+  }
+
+  ~TerminalProbe() override {
+    std::error_code ignored;
+    if (!files_.empty()) std::filesystem::remove_all(files_, ignored);
+  }
+
+  probe_session probe_;
+  std::string files_;
+};
+
+// ---- Keys ------------------------------------------------------------------
+
+struct named_key_case {
+  const char* tmux_name;
+  uint16_t code;
+};
+
+TEST_F(TerminalProbe, EveryKeyOfTheTableArrivesWithItsCode) {
+  ASSERT_NO_FATAL_FAILURE(start_ready());
+  const named_key_case cases[] = {
+      {"Up", 0x4800},     {"Down", 0x5000},  {"Left", 0x4B00},    {"Right", 0x4D00},  {"Home", 0x4700},
+      {"End", 0x4F00},    {"PPage", 0x4900}, {"NPage", 0x5100},   {"IC", 0x5200},     {"DC", 0x5300},
+      {"F1", 0x3B00},     {"F2", 0x3C00},    {"Tab", 0x0F09},     {"BTab", 0x0F00},   {"Enter", 0x1C0D},
+      {"KPEnter", 0xE00D}, {"Escape", 0x011B}, {"BSpace", 0x0E08}, {"C-h", 0x0E08},    {"C-j", 0x1C0D},
+      {"C-s", 0x1F13},    {"C-d", 0x2004},   {"C-g", 0x2207},     {"C-t", 0x1414},    {"C-v", 0x2F16},
+      // Signal and flow-control keys are plain keys in raw mode.
+      {"C-c", 0x2E03},    {"C-z", 0x2C1A},   {"C-\\", 0x001C},    {"Escape", 0x011B}, {"Up", 0x4800},
+  };
+  size_t count = 0;
+  for (const named_key_case& c : cases) {
+    ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {c.tmux_name}));
+    ++count;
+    ASSERT_TRUE(wait_for_key_count(probe_, count)) << "no key arrived for " << c.tmux_name;
+    std::vector<uint16_t> keys = logged_keys(probe_);
+    ASSERT_EQ(keys.size(), count) << "stray key after " << c.tmux_name;
+    EXPECT_EQ(hex(keys.back()), hex(c.code)) << c.tmux_name;
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  EXPECT_EQ(logged_keys(probe_).size(), count);
+}
+
+TEST_F(TerminalProbe, TypedCharactersCarryScanCodesOrTheirCodePage437Byte) {
+  ASSERT_NO_FATAL_FAILURE(start_ready());
+  // "€" has no code page 437 byte: dropped, with the bell.
+  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "aZ5 ~é─€x"));
+  const uint16_t expected[] = {0x1E61, 0x2C5A, 0x0635, 0x3920, 0x297E, 0x0082, 0x00C4, 0x2D78};
+  ASSERT_TRUE(wait_for_key_count(probe_, 8)) << screen_dump();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<uint16_t> keys = logged_keys(probe_);
+  ASSERT_EQ(keys.size(), 8u);
+  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(hex(keys[i]), hex(expected[i])) << "key " << i;
+  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{window_bell_flag}"), "1");
+}
+
+TEST_F(TerminalProbe, SequencesOfOtherTerminalsAndUnknownOnesAreNeverStrayKeys) {
+  ASSERT_NO_FATAL_FAILURE(start_ready());
+  // rxvt Home, Linux console F1, xterm Ctrl-Up, F5 (no key here, swallowed),
+  // a mouse report (swallowed), then x.
+  ASSERT_TRUE(tmux_session_send_bytes(&probe_.tmux, "\033[7~\033[[A\033[1;5A\033[15~\033[<0;3;4Mx"));
+  ASSERT_TRUE(wait_for_key_count(probe_, 4));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<uint16_t> keys = logged_keys(probe_);
+  ASSERT_EQ(keys.size(), 4u);
+  EXPECT_EQ(hex(keys[0]), "4700");
+  EXPECT_EQ(hex(keys[1]), "3B00");
+  EXPECT_EQ(hex(keys[2]), "4800");
+  EXPECT_EQ(hex(keys[3]), "2D78");
+}
+
+// ---- Screen ----------------------------------------------------------------
+
+static std::string utf8(uint32_t code_point) {
+  std::string text;
+  if (code_point < 0x80) {
+    text += static_cast<char>(code_point);
+  } else if (code_point < 0x800) {
+    text += static_cast<char>(0xC0 | (code_point >> 6));
+    text += static_cast<char>(0x80 | (code_point & 0x3F));
+  } else {
+    text += static_cast<char>(0xE0 | (code_point >> 12));
+    text += static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    text += static_cast<char>(0x80 | (code_point & 0x3F));
+  }
+  return text;
+}
+
+TEST_F(TerminalProbe, EveryByteShowsItsCodePage437Glyph) {
+  ASSERT_NO_FATAL_FAILURE(start_ready());
+  std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
+  for (int b = 0; b < 256; ++b) {
+    std::string expected = b == 0 ? " " : utf8(cp437_glyph(static_cast<uint8_t>(b)));
+    EXPECT_EQ(tmux_session_screen_text(screen, 2 + b / 64, b % 64, 1), expected) << "byte " << b;
+  }
+  // Nothing moved: the rest of the rows is blank.
+  for (int row = 2; row < 6; ++row) EXPECT_EQ(tmux_session_screen_text(screen, row, 64, 16), std::string(16, ' '));
+}
+
+// Curses colour numbers of the PC colours 0-7 (blue-green-red becomes
+// red-green-blue).
+static const int ansi_of_pc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+TEST_F(TerminalProbe, SixteenColourTerminalShowsEveryAttribute) {
+  ASSERT_NO_FATAL_FAILURE(start_ready());
+  EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "MODE 3"));
+  std::vector<std::vector<tmux_session_cell>> cells = tmux_session_capture_cells(&probe_.tmux);
+  ASSERT_GE(cells.size(), 24u);
+  for (int a = 0; a < 256; ++a) {
+    const tmux_session_cell& cell = cells[8 + a / 16][a % 16];
+    int fg = ansi_of_pc[a & 7] + (a & 8);
+    int bg = ansi_of_pc[(a >> 4) & 7] + ((a >> 4) & 8);
+    EXPECT_EQ(cell.background, bg) << "attribute " << a;
+    EXPECT_FALSE(cell.bold || cell.blink || cell.reverse) << "attribute " << a;
+    if (fg == bg) {
+      EXPECT_EQ(cell.text, " ") << "attribute " << a << ": text in its own background shows as a blank";
+    } else {
+      EXPECT_EQ(cell.text, "X") << "attribute " << a;
+      EXPECT_EQ(cell.foreground, fg) << "attribute " << a;
+    }
+  }
+}
+
+TEST_F(TerminalProbe, EightColourTerminalUsesBoldForBrightForegrounds) {
+  tmux_session_options options;
+  options.term = "xterm";
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "MODE 3"));
+  std::vector<std::vector<tmux_session_cell>> cells = tmux_session_capture_cells(&probe_.tmux);
+  ASSERT_GE(cells.size(), 24u);
+  for (int a = 0; a < 256; ++a) {
+    const tmux_session_cell& cell = cells[8 + a / 16][a % 16];
+    int fg = ansi_of_pc[a & 7];
+    int bg = ansi_of_pc[(a >> 4) & 7];
+    bool bright = (a & 8) != 0;
+    // A bright background is shown as its base colour.
+    EXPECT_EQ(cell.background, bg) << "attribute " << a;
+    if (fg == 0 && bg == 0 && bright) {
+      // Dark grey on black: dim grey, so that black on black needs no
+      // colour pair (the terminal has 63 for 64 combinations).
+      EXPECT_EQ(cell.foreground, 7) << "attribute " << a;
+      EXPECT_TRUE(cell.dim) << "attribute " << a;
+      EXPECT_EQ(cell.text, "X");
+    } else if (fg == bg && !bright) {
+      EXPECT_EQ(cell.text, " ") << "attribute " << a;
+    } else {
+      EXPECT_EQ(cell.text, "X") << "attribute " << a;
+      EXPECT_EQ(cell.foreground, fg) << "attribute " << a;
+      EXPECT_EQ(cell.bold, bright) << "attribute " << a;
+    }
+  }
+}
+
+TEST_F(TerminalProbe, TerminalWithoutColoursGetsMonochromeMode) {
+  tmux_session_options options;
+  options.term = "vt100";
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "MODE 7"));
+  std::vector<std::vector<tmux_session_cell>> cells = tmux_session_capture_cells(&probe_.tmux);
+  ASSERT_GE(cells.size(), 24u);
+  auto cell_of = [&](int a) { return cells[8 + a / 16][a % 16]; };
+  EXPECT_FALSE(cell_of(0x07).reverse || cell_of(0x07).bold || cell_of(0x07).underline);
+  EXPECT_TRUE(cell_of(0x70).reverse);
+  EXPECT_TRUE(cell_of(0x0F).bold);
+  EXPECT_FALSE(cell_of(0x0F).reverse);
+  EXPECT_TRUE(cell_of(0x01).underline);
+  EXPECT_EQ(cell_of(0x00).text, " ");
+  for (int a = 0; a < 256; ++a) {
+    EXPECT_EQ(cell_of(a).foreground, -1) << "attribute " << a;
+    EXPECT_EQ(cell_of(a).background, -1) << "attribute " << a;
+  }
+}
+
+TEST_F(TerminalProbe, LocaleWithoutUtf8DrawsBoxesWithTheLineDrawingSet) {
+  tmux_session_options options;
+  options.lang = "C";
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  std::vector<std::vector<tmux_session_cell>> cells = tmux_session_capture_cells(&probe_.tmux);
+  ASSERT_GE(cells.size(), 6u);
+  auto cell_of = [&](int b) { return cells[2 + b / 64][b % 64]; };
+  struct {
+    int byte;
+    const char* letter;
+  } boxes[] = {{0xDA, "l"}, {0xC4, "q"}, {0xBF, "k"}, {0xB3, "x"}, {0xC0, "m"}, {0xD9, "j"},
+               {0xC3, "t"}, {0xB4, "u"}, {0xC9, "l"}, {0xCD, "q"}, {0xBC, "j"}, {0xC5, "n"}};
+  for (const auto& box : boxes) {
+    EXPECT_TRUE(cell_of(box.byte).line_drawing) << "byte " << box.byte;
+    EXPECT_EQ(cell_of(box.byte).text, box.letter) << "byte " << box.byte;
+  }
+  EXPECT_EQ(cell_of('A').text, "A");
+  EXPECT_FALSE(cell_of('A').line_drawing);
+  EXPECT_EQ(cell_of(0x82).text, "?");  // é: no way to show it
+  EXPECT_FALSE(cell_of(0x82).line_drawing);
+  EXPECT_EQ(cell_of(0x00).text, " ");
+}
+
+TEST_F(TerminalProbe, CursorFollowsItsShape) {
+  ASSERT_NO_FATAL_FAILURE(start_ready());
+  std::string output = files_ + "/output";
+  ASSERT_TRUE(tmux_session_command(&probe_.tmux, {"pipe-pane", "-O", "-t", "qj7", "cat > '" + output + "'"}));
+  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{cursor_flag} #{cursor_y} #{cursor_x}"), "1 6 10");
+  // Ctrl-B: insert shape, a steady block (DECSCUSR 2).
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-b"}));
+  ASSERT_TRUE(wait_for_key_count(probe_, 1));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 1"));
+  // Ctrl-E: back to the underline (DECSCUSR 4).
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-e"}));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 2"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string sent = read_file(output);
+  size_t block = sent.find("\033[2 q");
+  size_t underline = sent.find("\033[4 q");
+  EXPECT_NE(block, std::string::npos);
+  EXPECT_NE(underline, std::string::npos);
+  EXPECT_LT(block, underline);
+  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{cursor_flag}"), "1");
+  // Ctrl-X: the invisible bit hides it.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-x"}));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 3"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{cursor_flag}"), "0");
+}
+
+TEST_F(TerminalProbe, OnlyChangedCellsAreSent) {
+  ASSERT_NO_FATAL_FAILURE(start_ready());
+  std::string output = files_ + "/output";
+  ASSERT_TRUE(tmux_session_command(&probe_.tmux, {"pipe-pane", "-O", "-t", "qj7", "cat > '" + output + "'"}));
+  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "a"));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 1 LAST 1E61"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::string sent = read_file(output);
+  // One short row changed: a few dozen bytes, not a repaint of the screen.
+  EXPECT_GT(sent.size(), 0u);
+  EXPECT_LT(sent.size(), 200u) << sent;
+  EXPECT_EQ(sent.find("PROBE READY"), std::string::npos);
+}
+
+// ---- Size ------------------------------------------------------------------
+
+TEST_F(TerminalProbe, TooSmallTerminalShowsANoticeUntilEnlarged) {
+  tmux_session_options options;
+  options.rows = 24;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "qj7memo needs 80 x 25")) << screen_dump();
+  EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "80 x 24"));
+  EXPECT_EQ(tmux_session_capture(&probe_.tmux)[0].find("PROBE READY"), std::string::npos);
+  // Typed while too small: not delivered.
+  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "a"));
+  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 80, 25));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "PROBE READY")) << screen_dump();
+  EXPECT_TRUE(tmux_session_wait_for_no_text(&probe_.tmux, "needs 80 x 25"));
+  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "b"));
+  ASSERT_TRUE(wait_for_key_count(probe_, 1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  std::vector<uint16_t> keys = logged_keys(probe_);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(hex(keys[0]), "3062");
+  // Narrower than 80 columns: the notice again; back to size: the whole
+  // screen again, repainted.
+  ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 79, 25));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "79 x 25"));
+  ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 80, 25));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "PROBE READY"));
+  std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
+  for (int b = 1; b < 256; ++b) {
+    EXPECT_EQ(tmux_session_screen_text(screen, 2 + b / 64, b % 64, 1), utf8(cp437_glyph(static_cast<uint8_t>(b))))
+        << "byte " << b;
+  }
+  EXPECT_EQ(tmux_session_screen_text(screen, 1, 0, 16), "KEYS 1 LAST 3062");
+}
+
+TEST_F(TerminalProbe, LargerTerminalShowsTheScreenAtTheTopLeft) {
+  tmux_session_options options;
+  options.columns = 100;
+  options.rows = 30;
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  ASSERT_TRUE(tmux_session_wait_for_text_at(&probe_.tmux, 0, 0, "PROBE READY")) << screen_dump();
+  std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
+  ASSERT_EQ(screen.size(), 30u);
+  EXPECT_EQ(tmux_session_screen_text(screen, 3, 1, 1), "A");  // byte 0x41
+  for (int row = 0; row < 30; ++row) EXPECT_EQ(tmux_session_screen_text(screen, row, 80, 20), std::string(20, ' ')) << row;
+  for (int row = 25; row < 30; ++row) EXPECT_EQ(tmux_session_screen_text(screen, row, 0, 100), std::string(100, ' ')) << row;
+  // Growing further keeps it there.
+  ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 120, 40));
+  ASSERT_TRUE(tmux_session_wait_for_text_at(&probe_.tmux, 0, 0, "PROBE READY"));
+  EXPECT_TRUE(tmux_session_wait_for_text_at(&probe_.tmux, 3, 1, "A"));
+}
+
+// ---- Ways out ----------------------------------------------------------------
+
+TEST_F(TerminalProbe, NormalEndRestoresTheTerminal) {
+  ASSERT_NO_FATAL_FAILURE(start_ready(in_shell()));
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-x", "C-q"}));
+  expect_restored(0);
+}
+
+TEST_F(TerminalProbe, CrashRestoresTheTerminalAndEndsByTheSignal) {
+  ASSERT_NO_FATAL_FAILURE(start_ready(in_shell()));
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-x", "C-a"}));  // hide the cursor, abort()
+  expect_restored(128 + SIGABRT);
+  // What it wrote to standard error as it crashed is on the restored screen.
+  EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "probe: aborting")) << screen_dump();
+}
+
+class TerminalProbeSignal : public TerminalProbe, public ::testing::WithParamInterface<int> {};
+
+TEST_P(TerminalProbeSignal, SignalRestoresTheTerminalAndEndsByIt) {
+  ASSERT_NO_FATAL_FAILURE(start_ready(in_shell()));
+  // Hidden, so that the check for a visible cursor afterwards means something.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-x"}));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 1"));
+  ASSERT_EQ(tmux_session_format(&probe_.tmux, "#{cursor_flag}"), "0");
+  int pid = tmux_session_pid(&probe_.tmux);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, GetParam()), 0);
+  expect_restored(128 + GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, TerminalProbeSignal,
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT));
+
+TEST(TerminalOpen, RefusesWhenStandardInputIsNotATerminal) {
+  tmux_session_process_result r = tmux_session_run_process({self_path()}, "/dev/null",
+                                                           {std::string(probe_variable) + "=/dev/null"});
+  ASSERT_TRUE(r.finished);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  ASSERT_FALSE(r.err.empty());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1) << r.err;
+  EXPECT_NE(r.err.find("terminal"), std::string::npos) << r.err;
+}
+
+TEST_F(TerminalProbe, RefusesWhenStandardOutputIsNotATerminal) {
+  tmux_session_options options;
+  std::string self = self_path();
+  char pattern[] = "/tmp/qj7probe.XXXXXX";
+  ASSERT_NE(mkdtemp(pattern), nullptr);
+  files_ = pattern;
+  options.environment.push_back(std::string(probe_variable) + "=" + files_ + "/keys.log");
+  options.command = {"sh", "-c", "\"$1\" > \"$2/out\"; printf 'PROGRAM EXIT=%d\\n' $?; exec sleep 120", "w", self, files_};
+  std::string error;
+  ASSERT_TRUE(tmux_session_start(&probe_.tmux, options, &error)) << error;
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "PROGRAM EXIT=1")) << screen_dump();
+  EXPECT_EQ(read_file(files_ + "/out"), "");
+  std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
+  EXPECT_NE(screen[0].find("needs a terminal"), std::string::npos) << screen_dump();
+  EXPECT_EQ(screen[1].find("PROGRAM EXIT=1"), 0u) << "more than one line of message:\n" << screen_dump();
+}
+
+class TerminalProbeUnusableType : public TerminalProbe, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(TerminalProbeUnusableType, RefusesWithOneLineAndLeavesTheTerminalAlone) {
+  tmux_session_options options = in_shell();
+  options.term = GetParam();
+  ASSERT_NO_FATAL_FAILURE(start(options));
+  int status = -1;
+  ASSERT_TRUE(tmux_session_wait_shell_exit(&probe_.tmux, &status)) << screen_dump();
+  EXPECT_EQ(status, 1);
+  std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
+  ASSERT_GE(screen.size(), 3u);
+  EXPECT_EQ(screen[0].find("SHELL BEFORE"), 0u) << screen_dump();
+  EXPECT_NE(screen[1].find("cannot use this terminal"), std::string::npos) << screen_dump();
+  EXPECT_EQ(screen[2].find("PROGRAM EXIT=1"), 0u) << "more than one line of message:\n" << screen_dump();
+  tmux_session_expect_restored(&probe_.tmux, "PROBE READY");
+}
+
+// A type terminfo does not know, and one that cannot place the cursor.
+INSTANTIATE_TEST_SUITE_P(Types, TerminalProbeUnusableType, ::testing::Values("qj7-no-such-terminal", "dumb"));

@@ -1,0 +1,180 @@
+// The mapping of cells to what the terminal shows, checked without a
+// terminal.
+#include "platform/terminal.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+
+#include "platform/cp437.h"
+
+TEST(TerminalColour, PcColoursBecomeCursesColours) {
+  // PC: 0 black 1 blue 2 green 3 cyan 4 red 5 magenta 6 brown 7 light grey,
+  // +8 bright.  Curses: 0 black 1 red 2 green 3 yellow 4 blue 5 magenta
+  // 6 cyan 7 white, +8 bright.
+  const int expected[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
+  for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(terminal_curses_colour(pc), expected[pc]) << "PC colour " << pc;
+}
+
+struct style_case {
+  uint8_t attribute;
+  int colours;
+  int video_mode;
+  int foreground;
+  int background;
+  bool bold;
+  bool underline;
+  bool reverse;
+  bool blink;
+  bool invisible;
+};
+
+TEST(TerminalColour, AttributesOfTheProgramOnEveryKindOfTerminal) {
+  const style_case cases[] = {
+      // 16 colours: the program's four colour attributes and plain grey.
+      {0x1F, 16, 3, 15, 4, false, false, false, false, false},  // bright white on blue
+      {0x3E, 16, 3, 11, 6, false, false, false, false, false},  // yellow on cyan
+      {0x70, 16, 3, 0, 7, false, false, false, false, false},   // black on light grey
+      {0x4E, 16, 3, 11, 1, false, false, false, false, false},  // yellow on red
+      {0x07, 16, 3, 7, 0, false, false, false, false, false},
+      {0xC1, 16, 3, 4, 9, false, false, false, false, false},   // bit 7: a bright background
+      {0x11, 16, 3, 4, 4, false, false, false, false, true},    // its own background: a blank
+      // 8 colours: bright foregrounds in bold, bright backgrounds as their
+      // base colour.
+      {0x1F, 8, 3, 7, 4, true, false, false, false, false},
+      {0x3E, 8, 3, 3, 6, true, false, false, false, false},
+      {0xC1, 8, 3, 4, 1, false, false, false, false, false},
+      {0x19, 8, 3, 4, 4, true, false, false, false, false},     // bright blue on blue is visible
+      {0x44, 8, 3, 1, 1, false, false, false, false, true},
+      // Monochrome: mode 7, or no colours at all.
+      {0x07, 16, 7, -1, -1, false, false, false, false, false},
+      {0x70, 16, 7, -1, -1, false, false, true, false, false},
+      {0x0F, 8, 7, -1, -1, true, false, false, false, false},
+      {0x01, 0, 7, -1, -1, false, true, false, false, false},
+      {0x00, 0, 7, -1, -1, false, false, false, false, true},
+      {0x87, 0, 7, -1, -1, false, false, false, true, false},
+      {0x70, 0, 3, -1, -1, false, false, true, false, false},   // no colours: mono whatever the mode
+  };
+  for (const style_case& c : cases) {
+    terminal_style s = terminal_style_of(c.attribute, c.colours, c.video_mode);
+    std::string where = "attribute " + std::to_string(c.attribute) + ", " + std::to_string(c.colours) +
+                        " colours, mode " + std::to_string(c.video_mode);
+    EXPECT_EQ(s.foreground, c.foreground) << where;
+    EXPECT_EQ(s.background, c.background) << where;
+    EXPECT_EQ(s.bold, c.bold) << where;
+    EXPECT_EQ(s.underline, c.underline) << where;
+    EXPECT_EQ(s.reverse, c.reverse) << where;
+    EXPECT_EQ(s.blink, c.blink) << where;
+    EXPECT_EQ(s.invisible, c.invisible) << where;
+  }
+}
+
+TEST(TerminalColour, EightColoursNeedNoMorePairsThanTheTerminalHas) {
+  // An 8-colour terminal has 64 pairs, pair 0 its own colours: the 256
+  // attributes must fit in 63 foreground/background combinations.
+  std::map<std::pair<int, int>, int> pairs;
+  for (int a = 0; a < 256; ++a) {
+    terminal_style s = terminal_style_of(static_cast<uint8_t>(a), terminal_8_colours, 3);
+    ASSERT_GE(s.foreground, 0);
+    // A blank is drawn with any foreground but its background: count the
+    // background with grey, or black on grey.
+    int foreground = s.invisible ? (s.background == 7 ? 0 : 7) : s.foreground;
+    pairs[{foreground, s.background}]++;
+  }
+  EXPECT_LE(pairs.size(), 63u);
+}
+
+TEST(TerminalVideoMode, ColourTerminalsReportMode3OthersMode7) {
+  EXPECT_EQ(terminal_video_mode_for(terminal_16_colours), 3);
+  EXPECT_EQ(terminal_video_mode_for(terminal_8_colours), 3);
+  EXPECT_EQ(terminal_video_mode_for(terminal_no_colours), 7);
+}
+
+TEST(TerminalGlyph, Utf8LocaleShowsTheCodePage437Glyph) {
+  for (int b = 0; b < 256; ++b) {
+    terminal_glyph g = terminal_glyph_of(static_cast<uint8_t>(b), true);
+    EXPECT_EQ(g.line_drawing, 0) << "byte " << b;
+    EXPECT_EQ(g.code_point, b == 0 ? 0x20u : cp437_glyph(static_cast<uint8_t>(b))) << "byte " << b;
+  }
+}
+
+// The arms (up, down, left, right) of a box-drawing glyph or of a VT100
+// line-drawing letter, double lines counted as single.
+static std::string arms_of_glyph(uint32_t code_point) {
+  static const std::map<uint32_t, std::string> arms = {
+      {0x2500, "lr"}, {0x2550, "lr"}, {0x2502, "ud"}, {0x2551, "ud"},
+      {0x250C, "dr"}, {0x2554, "dr"}, {0x2552, "dr"}, {0x2553, "dr"},
+      {0x2510, "dl"}, {0x2557, "dl"}, {0x2555, "dl"}, {0x2556, "dl"},
+      {0x2514, "ur"}, {0x255A, "ur"}, {0x2558, "ur"}, {0x2559, "ur"},
+      {0x2518, "ul"}, {0x255D, "ul"}, {0x255B, "ul"}, {0x255C, "ul"},
+      {0x251C, "udr"}, {0x2560, "udr"}, {0x255E, "udr"}, {0x255F, "udr"},
+      {0x2524, "udl"}, {0x2563, "udl"}, {0x2561, "udl"}, {0x2562, "udl"},
+      {0x252C, "dlr"}, {0x2566, "dlr"}, {0x2564, "dlr"}, {0x2565, "dlr"},
+      {0x2534, "ulr"}, {0x2569, "ulr"}, {0x2567, "ulr"}, {0x2568, "ulr"},
+      {0x253C, "udlr"}, {0x256C, "udlr"}, {0x256A, "udlr"}, {0x256B, "udlr"},
+  };
+  auto found = arms.find(code_point);
+  return found == arms.end() ? "" : found->second;
+}
+
+static std::string arms_of_letter(char letter) {
+  switch (letter) {
+    case 'q': return "lr";
+    case 'x': return "ud";
+    case 'l': return "dr";
+    case 'k': return "dl";
+    case 'm': return "ur";
+    case 'j': return "ul";
+    case 't': return "udr";
+    case 'u': return "udl";
+    case 'w': return "dlr";
+    case 'v': return "ulr";
+    case 'n': return "udlr";
+    default: return "";
+  }
+}
+
+TEST(TerminalGlyph, WithoutUtf8BoxesUseTheLineDrawingLetterOfTheSameShape) {
+  int boxes = 0;
+  for (int b = 0; b < 256; ++b) {
+    std::string arms = arms_of_glyph(cp437_glyph(static_cast<uint8_t>(b)));
+    if (arms.empty()) continue;
+    ++boxes;
+    terminal_glyph g = terminal_glyph_of(static_cast<uint8_t>(b), false);
+    EXPECT_EQ(arms_of_letter(g.line_drawing), arms) << "byte " << b;
+  }
+  EXPECT_EQ(boxes, 40);
+}
+
+TEST(TerminalGlyph, WithoutUtf8NothingElseIsSentButPrintableAscii) {
+  for (int b = 0; b < 256; ++b) {
+    terminal_glyph g = terminal_glyph_of(static_cast<uint8_t>(b), false);
+    if (g.line_drawing != 0) continue;
+    EXPECT_TRUE(g.code_point >= 0x20 && g.code_point <= 0x7E) << "byte " << b;
+    if (b >= 0x20 && b <= 0x7E) {
+      EXPECT_EQ(g.code_point, static_cast<uint32_t>(b)) << "byte " << b;
+    }
+  }
+  EXPECT_EQ(terminal_glyph_of(0x00, false).code_point, 0x20u);
+  EXPECT_EQ(terminal_glyph_of(0x82, false).code_point, static_cast<uint32_t>('?'));  // é
+  EXPECT_EQ(terminal_glyph_of(0x1B, false).line_drawing, ',');                       // ← as an arrow
+  EXPECT_EQ(terminal_glyph_of(0xDB, false).line_drawing, '0');                       // █ as a block
+}
+
+TEST(TerminalCursor, ShapesBecomeHiddenUnderlineOrBlock) {
+  struct {
+    uint16_t shape;
+    int kind;
+  } cases[] = {
+      {0x0607, terminal_cursor_underline},  // start-up shape
+      {0x0507, terminal_cursor_underline},  // overwrite, colour
+      {0x0A0C, terminal_cursor_underline},  // overwrite, monochrome
+      {0x0107, terminal_cursor_block},      // insert, colour
+      {0x020C, terminal_cursor_block},      // insert, monochrome
+      {0x2607, terminal_cursor_hidden},     // hide_cursor of the start-up shape
+      {0x2107, terminal_cursor_hidden},
+      {0x0706, terminal_cursor_block},      // first line after the last: wraps round
+  };
+  for (const auto& c : cases) EXPECT_EQ(terminal_cursor_kind(c.shape), c.kind) << std::hex << c.shape;
+}

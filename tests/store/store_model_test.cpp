@@ -1,0 +1,430 @@
+// Randomized model test: long seeded sequences of list operations on several
+// lists at once, checked after every step against plain in-memory lists.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "platform/ems_driver.h"
+#include "platform/xms_driver.h"
+#include "store/list_store.h"
+#include "store/list_store_check.h"
+#include "store/store_state.h"
+#include "store_sandbox.h"
+
+namespace {
+
+struct model_run {
+  uint64_t seed;
+  uint16_t page_size;
+  int16_t buffers;
+  bool memories;        // emulated expanded and extended memory, a little of each
+  bool after_shutdown;  // set up after a shutdown: 5 list records, 256 page-table elements
+  int32_t steps;
+};
+
+constexpr int max_lists = 8;
+constexpr int32_t many_entries = 160;  // above this, deletes outweigh inserts
+
+struct model {
+  const model_run* run;
+  std::mt19937_64 rng;
+  std::vector<std::vector<std::string>> lists;  // by handle
+  std::vector<bool> in_use;
+  int32_t total = 0;
+  uint32_t next_id = 1;
+  // What list_scan_next would answer now: no scan, or the end reported.
+  bool scan_ended = false;
+  int16_t max_entry = 0;
+
+  int32_t below(int32_t n) { return static_cast<int32_t>(rng() % static_cast<uint64_t>(n)); }
+  bool chance(int32_t percent) { return below(100) < percent; }
+};
+
+std::string make_entry(uint32_t id, int32_t length) {
+  std::string bytes(static_cast<size_t>(length), '\0');
+  for (int32_t i = 0; i < length; ++i) bytes[static_cast<size_t>(i)] = static_cast<char>((id * 131u + static_cast<uint32_t>(i) * 29u + (static_cast<uint32_t>(i) >> 3)) & 0xFF);
+  return bytes;
+}
+
+// Lengths from 0 to the longest entry, mostly short, some filling a page.
+int32_t entry_length(model& m) {
+  int32_t longest = m.max_entry;
+  int32_t pick = m.below(100);
+  if (pick < 40) return m.below(17);
+  if (pick < 70) return 17 + m.below(longest / 8);
+  if (pick < 90) return longest / 8 + m.below(longest / 2 - longest / 8 + 1);
+  if (pick < 97) return longest / 2 + m.below(longest - longest / 2 + 1);
+  return longest;
+}
+
+int16_t live_handle(model& m) {
+  std::vector<int16_t> live;
+  for (size_t h = 0; h < m.in_use.size(); ++h) {
+    if (m.in_use[h]) live.push_back(static_cast<int16_t>(h));
+  }
+  if (live.empty()) return -1;
+  return live[static_cast<size_t>(m.below(static_cast<int32_t>(live.size())))];
+}
+
+// A handle not in use: released, never made, or out of range.
+int16_t dead_handle(model& m) {
+  for (size_t h = 0; h < m.in_use.size(); ++h) {
+    if (!m.in_use[h] && m.chance(50)) return static_cast<int16_t>(h);
+  }
+  const int16_t others[] = {-1, -2, 200, 32767};
+  return others[m.below(4)];
+}
+
+int32_t live_count(const model& m) {
+  int32_t n = 0;
+  for (bool used : m.in_use) n += used ? 1 : 0;
+  return n;
+}
+
+std::string describe(const char* what, long expected, long got) {
+  return std::string(what) + ": expected " + std::to_string(expected) + ", got " + std::to_string(got);
+}
+
+std::string same_entry(const uint8_t* bytes, uint16_t length, const std::string& expected, const char* what) {
+  if (bytes == nullptr) return std::string(what) + ": null with status " + std::to_string(list_status);
+  if (length != expected.size()) return describe(what, static_cast<long>(expected.size()), length);
+  if (length > 0 && std::memcmp(bytes, expected.data(), length) != 0) return std::string(what) + ": bytes differ";
+  return "";
+}
+
+// Each list read back in full, by scan (or by fetch), and every count.
+std::string verify(model& m, bool by_fetch) {
+  const char* broken = list_store_check_invariants();
+  if (broken != nullptr) return std::string("invariant: ") + broken;
+  m.scan_ended = false;
+  for (size_t h = 0; h < m.in_use.size(); ++h) {
+    int16_t list = static_cast<int16_t>(h);
+    int32_t count = list_count(list);
+    if (!m.in_use[h]) {
+      if (count != -1 || list_status != -2) return describe("count of a free handle", -1, count);
+      continue;
+    }
+    const std::vector<std::string>& entries = m.lists[h];
+    if (count != static_cast<int32_t>(entries.size()) || list_status != 0) {
+      return describe("count", static_cast<long>(entries.size()), count);
+    }
+    uint16_t length = 0xFFFF;
+    if (by_fetch) {
+      for (size_t i = 0; i < entries.size(); ++i) {
+        const uint8_t* bytes = list_fetch(list, static_cast<int32_t>(i), &length);
+        std::string problem = same_entry(bytes, length, entries[i], "fetch");
+        if (!problem.empty()) return problem + " at " + std::to_string(i) + " of list " + std::to_string(h);
+      }
+      continue;
+    }
+    const uint8_t* bytes = list_scan_first(list, 0, &length);
+    if (entries.empty()) {
+      if (bytes != nullptr || list_status != -6 || length != 0) return "scan of an empty list";
+      m.scan_ended = false;
+      continue;
+    }
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i > 0) bytes = list_scan_next(&length);
+      std::string problem = same_entry(bytes, length, entries[i], "scan");
+      if (!problem.empty()) return problem + " at " + std::to_string(i) + " of list " + std::to_string(h);
+    }
+    bytes = list_scan_next(&length);
+    if (bytes != nullptr || list_status != -6 || length != 0) return "scan did not end after the last entry";
+    m.scan_ended = true;
+  }
+  return "";
+}
+
+std::string step_create(model& m) {
+  if (live_count(m) >= max_lists) return "";
+  size_t expected = 0;
+  while (expected < m.in_use.size() && m.in_use[expected]) ++expected;
+  int16_t got = list_create();
+  if (got != static_cast<int16_t>(expected) || list_status != 0) return describe("create", static_cast<long>(expected), got);
+  if (expected == m.in_use.size()) {
+    m.in_use.push_back(true);
+    m.lists.emplace_back();
+  } else {
+    m.in_use[expected] = true;
+    m.lists[expected].clear();
+  }
+  return "";
+}
+
+std::string step_release(model& m) {
+  if (m.chance(15)) {
+    int16_t dead = dead_handle(m);
+    int got = list_release(dead);
+    if (got != -1 || list_status != -2) return describe("release of a free handle", -2, list_status);
+    return "";
+  }
+  int16_t list = live_handle(m);
+  if (list < 0) return "";
+  int got = list_release(list);
+  if (got != 0 || list_status != 0) return describe("release", 0, list_status);
+  m.total -= static_cast<int32_t>(m.lists[static_cast<size_t>(list)].size());
+  m.lists[static_cast<size_t>(list)].clear();
+  m.in_use[static_cast<size_t>(list)] = false;
+  return "";
+}
+
+std::string step_insert(model& m) {
+  int16_t list = m.chance(3) ? dead_handle(m) : live_handle(m);
+  if (list < 0) return "";
+  bool live = list < static_cast<int16_t>(m.in_use.size()) && m.in_use[static_cast<size_t>(list)];
+  int32_t n = live ? static_cast<int32_t>(m.lists[static_cast<size_t>(list)].size()) : 0;
+  int32_t position;
+  int32_t pick = m.below(100);
+  if (pick < 25) {
+    position = -1;
+  } else if (pick < 30) {
+    position = -2 - m.below(1000);
+  } else if (pick < 38) {
+    position = n + m.below(5);
+  } else {
+    position = m.below(n + 1);
+  }
+  bool too_long = m.chance(2);
+  int32_t length = too_long ? m.max_entry + 1 + m.below(20) : entry_length(m);
+  std::string entry = make_entry(m.next_id++, length);
+  int got = list_insert(list, position, entry.data(), static_cast<uint16_t>(length));
+  if (!live || too_long) {
+    if (got != -1 || list_status != -2) return describe("refused insert", -2, list_status);
+    return "";
+  }
+  if (got != 0 || list_status != 0) return describe("insert", 0, list_status);
+  std::vector<std::string>& entries = m.lists[static_cast<size_t>(list)];
+  if (position < 0 || position >= n) {
+    entries.push_back(entry);
+  } else {
+    entries.insert(entries.begin() + position, entry);
+  }
+  ++m.total;
+  return "";
+}
+
+// A position for delete, replace and fetch: mostly inside, some at or past
+// the end, some negative.  The status a bad one gives.
+int32_t probe_position(model& m, int32_t n, int16_t* status) {
+  int32_t pick = m.below(100);
+  if (pick < 8) {
+    *status = -6;
+    return n + m.below(3);
+  }
+  if (pick < 12) {
+    *status = -2;
+    return -1 - m.below(3);
+  }
+  if (n == 0) {
+    *status = -6;
+    return 0;
+  }
+  *status = 0;
+  return m.below(n);
+}
+
+std::string step_delete(model& m) {
+  int16_t list = live_handle(m);
+  if (list < 0) return "";
+  std::vector<std::string>& entries = m.lists[static_cast<size_t>(list)];
+  int16_t expected;
+  int32_t position = probe_position(m, static_cast<int32_t>(entries.size()), &expected);
+  int got = list_delete(list, position);
+  if (list_status != expected || got != (expected == 0 ? 0 : -1)) return describe("delete", expected, list_status);
+  if (expected == 0) {
+    entries.erase(entries.begin() + position);
+    --m.total;
+  }
+  return "";
+}
+
+std::string step_replace(model& m) {
+  int16_t list = live_handle(m);
+  if (list < 0) return "";
+  std::vector<std::string>& entries = m.lists[static_cast<size_t>(list)];
+  int16_t expected;
+  int32_t position = probe_position(m, static_cast<int32_t>(entries.size()), &expected);
+  bool too_long = m.chance(2);
+  int32_t length = too_long ? m.max_entry + 1 : entry_length(m);
+  // A length check comes before the position check.
+  if (too_long && expected == -6) expected = -2;
+  if (too_long && expected == 0) expected = -2;
+  std::string entry = make_entry(m.next_id++, length);
+  int got = list_replace(list, position, entry.data(), static_cast<uint16_t>(length));
+  if (list_status != expected || got != (expected == 0 ? 0 : -1)) return describe("replace", expected, list_status);
+  if (expected == 0) entries[static_cast<size_t>(position)] = entry;
+  return "";
+}
+
+std::string step_fetch(model& m) {
+  bool dead = m.chance(5);
+  int16_t list = dead ? dead_handle(m) : live_handle(m);
+  if (list < 0) return "";
+  uint16_t length = 0xFFFF;
+  if (dead) {
+    const uint8_t* bytes = list_fetch(list, 0, &length);
+    if (bytes != nullptr || list_status != -2 || length != 0) return "fetch on a free handle";
+    return "";
+  }
+  const std::vector<std::string>& entries = m.lists[static_cast<size_t>(list)];
+  int16_t expected;
+  int32_t position = probe_position(m, static_cast<int32_t>(entries.size()), &expected);
+  const uint8_t* bytes = list_fetch(list, position, &length);
+  if (expected != 0) {
+    if (bytes != nullptr || list_status != expected || length != 0) return describe("bad fetch", expected, list_status);
+    return "";
+  }
+  return same_entry(bytes, length, entries[static_cast<size_t>(position)], "fetch");
+}
+
+// A scan from a random position for a random number of entries, with counts
+// (which do not end the scan) in between, sometimes beyond the end.
+std::string step_scan(model& m) {
+  int16_t list = live_handle(m);
+  if (list < 0) return "";
+  const std::vector<std::string>& entries = m.lists[static_cast<size_t>(list)];
+  int32_t n = static_cast<int32_t>(entries.size());
+  int16_t expected;
+  int32_t position = probe_position(m, n, &expected);
+  uint16_t length = 0xFFFF;
+  const uint8_t* bytes = list_scan_first(list, position, &length);
+  if (expected != 0) {
+    if (bytes != nullptr || list_status != expected || length != 0) return describe("bad scan", expected, list_status);
+    bytes = list_scan_next(&length);
+    if (bytes != nullptr || list_status != -2 || length != 0) return "scan_next after a failed scan_first";
+    m.scan_ended = false;
+    return "";
+  }
+  std::string problem = same_entry(bytes, length, entries[static_cast<size_t>(position)], "scan_first");
+  if (!problem.empty()) return problem;
+  int32_t steps = m.below(n - position + 3);
+  for (int32_t i = 1; i <= steps; ++i) {
+    if (m.chance(10) && list_count(list) != n) return "count inside a scan";
+    bytes = list_scan_next(&length);
+    if (position + i < n) {
+      problem = same_entry(bytes, length, entries[static_cast<size_t>(position + i)], "scan_next");
+      if (!problem.empty()) return problem;
+    } else if (bytes != nullptr || list_status != -6 || length != 0) {
+      return describe("scan past the end", -6, list_status);
+    }
+  }
+  return "";
+}
+
+// list_scan_next on its own: the scan the last read-back left (ended), or
+// none.
+std::string step_scan_next(model& m) {
+  uint16_t length = 0xFFFF;
+  const uint8_t* bytes = list_scan_next(&length);
+  int16_t expected = m.scan_ended ? -6 : -2;
+  if (bytes != nullptr || list_status != expected || length != 0) return describe("lone scan_next", expected, list_status);
+  return "";
+}
+
+std::string step_count(model& m) {
+  int16_t list = m.chance(30) ? dead_handle(m) : live_handle(m);
+  if (list < 0) return "";
+  bool live = list < static_cast<int16_t>(m.in_use.size()) && m.in_use[static_cast<size_t>(list)];
+  int32_t got = list_count(list);
+  int32_t expected = live ? static_cast<int32_t>(m.lists[static_cast<size_t>(list)].size()) : -1;
+  if (got != expected || list_status != (live ? 0 : -2)) return describe("count", expected, got);
+  return "";
+}
+
+// Suspend, check the refusals, resume with another number of buffers.
+std::string step_suspend(model& m) {
+  if (list_store_suspend() != 0 || list_status != 0) return describe("suspend", 0, list_status);
+  uint16_t length = 0xFFFF;
+  int16_t list = live_handle(m);
+  if (list >= 0) {
+    if (list_count(list) != static_cast<int32_t>(m.lists[static_cast<size_t>(list)].size())) return "count while suspended";
+    if (list_fetch(list, 0, &length) != nullptr || list_status != -2 || length != 0xFFFF) return "fetch while suspended";
+    if (list_insert(list, -1, "x", 1) != -1 || list_status != -2) return "insert while suspended";
+  }
+  if (list_store_shutdown() != -1 || list_status != -2) return "shutdown while suspended";
+  int16_t buffers = static_cast<int16_t>(m.chance(50) ? m.run->buffers : 2 + m.below(19));
+  if (list_store_resume(buffers) != 0 || list_status != 0) return describe("resume", 0, list_status);
+  m.scan_ended = false;
+  return "";
+}
+
+void run_model(const model_run& run) {
+  store_sandbox sandbox;
+  if (run.memories) {
+    // Little of each, so that both fill up and the swap file is used too.
+    ems_driver_emulate(run.page_size >= 1024 ? 2 : 1);
+    xms_driver_emulate(static_cast<uint16_t>(run.page_size >= 1024 ? 6 : 1));
+  }
+  if (run.after_shutdown) {
+    ASSERT_EQ(0, list_store_setup(run.page_size, run.buffers));
+    ASSERT_EQ(0, list_store_shutdown());
+  }
+  ASSERT_EQ(0, list_store_setup(run.page_size, run.buffers));
+  model m;
+  m.run = &run;
+  m.rng.seed(run.seed);
+  m.max_entry = static_cast<int16_t>(store.page_size - 10);
+  for (int32_t step = 0; step < run.steps; ++step) {
+    bool crowded = m.total > many_entries;
+    int32_t weights[] = {
+        live_count(m) < max_lists ? 3 : 0,  // create
+        live_count(m) > 2 ? 2 : 0,          // release
+        crowded ? 4 : 14,                   // insert
+        crowded ? 14 : 4,                   // delete
+        4,                                  // replace
+        4,                                  // fetch
+        2,                                  // scan
+        1,                                  // lone scan_next
+        1,                                  // count
+    };
+    int32_t sum = 0;
+    for (int32_t w : weights) sum += w;
+    int32_t pick = m.below(sum);
+    int op = 0;
+    while (pick >= weights[op]) pick -= weights[op++];
+    std::string problem;
+    switch (op) {
+      case 0: problem = step_create(m); break;
+      case 1: problem = step_release(m); break;
+      case 2: problem = step_insert(m); break;
+      case 3: problem = step_delete(m); break;
+      case 4: problem = step_replace(m); break;
+      case 5: problem = step_fetch(m); break;
+      case 6: problem = step_scan(m); break;
+      case 7: problem = step_scan_next(m); break;
+      default: problem = step_count(m); break;
+    }
+    if (problem.empty() && m.below(1000) == 0) problem = step_suspend(m);
+    if (problem.empty()) problem = verify(m, step % 16 == 15);
+    ASSERT_EQ("", problem) << "seed " << run.seed << ", step " << step << ", operation " << op;
+  }
+}
+
+constexpr int32_t steps_per_seed = 45000;
+
+void run_seeds(uint16_t page_size, int16_t buffers, bool memories, uint64_t first_seed) {
+  for (uint64_t seed = first_seed; seed < first_seed + 2; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    run_model(model_run{seed, page_size, buffers, memories, page_size < 1024, steps_per_seed});
+    if (testing::Test::HasFatalFailure()) return;
+  }
+}
+
+}  // namespace
+
+// Two seeds of 45,000 steps each per case: 1,080,000 steps in all.
+TEST(store_model, pages_2048_buffers_2_swap_file_only) { run_seeds(2048, 2, false, 101); }
+TEST(store_model, pages_2048_buffers_2_with_memories) { run_seeds(2048, 2, true, 201); }
+TEST(store_model, pages_2048_buffers_20_swap_file_only) { run_seeds(2048, 20, false, 301); }
+TEST(store_model, pages_2048_buffers_20_with_memories) { run_seeds(2048, 20, true, 401); }
+TEST(store_model, pages_256_buffers_2_swap_file_only) { run_seeds(256, 2, false, 501); }
+TEST(store_model, pages_256_buffers_2_with_memories) { run_seeds(256, 2, true, 601); }
+TEST(store_model, pages_256_buffers_20_swap_file_only) { run_seeds(256, 20, false, 701); }
+TEST(store_model, pages_256_buffers_20_with_memories) { run_seeds(256, 20, true, 801); }
+TEST(store_model, pages_128_buffers_2_swap_file_only) { run_seeds(128, 2, false, 901); }
+TEST(store_model, pages_128_buffers_2_with_memories) { run_seeds(128, 2, true, 1001); }
+TEST(store_model, pages_128_buffers_20_swap_file_only) { run_seeds(128, 20, false, 1101); }
+TEST(store_model, pages_128_buffers_20_with_memories) { run_seeds(128, 20, true, 1201); }
