@@ -144,6 +144,11 @@ static int print_open_list_file() {
     std::memcpy(shown, name, sizeof shown);
     if (show_name_box(message_file_existing, shown, 1) == 1) break;
   }
+  // The open memo file (or another copy's) is never emptied for a list.
+  if (file_io_locked_elsewhere(name)) {
+    show_error(message_cannot_open);
+    return -1;
+  }
   int fd = file_io.open(name, file_create);
   if (fd < 0) show_error(message_cannot_open);
   return fd;

@@ -54,6 +54,10 @@ void console_device_bell() {
   if (console.driver != nullptr && console.driver->bell != nullptr) console.driver->bell();
 }
 
+void console_device_flush() {
+  if (console.driver != nullptr && console.driver->flush != nullptr) console.driver->flush();
+}
+
 void console_device_attach(const console_driver* driver) { console.driver = driver; }
 
 // The console starts in power-on state before main runs, so that every test

@@ -30,6 +30,9 @@ struct console_driver {
   void (*wait_for_keys)();
   // Sound the bell.
   void (*bell)();
+  // Show the cells and cursor that changed, without waiting: for a notice
+  // drawn before a long piece of work.  May be null.
+  void (*flush)();
 };
 
 struct console_device {
@@ -60,5 +63,8 @@ bool console_device_push_key(uint16_t key);
 uint16_t console_device_read_key();
 
 void console_device_bell();
+
+// Show what changed now, through the driver (nothing when headless).
+void console_device_flush();
 
 void console_device_attach(const console_driver* driver);

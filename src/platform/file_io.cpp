@@ -141,3 +141,15 @@ long file_io_write_at(int fd, int64_t offset, const void* buffer, long count) {
   if (file_io.seek(fd, offset) != offset) return -1;
   return file_io.write(fd, buffer, count);
 }
+
+bool file_io_locked_elsewhere(const char* path) {
+  assert(path != nullptr);
+  int fd = file_io.open(path, file_read_only);
+  if (fd < 0) return false;
+  // flock locks belong to the open file description: a trial lock on a
+  // descriptor of our own fails while any other description holds one, and
+  // closing it drops only the trial lock.
+  bool held = file_io.lock(fd) != 0;
+  file_io.close(fd);
+  return held;
+}

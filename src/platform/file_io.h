@@ -51,6 +51,11 @@ void file_io_reset();
 // regular file (as opposed to missing or not permitted).
 bool file_io_last_refused();
 
+// True when `path` names an existing file that is held under an exclusive
+// lock (the open memo file of this or another running copy): such a file
+// must not be emptied and written over.
+bool file_io_locked_elsewhere(const char* path);
+
 // Read or write exactly `count` bytes at `offset`: a seek then one read or
 // write through `file_io`.  Give the number of bytes transferred (short or
 // -1 on failure).

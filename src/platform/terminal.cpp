@@ -209,7 +209,7 @@ static terminal_state terminal;
 static void terminal_wait_for_keys();
 static void terminal_bell();
 
-static const console_driver terminal_driver = {terminal_wait_for_keys, terminal_bell};
+static const console_driver terminal_driver = {terminal_wait_for_keys, terminal_bell, terminal_flush};
 
 // A string capability, or nullptr when the terminal lacks it.
 static const char* terminal_capability(const char* name) {

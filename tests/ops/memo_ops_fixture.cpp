@@ -118,7 +118,7 @@ static void memo_ops_step_wait() {
   if (console.key_count == 0) console.keys_exhausted();
 }
 
-static const console_driver memo_ops_step_driver = {memo_ops_step_wait, nullptr};
+static const console_driver memo_ops_step_driver = {memo_ops_step_wait, nullptr, nullptr};
 
 std::vector<headless_snapshot> memo_ops_run_steps(const std::vector<memo_ops_step>& steps, void (*operation)()) {
   std::vector<headless_snapshot> shots;

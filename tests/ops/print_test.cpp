@@ -193,6 +193,16 @@ TEST_F(print_test, a_directory_or_fifo_is_never_opened) {
   EXPECT_EQ(test_dir_listing("folder"), "");
 }
 
+TEST_F(print_test, the_open_memo_file_is_never_written_over) {
+  three_records();
+  std::string before = test_dir_read_file("memo.qj7");
+  auto shots = headless_run_steps({disk_ascending, "\"memo.qj7\" Enter Enter", "\"Y\"", "Esc"}, print_names_and_remarks);
+  ASSERT_EQ(shots.size(), 4u);
+  EXPECT_EQ(box_line(shots[2]), "memo.qj7 File existing -- Recover save ? (Y/N)");
+  EXPECT_EQ(box_line(shots[3]), "File can not open.");
+  EXPECT_EQ(test_dir_read_file("memo.qj7"), before);
+}
+
 // Failing the n-th write to the list file.
 int writes = 0;
 int fail_at = 0;

@@ -189,7 +189,7 @@ static void headless_step_wait() {
   if (console.key_count == 0) headless_exhausted();
 }
 
-static const console_driver headless_step_driver = {headless_step_wait, nullptr};
+static const console_driver headless_step_driver = {headless_step_wait, nullptr, nullptr};
 
 std::vector<headless_snapshot> headless_run_steps(const std::vector<std::string>& steps, void (*operation)()) {
   std::vector<headless_snapshot> shots;
