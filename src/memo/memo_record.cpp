@@ -180,11 +180,14 @@ static int pack_lines(int16_t lines, int32_t first_line, bool* failed) {
       *failed = true;
       break;
     }
-    // The line's text up to its zero, and the zero.
-    size_t text = strnlen(reinterpret_cast<const char*>(line), length);
-    int needed = static_cast<int>(text) + 1;
+    // Every byte of the entry goes in, zero bytes inside the line included
+    // (they read back as line ends), so nothing of the line is dropped and
+    // the room taken is the entry's length.  An entry that lacks its
+    // terminating zero gets one.
+    int text = length > 0 && line[length - 1] == 0 ? length - 1 : length;
+    int needed = text + 1;
     if (memo_block_size - offset < needed) break;
-    std::memcpy(block + offset, line, text);
+    std::memcpy(block + offset, line, static_cast<size_t>(text));
     block[offset + text] = 0;
     offset += needed;
     ++placed;
@@ -203,8 +206,12 @@ int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position) {
   return placed;
 }
 
-int32_t memo_write_content(int16_t lines, int32_t* last) {
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && last != nullptr);
+// memo_write_content; *complete tells whether every line that can be
+// stored was written (false when a block, link or line fetch failed and the
+// content ended early).
+static int32_t write_content_chain(int16_t lines, int32_t* last, bool* complete) {
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && last != nullptr && complete != nullptr);
+  *complete = false;
   int32_t n = list_count(lines);
   if (n < 0) n = 0;
   int32_t first = memo_no_block;
@@ -231,16 +238,27 @@ int32_t memo_write_content(int16_t lines, int32_t* last) {
     }
     previous = block;
     i += placed;
-    // placed 0: a line too long for any block ends the content.
-    if (failed || placed == 0 || i >= n) break;
+    if (failed) break;
+    // placed 0: a line too long for any block ends the content (as the
+    // format has it, without a message; such a line cannot be stored).
+    if (placed == 0 || i >= n) {
+      *complete = true;
+      break;
+    }
   }
   *last = previous;
   // The whole chain is covered on disk before any entry may name it.
   if (!write_header_raw(memo.memo_fd, memo.memo_header)) {
     show_error(message_disk_error);
+    *complete = false;
     return -1;
   }
   return first;
+}
+
+int32_t memo_write_content(int16_t lines, int32_t* last) {
+  bool complete = false;
+  return write_content_chain(lines, last, &complete);
 }
 
 int memo_read_entry(int32_t entry_position, memo_entry* entry) {
@@ -259,15 +277,19 @@ void memo_free_chain(int32_t first, int32_t last) {
   int32_t file_length = header_file_length(memo.memo_header);
   int32_t old_head = memo_get_i32(memo.memo_header + memo_header_free_head);
   uint8_t link[memo_link_size];
+  // On failure the header stays as it was; what the caller wrote before
+  // (a deletion's cleared entry) is still flushed, the failure already told.
   if (!memo_is_block_position(first, file_length) || !memo_is_block_position(last, file_length) ||
       file_io_read_at(memo.memo_fd, last, link, memo_link_size) != memo_link_size) {
     show_error(message_disk_error);
+    file_io.sync(memo.memo_fd);
     return;
   }
   // The chain's end names the old free chain first; free_head names the
   // chain only after that, so the free chain is whole at every moment.
   if (!write_link(memo.memo_fd, last, old_head)) {
     show_error(message_disk_error);
+    file_io.sync(memo.memo_fd);
     return;
   }
   memo_put_i32(memo.memo_header + memo_header_free_head, first);
@@ -359,8 +381,13 @@ int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, 
     }
   }
   int32_t last = memo_no_block;
-  int32_t first = memo_write_content(lines, &last);   // leaves the header on disk covering the chain
-  if (first == -1) {
+  bool complete = false;
+  int32_t first = write_content_chain(lines, &last, &complete);   // leaves the header on disk covering the chain
+  // A new record keeps what was written; a replaced record is given up for
+  // the new one only when the new content is there whole.  A cut-short
+  // chain is then left on no chain (condense drops it).
+  if (first == -1 || (existing_entry > 0 && !complete)) {
+    memo_flush();
     memo_load_directory();
     return -1;
   }

@@ -98,7 +98,8 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
 //    after the user agreed to replace it (question 46, asked by the
 //    caller).  The new content is written and named by the entry first;
 //    only then is the old content freed, so the old record stays whole
-//    until the new one is.
+//    until the new one is.  When the new content cannot be written whole
+//    (a block or link write fails), the old record stays as it was.
 // Then the content (memo_write_content), the header, the 68-byte entry
 // (first, last, name, remark), the old chain freed, a flush, and the
 // directory reloaded (memo_load_directory, also after a failure).

@@ -74,8 +74,9 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   EXPECT_TRUE(open_patched({{6272, 4224}}, 0).empty());
   ASSERT_NE(memo.memo_fd, -1);
   EXPECT_EQ(memo_record_count(), 3);
-  // The count of B stops after the six blocks the file holds.
-  EXPECT_LE(memo.memo_space_used, (1 + 1 + 6 + 1) * 2048);
+  // The count of B stops after the six blocks the file holds: directory,
+  // A, six for B, C.
+  EXPECT_EQ(memo.memo_space_used, (1 + 1 + 6 + 1) * 2048);
   EXPECT_EQ(memo_chain_bytes(4224), 6 * 2048);
   read_result b = read_record(4224, 1);
   EXPECT_EQ(b.result, -1);
