@@ -110,7 +110,17 @@ static int native_remove(const char* path) { return ::unlink(path) == 0 ? 0 : -1
 
 static int native_rename(const char* from, const char* to) { return ::rename(from, to) == 0 ? 0 : -1; }
 
-static int native_lock(int fd) { return ::flock(fd, LOCK_EX | LOCK_NB) == 0 ? 0 : -1; }
+// Refused only when another open file holds the lock.  A file system that
+// cannot lock at all (ENOLCK, EOPNOTSUPP) must not make every file
+// unusable, so there the lock counts as taken.
+static int native_lock(int fd) {
+  int r;
+  do {
+    r = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  return errno == EWOULDBLOCK ? -1 : 0;
+}
 
 static int64_t native_free_space(const char* directory) {
   struct statvfs sv;
