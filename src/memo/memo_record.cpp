@@ -9,12 +9,8 @@
 #include "ui/message_box.h"
 
 enum {
-  message_no_list_memory = 16,  // "Memory not enough or disk full !"
-  message_disk_error = 34,      // "Disk read error."
+  message_disk_error = 34,  // "Disk read error."
 };
-
-// Longest line a list entry can carry (page size 2048 less 10, less the zero).
-static constexpr int line_list_max_text = 2037;
 
 static int32_t header_file_length(const uint8_t* header) {
   return memo_get_i32(header + memo_header_file_length);
@@ -438,39 +434,4 @@ int memo_read_lines(int32_t first_block, memo_line_callback callback, void* cont
     }
   }
   return 0;
-}
-
-struct line_list_context {
-  int16_t list;
-  bool failed;
-};
-
-static int append_line(const uint8_t* line, int length, int first_in_block, void* context) {
-  (void)first_in_block;
-  line_list_context* c = static_cast<line_list_context*>(context);
-  uint8_t entry[line_list_max_text + 1];
-  int kept = length < line_list_max_text ? length : line_list_max_text;
-  std::memcpy(entry, line, static_cast<size_t>(kept));
-  entry[kept] = 0;
-  if (list_insert(c->list, -1, entry, static_cast<uint16_t>(kept + 1)) != 0 || list_status != 0) {
-    c->failed = true;
-    return memo_read_stop;
-  }
-  return memo_read_go_on;
-}
-
-int16_t memo_record_line_list(int32_t first_block) {
-  int16_t list = list_create();
-  if (list == -1 || list_status != 0) {
-    show_error(message_no_list_memory);
-    return -1;
-  }
-  line_list_context context = {list, false};
-  memo_read_lines(first_block, append_line, &context);
-  if (context.failed) {
-    show_error(message_no_list_memory);
-    list_release(list);
-    return -1;
-  }
-  return list;
 }

@@ -135,9 +135,3 @@ inline constexpr int memo_read_next_block = 2;
 // damaged (the lines before were delivered).
 int memo_read_lines(int32_t first_block, memo_line_callback callback, void* context);
 
-// A new line list (for the content viewer) holding the record's lines, each
-// with its zero; lines longer than a list entry can hold (2037 bytes of
-// text) are cut to 2037 bytes.  When a block cannot be read, error box 34
-// and the list holds the lines read so far.  -1 after error box 16 when the
-// list cannot be created or a line cannot be added (the list is released).
-int16_t memo_record_line_list(int32_t first_block);

@@ -21,9 +21,39 @@ enum {
 static const int viewer_max_line = 2037;
 static const size_t viewer_expanded_size = text_line_expanded_size(viewer_max_line);
 
+struct viewer_reading {
+  int16_t lines;
+  bool failed;   // a line too long for a list entry, or the list is full
+};
+
+static int append_viewed_line(const uint8_t* line, int length, int first_in_block, void* context) {
+  (void)first_in_block;
+  viewer_reading* reading = static_cast<viewer_reading*>(context);
+  if (length > viewer_max_line ||
+      list_insert(reading->lines, -1, line, static_cast<uint16_t>(length + 1)) != 0 || list_status != 0) {
+    reading->failed = true;
+    return memo_read_stop;
+  }
+  return memo_read_go_on;
+}
+
 void view_record_content(int32_t first_block) {
-  int16_t lines = memo_record_line_list(first_block);
-  if (lines == -1) return;   // error box 16 has been shown
+  int16_t lines = list_create();
+  if (lines == -1 || list_status != 0) {
+    show_error(message_no_list_memory);
+    return;
+  }
+  // Every line is shown whole or not at all: a line the list cannot hold
+  // (only another program writes one) gives error box 16 and no viewer.  A
+  // block that cannot be read has shown error box 34; the lines before it
+  // are shown.
+  viewer_reading reading = {lines, false};
+  memo_read_lines(first_block, append_viewed_line, &reading);
+  if (reading.failed) {
+    show_error(message_no_list_memory);
+    list_release(lines);
+    return;
+  }
   int16_t saved = save_screen();
   if (saved != -1) {
     content_viewer(lines);

@@ -289,13 +289,6 @@ TEST_F(memo_layout_test, reading_lines_tells_the_first_line_of_every_block) {
   EXPECT_EQ(memo_read_lines(first, collect, &skipped), 0);
   EXPECT_EQ(skipped.lines, (std::vector<std::string>{"#one", "#three", "four"}));
 
-  int16_t list = memo_record_line_list(first);
-  ASSERT_NE(list, -1);
-  ASSERT_EQ(list_count(list), 4);
-  uint16_t length = 0;
-  const uint8_t* line = list_fetch(list, 2, &length);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(line), length), std::string("#three") + '\0');
-  list_release(list);
 }
 
 TEST_F(memo_layout_test, a_line_starting_with_0x1a_hides_the_rest_of_its_block) {
@@ -317,12 +310,6 @@ TEST_F(memo_layout_test, a_line_starting_with_0x1a_hides_the_rest_of_its_block) 
   seen_lines t;
   EXPECT_EQ(memo_read_lines(4224, collect, &t), 0);
   EXPECT_EQ(t.lines, (std::vector<std::string>{std::string(2040, 'w'), "xyz"}));
-  int16_t list = memo_record_line_list(4224);
-  ASSERT_NE(list, -1);
-  uint16_t length = 0;
-  ASSERT_NE(list_fetch(list, 0, &length), nullptr);
-  EXPECT_EQ(length, 2038) << "cut to what a list entry holds";
-  list_release(list);
 }
 
 TEST_F(memo_layout_test, copy_chain_writes_a_block_for_block_copy_into_the_condense_file) {

@@ -5,7 +5,9 @@
 
 #include "env/display_environment.h"
 #include "memo/memo_file.h"
+#include "memo/memo_record.h"
 #include "ops/content_viewer.h"
+#include "platform/file_io.h"
 #include "ops/memo_ops_fixture.h"
 #include "store/list_store.h"
 #include "support/headless.h"
@@ -107,6 +109,18 @@ TEST_F(content_viewer_test, shifted_rows_shorter_than_the_shift_are_blank_and_en
   EXPECT_EQ(shown(shots[1], 0), padded(""));
   EXPECT_EQ(shown(shots[1], 1), std::string(74, 'w'));
   EXPECT_EQ(row_of(shots[2], "short"), 19) << "End: top = total - rows, shift 0";
+  list_release(viewed_lines);
+}
+
+TEST_F(content_viewer_test, home_takes_back_the_shift_and_the_top) {
+  std::vector<std::string> lines;
+  for (int i = 0; i < 30; ++i) lines.push_back("line " + std::to_string(100 + i));
+  make_lines(lines);
+  auto shots = headless_run_steps({"Down*5 Right*3", "Home", "Esc"}, run_viewer);
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_EQ(shown(shots[1], 0), padded("e 105"));
+  EXPECT_EQ(shown(shots[2], 0), padded("line 100"));
+  EXPECT_EQ(shots[2].beeps, shots[0].beeps);
   list_release(viewed_lines);
 }
 
@@ -225,6 +239,51 @@ TEST_F(content_viewer_test, a_record_is_shown_whole_remark_lines_included_and_th
   EXPECT_EQ(shown(shots[0], 3), padded("#second block"));
   EXPECT_EQ(shots[0].text_at(0, 0, 15), std::string(15, ' ')) << "the viewer is drawn over the blank background";
   EXPECT_EQ(headless_screen(), before);
+}
+
+// A record whose block holds a line of 2040 bytes, more than a line list
+// entry takes (written by another program; this one never stores such a
+// line).
+int32_t add_record_with_an_overlong_line() {
+  int32_t first = memo_ops_add("LONG", "", {"short"});
+  std::string block = std::string("\xFF\xFF\xFF\xFF", 4) + std::string(2040, 'w') + '\0' + std::string(3, '\x1A');
+  EXPECT_EQ(block.size(), 2048u);
+  EXPECT_EQ(file_io_write_at(memo.memo_fd, first, block.data(), 2048), 2048);
+  return first;
+}
+
+TEST_F(content_viewer_test, a_line_longer_than_a_list_entry_gives_error_16_and_no_viewer) {
+  memo_ops_open_new("long.qj7");
+  viewed_first_block = add_record_with_an_overlong_line();
+  put_text(0, 0, "caller's screen");
+  std::string before = headless_screen();
+  auto shots = headless_run_steps({"Esc"}, run_view_record);
+  ASSERT_EQ(shots.size(), 1u) << "the error box only: no viewer waits for a key";
+  EXPECT_EQ(shots[0].text_at(21, 24, 32), "Memory not enough or disk full !");
+  EXPECT_EQ(shots[0].text_at(0, 0, 15), "caller's screen") << "no viewer drawn";
+  EXPECT_EQ(headless_screen(), before);
+}
+
+int memo_reads_seen = 0;
+long fail_second_memo_read(int fd, void* buffer, long count) {
+  if (fd == memo.memo_fd && ++memo_reads_seen == 2) return 100;   // short
+  return file_io_native().read(fd, buffer, count);
+}
+
+TEST_F(content_viewer_test, a_block_that_cannot_be_read_gives_error_34_and_the_lines_before_it_are_shown) {
+  memo_ops_open_new("short.qj7");
+  // Block one is filled by its two lines; "second block" opens block two.
+  viewed_first_block = memo_ops_add("R", "", {"first block", std::string(2030, 'f'), "second block"});
+  ASSERT_EQ(memo_chain_bytes(viewed_first_block), 2 * 2048);
+  memo_reads_seen = 0;
+  file_io.read = fail_second_memo_read;
+  auto shots = headless_run_steps({"Esc", "Esc"}, run_view_record);
+  file_io_reset();
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(shots[0].text_at(21, 31, 16), "Disk read error.");
+  EXPECT_EQ(shown(shots[1], 0), padded("first block"));
+  EXPECT_EQ(shown(shots[1], 1), std::string(74, 'f'));
+  EXPECT_EQ(shown(shots[1], 2), padded(""));
 }
 
 }  // namespace

@@ -50,6 +50,25 @@ TEST_F(memo_information_test, new_empty_file_shows_its_facts_then_no_record) {
   EXPECT_EQ(value_at(s, 14, 26), std::string(26, ' '));
 }
 
+TEST_F(memo_information_test, every_label_stands_at_its_place) {
+  memo_ops_open_new("labels.qj7");
+  memo_ops_add("R", "", {});
+  auto shots = headless_run_steps({"Esc"}, show_memo_information);
+  ASSERT_EQ(shots.size(), 1u);
+  struct { int row; int column; const char* text; } labels[] = {
+      {8, 7, "MemoFile Name:"},  {8, 47, "Building Date:"}, {9, 7, "Record Amount:"},
+      {9, 47, "Sort  Method :"}, {10, 7, "Use DiskSpace:"}, {10, 47, "Efficiency   :"},
+      {11, 7, "Current Path :"}, {12, 7, "FreeDiskSpace:"}, {14, 7, "Record Name  :"},
+      {15, 7, "RemarkContent:"}, {16, 7, "Use MemoSpace:"},
+  };
+  for (auto l : labels) {
+    EXPECT_EQ(shots[0].text_at(l.row, l.column, 14), l.text) << l.row << "," << l.column;
+  }
+  // Rows 13 and 17 stay empty inside the frame.
+  EXPECT_EQ(shots[0].text_at(13, 5, 70), std::string(70, ' '));
+  EXPECT_EQ(shots[0].text_at(17, 5, 70), std::string(70, ' '));
+}
+
 TEST_F(memo_information_test, one_record_of_one_block_and_its_share_then_after_its_deletion) {
   memo_ops_open_new("one.qj7");
   memo_ops_add("NOTE", "first remark", {"a line"});

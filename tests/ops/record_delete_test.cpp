@@ -109,11 +109,25 @@ TEST_F(record_delete_test, after_a_deletion_the_card_shows_the_following_or_the_
   }
 }
 
+int32_t deleted_first = -1;
+
+// Run while the card of the record after the first deletion waits for a
+// key: the deletion is in the file already, not only at the end.
+void expect_the_first_deletion_in_the_file() {
+  std::string bytes = test_dir_read_file("two.qj7");
+  EXPECT_EQ(memo_ops_get32(bytes, 8), deleted_first) << "free_head at once";
+  EXPECT_EQ(bytes.substr(128 + 8, 68), std::string(68, '\0')) << "the entry cleared at once";
+  EXPECT_NE(bytes.substr(128 + 8 + 68 + 8, 1), std::string(1, '\0')) << "the other entry kept";
+}
+
 TEST_F(record_delete_test, several_deletions_in_one_visit_push_each_chain_on_the_free_chain) {
   memo_ops_open_new("two.qj7");
   int32_t first_a = memo_ops_add("A", "", {"a"});
   int32_t first_b = memo_ops_add("B", "", {"b"});
-  auto shots = headless_run_steps({"Tab Enter", "Tab Enter", "Esc"}, delete_memo_records);
+  deleted_first = first_a;
+  auto shots = memo_ops_run_steps(
+      {{nullptr, "Tab Enter"}, {expect_the_first_deletion_in_the_file, "Tab Enter"}, {nullptr, "Esc"}},
+      delete_memo_records);
   ASSERT_EQ(shots.size(), 3u);
   EXPECT_EQ(card_name(shots[1]), "B");
   std::string bytes = test_dir_read_file("two.qj7");

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -89,6 +90,28 @@ TEST_F(record_export_test, a_line_that_cannot_be_written_skips_the_rest_of_its_b
   ASSERT_EQ(shots.size(), 1u) << "one error box";
   EXPECT_NE(shots[0].text_at(21, 0, 80).find("Disk read error."), std::string::npos);
   EXPECT_EQ(read("short.txt"), "b1" + crlf + eof);
+}
+
+int memo_reads_seen;
+long fail_second_memo_read(int fd, void* buffer, long count) {
+  if (fd == memo.memo_fd && ++memo_reads_seen == 2) return 100;   // short
+  return file_io_native().read(fd, buffer, count);
+}
+
+void run_export_to_cut() { export_record("cut.txt", exported_first, export_delete_remark); }
+
+TEST_F(record_export_test, a_block_that_cannot_be_read_ends_the_lines_but_the_file_still_gets_1a) {
+  memo_ops_open_new("m.qj7");
+  // Block one is full with its two lines; "b1" opens block two.
+  exported_first = memo_ops_add("R", "", {"a1234", std::string(2037, 'f'), "b1"});
+  ASSERT_EQ(memo_chain_bytes(exported_first), 2 * 2048);
+  memo_reads_seen = 0;
+  file_io.read = fail_second_memo_read;
+  auto shots = headless_run_steps({"Esc"}, run_export_to_cut);
+  file_io_reset();
+  ASSERT_EQ(shots.size(), 1u) << "one error box";
+  EXPECT_EQ(shots[0].text_at(21, 31, 16), "Disk read error.");
+  EXPECT_EQ(read("cut.txt"), "a1234" + crlf + std::string(2037, 'f') + crlf + eof);
 }
 
 void run_export_to_existing() { export_record("old.txt", exported_first, export_delete_remark); }
@@ -193,6 +216,33 @@ TEST_F(record_export_test, the_option_toggles_on_enter_and_stays_for_the_next_re
   EXPECT_EQ(read("b.txt"), "#remark B" + crlf + "body B" + crlf + eof);
 }
 
+// The focused item: 0 file name, 1 option, 2 Enter, 3 Cancel; -1 none,
+// -2 several.  An item has the focus when its whole width has the bar.
+int form_focus(const headless_snapshot& s) {
+  struct { int row; int column; int width; } items[] = {{13, 28, 35}, {15, 28, 35}, {17, 24, 12}, {17, 44, 12}};
+  int found = -1;
+  for (int i = 0; i < 4; ++i) {
+    bool bar = true;
+    for (int c = items[i].column; c < items[i].column + items[i].width; ++c) {
+      bar = bar && s.attr_at(items[i].row, c) == 0x3E;
+    }
+    if (bar) found = found == -1 ? i : -2;
+  }
+  return found;
+}
+
+TEST_F(record_export_test, tab_and_shift_tab_wrap_over_the_four_items_of_the_form) {
+  memo_ops_open_new("form.qj7");
+  memo_ops_add("A", "", {"a"});
+  auto shots = headless_run_steps({"Tab", "Tab", "Tab", "Tab", "ShiftTab", "ShiftTab", "Esc"},
+                                  transfer_records_to_files);
+  ASSERT_EQ(shots.size(), 7u);
+  const int expected[] = {0, 1, 2, 3, 0, 3, 2};
+  for (size_t i = 0; i < shots.size(); ++i) EXPECT_EQ(form_focus(shots[i]), expected[i]) << "step " << i;
+  EXPECT_EQ(shots[6].beeps, shots[0].beeps);
+  EXPECT_EQ(test_dir_listing("."), "form.qj7") << "nothing written";
+}
+
 TEST_F(record_export_test, enter_button_with_an_empty_name_shows_parameter_error_and_cancel_leaves) {
   memo_ops_open_new("form.qj7");
   memo_ops_add("A", "", {"a"});
@@ -205,8 +255,10 @@ TEST_F(record_export_test, enter_button_with_an_empty_name_shows_parameter_error
 
 TEST_F(record_export_test, a_file_that_cannot_be_created_says_so_and_stays_on_the_record) {
   ASSERT_EQ(mkdir("folder", 0700), 0);
-  for (const char* target : {"folder", "missing/x.txt"}) {
-    memo_ops_open_new(std::string("form") + (target[0] == 'f' ? "1" : "2") + ".qj7");
+  ASSERT_EQ(mkfifo("pipe", 0600), 0);
+  int number = 0;
+  for (const char* target : {"folder", "missing/x.txt", "pipe"}) {
+    memo_ops_open_new("form" + std::to_string(++number) + ".qj7");
     memo_ops_add("A", "", {"a"});
     memo_ops_add("B", "", {"b"});
     std::string keys = std::string("\"") + target + "\" Tab Tab Enter";
@@ -219,19 +271,27 @@ TEST_F(record_export_test, a_file_that_cannot_be_created_says_so_and_stays_on_th
   struct stat st;
   ASSERT_EQ(stat("folder", &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ASSERT_EQ(stat("pipe", &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   EXPECT_FALSE(exists("missing"));
 }
 
-void run_export_onto_memo_file() { export_record("self.qj7", exported_first, export_preserve_remark); }
+const char* export_target = nullptr;
+void run_export_onto_memo_file() { export_record(export_target, exported_first, export_preserve_remark); }
 
 TEST_F(record_export_test, the_open_memo_file_is_never_written_over) {
   memo_ops_open_new("self.qj7");
   exported_first = memo_ops_add("R", "", {"line"});
+  ASSERT_EQ(symlink("self.qj7", "link.txt"), 0);
   std::string before = read("self.qj7");
-  auto shots = headless_run_steps({"Esc"}, run_export_onto_memo_file);
-  ASSERT_EQ(shots.size(), 1u) << "no overwrite question, one error box";
-  EXPECT_NE(shots[0].text_at(21, 0, 80).find("File can not open."), std::string::npos);
-  EXPECT_EQ(read("self.qj7"), before);
+  // By its own name, and by another name for the same file.
+  for (const char* target : {"self.qj7", "link.txt"}) {
+    export_target = target;
+    auto shots = headless_run_steps({"Esc"}, run_export_onto_memo_file);
+    ASSERT_EQ(shots.size(), 1u) << target << ": no overwrite question, one error box";
+    EXPECT_NE(shots[0].text_at(21, 0, 80).find("File can not open."), std::string::npos) << target;
+    EXPECT_EQ(read("self.qj7"), before) << target;
+  }
 }
 
 TEST_F(record_export_test, an_empty_file_shows_no_record_without_the_form) {
@@ -312,6 +372,23 @@ TEST_F(record_export_test, batch_lines_carry_over_from_one_256_byte_piece_to_the
   EXPECT_EQ(read("split.txt"), "body" + crlf + eof);
   EXPECT_EQ(read("piece.txt"), "body" + crlf + eof);
   EXPECT_EQ(read("third.txt"), "body" + crlf + eof);
+}
+
+TEST_F(record_export_test, a_short_last_piece_is_scanned_only_as_far_as_it_was_read) {
+  memo_ops_open_new("m.qj7");
+  memo_ops_add("R", "", {"body"});
+  // The second read gives 5 bytes, "R two"; the piece buffer still holds
+  // ".txt" CR LF from the first piece after them.
+  std::string batch = "R one.txt\r\n";
+  batch.resize(256, ' ');
+  batch += "R two";
+  ASSERT_EQ(batch.substr(5, 6), ".txt\r\n");
+  test_dir_write_file("batch.txt", batch);
+  auto shots = headless_run_steps({batch_dialog}, transfer_records_to_files_batch);
+  ASSERT_EQ(shots.size(), 1u) << "no error box";
+  EXPECT_EQ(read("one.txt"), "body" + crlf + eof);
+  EXPECT_EQ(read("two"), "body" + crlf + eof);
+  EXPECT_FALSE(exists("two.txt"));
 }
 
 TEST_F(record_export_test, batch_file_name_keeps_99_characters_and_cr_is_never_part_of_a_field) {
