@@ -203,7 +203,9 @@ static bool file_picker_collect_files(int16_t list, int mode) {
   file_picker_sort_key(&key_offset, &key_length);
   for (const dos_directory_entry& file : files) {
     if (is_listable_file(file.name.c_str(), mode) != 0) continue;
-    if (picker_name_offset + file.name.size() + 1 > 2038) continue;  // no list entry can hold it
+    // A name the field cannot hold could only be handed back cut, naming
+    // no file or another one: it is not offered.
+    if (file.name.size() > static_cast<size_t>(field_max_length)) continue;
     std::vector<uint8_t> entry = file_picker_blank_entry(picker_kind_file, file.name);
     std::string base;
     std::string extension;

@@ -13,10 +13,11 @@
 
 // Let the user choose a file.  `buffer` holds field_buffer_size (101)
 // bytes.  On a choice it receives the file's full name exactly as it is on
-// disk (relative to the directory it was chosen in; a name longer than 100
-// bytes is cut to its first 100); on Esc, or when the listing cannot be
-// built, it keeps its text.  Mode 1 offers only memo files, mode 0
-// everything but memo files (see is_listable_file).
+// disk (relative to the directory it was chosen in; names longer than 100
+// bytes are not listed, as they could not be handed back whole); on Esc,
+// or when the listing cannot be built, it keeps its text.  Mode 1 offers
+// only memo files, mode 0 everything but memo files (see
+// is_listable_file).
 void pick_file(char* buffer, int mode);
 
 // 0 when `name` may be listed or imported, -1 when it is refused:

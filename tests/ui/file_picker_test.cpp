@@ -136,11 +136,16 @@ TEST_F(file_picker_test, file_names_come_back_whole_base_alone_without_extension
   }
 }
 
-TEST_F(file_picker_test, a_name_longer_than_the_buffer_is_cut_to_100_bytes) {
-  const std::string name = std::string(120, 'n') + ".txt";
-  test_dir_write_file(name, "x");
+// A name longer than the 100 bytes the field holds cannot be handed back
+// whole (its first 100 bytes would name no file, or another one), so it is
+// not offered; one of 100 bytes is, and comes back whole.
+TEST_F(file_picker_test, a_name_longer_than_the_field_is_not_offered_one_of_100_bytes_comes_back_whole) {
+  const std::string longest = std::string(96, 'n') + ".txt";
+  test_dir_write_file(longest, "x");
+  test_dir_write_file(std::string(120, 'n') + ".txt", "x");
   std::vector<headless_snapshot> shots = pick("", 0, {"Enter"});
-  EXPECT_EQ(std::string(picked), name.substr(0, 100));
+  EXPECT_EQ(listed_names(shots[0]), (std::vector<std::string>{"nnnnnnn~ txt", ".."}));
+  EXPECT_EQ(std::string(picked), longest);
 }
 
 TEST_F(file_picker_test, no_parent_entry_in_a_root_directory) {
