@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <unordered_map>
 #include <vector>
 
 #include "memo/memo_record.h"
@@ -97,6 +98,17 @@ int memo_create(const char* path) {
 // Open the previous memo file again after its handle was closed to make
 // way for a new file that then could not be locked.  Leaves no file open
 // when it cannot be had back whole.
+// Blocks in each content chain counted so far in the open file, by its
+// first block.  A chain that a directory entry names never changes while
+// the file is open here (blocks are only ever appended, never reused, and
+// the file is locked), so the directory can be rebuilt after every import
+// without walking every record's chain again.  Only chains that ended
+// cleanly at -1 are kept; the table is emptied whenever memo_fd takes a
+// newly opened file.
+static std::unordered_map<int32_t, int32_t> memo_chain_counts;
+
+static int32_t memo_chain_bytes_within(int32_t first, int32_t file_length, int32_t limit);
+
 static void memo_reopen_previous() {
   assert(memo.memo_fd == -1 && memo.memo_path != nullptr);
   int fd = file_io.open(memo.memo_path, file_read_write);
@@ -108,6 +120,7 @@ static void memo_reopen_previous() {
     return;
   }
   memo.memo_fd = fd;
+  memo_chain_counts.clear();
   if (std::memcmp(header, memo.memo_header, memo_header_size) != 0) {
     // Changed while it was not held: the directory must follow.
     std::memcpy(memo.memo_header, header, memo_header_size);
@@ -189,6 +202,7 @@ int memo_open(const char* path) {
   }
   std::memcpy(memo.memo_header, header, memo_header_size);
   memo.memo_fd = fd;
+  memo_chain_counts.clear();
   memo_load_directory();
   return 0;
 }
@@ -293,7 +307,7 @@ int memo_load_directory() {
       std::memcpy(image + memo_image_remark, entry + memo_entry_remark, memo_remark_size);
       image[memo_image_end] = 0;
       // Counting the chain reads links only, so the block buffer stays.
-      space += memo_chain_bytes(memo_get_i32(entry + memo_entry_first_block));
+      space += memo_chain_bytes_within(memo_get_i32(entry + memo_entry_first_block), file_length, limit);
       if (memo_directory_insert(list, image) != 0 || list_status != 0) failed = true;
     }
     if (failed) {
@@ -308,20 +322,42 @@ int memo_load_directory() {
   return result;
 }
 
+// Blocks of the chain from `first`, walked within `file_length` and at most
+// `limit` blocks; *clean tells whether the walk ended at -1.
+static int32_t memo_count_chain(int32_t first, int32_t file_length, int32_t limit, bool* clean) {
+  int32_t count = 0;
+  int32_t position = first;
+  *clean = false;
+  while (count < limit && memo_is_block_position(position, file_length)) {
+    uint8_t link[memo_link_size];
+    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) return count;
+    ++count;
+    position = memo_get_i32(link);
+    if (position == memo_no_block) {
+      *clean = true;
+      break;
+    }
+  }
+  return count;
+}
+
+// memo_chain_bytes with the file's bounds already at hand, through the
+// table of chains counted before.
+static int32_t memo_chain_bytes_within(int32_t first, int32_t file_length, int32_t limit) {
+  if (first == memo_no_block) return 0;
+  auto known = memo_chain_counts.find(first);
+  if (known != memo_chain_counts.end()) return known->second * memo_block_size;
+  bool clean = false;
+  int32_t count = memo_count_chain(first, file_length, limit, &clean);
+  if (clean) memo_chain_counts.emplace(first, count);
+  return count * memo_block_size;
+}
+
 int32_t memo_chain_bytes(int32_t first) {
   if (first == memo_no_block) return 0;
   assert(memo.memo_fd != -1);
   int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
-  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
-  int32_t count = 0;
-  int32_t position = first;
-  while (position != memo_no_block && count < limit && memo_is_block_position(position, file_length)) {
-    uint8_t link[memo_link_size];
-    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
-    ++count;
-    position = memo_get_i32(link);
-  }
-  return count * memo_block_size;
+  return memo_chain_bytes_within(first, file_length, memo_chain_limit(memo.memo_fd, memo.memo_header));
 }
 
 int memo_directory_insert(int16_t list, uint8_t* image) {

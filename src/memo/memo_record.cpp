@@ -169,9 +169,11 @@ static int pack_lines(int16_t lines, int32_t first_line, bool* failed) {
   int32_t n = list_count(lines);
   int offset = memo_block_lines;
   int placed = 0;
+  // The lines are read as one scan of the list: finding each line on its
+  // own would walk the list's pages again for every line.
   for (int32_t i = first_line; i < n; ++i) {
     uint16_t length = 0;
-    const uint8_t* line = list_fetch(lines, i, &length);
+    const uint8_t* line = i == first_line ? list_scan_first(lines, i, &length) : list_scan_next(&length);
     if (line == nullptr || list_status != 0) {
       *failed = true;
       break;

@@ -29,6 +29,8 @@ static constexpr int message_f1_help = 70;           // " F1 List File & Path "
 //     by the caller's own text keeps its second digit in kinds[max_length]).
 //  3. 0 <= pos < max_length, and kinds[pos] is never kind_second.
 //  4. first <= pos < first + view_width.
+//  5. first + view_width <= max_length when view_width <= max_length
+//     (otherwise first is 0).
 struct line_edit {
   char text[edit_line_max_length + 1];
   char kinds[edit_line_max_length + 1];
@@ -282,6 +284,14 @@ int edit_line(char* buffer, int row, int column, int view_width, int max_length,
         restore_cursor(cursor_position, cursor_shape);
         return leave_with;
       }
+    }
+    // Keep the window on the line (invariant 5): a pair typed into the
+    // third and second last places, or a step onto a lead byte in the last
+    // place, would move it past the line's end, where its last cells would
+    // keep bytes of the window before and the edge rule could not hide a
+    // lead byte.
+    if (edit.first + edit.view_width > max_length && max_length >= edit.view_width) {
+      edit.first = max_length - edit.view_width;
     }
     // Keep the cursor inside the window (invariant 4) where the steps
     // above cannot on their own: windows narrower than a double-byte

@@ -3,6 +3,8 @@
 // and Esc back to an unchanged menu.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -56,7 +58,10 @@ TEST_F(dialog_e2e_test, bar_follows_the_keys) {
   for (auto s : steps) {
     ASSERT_TRUE(tmux_session_send_keys(&session_, {s.key}));
     int row = -1;
-    for (int tries = 0; tries < 50 && row != s.row; ++tries) row = bar_row();
+    for (int tries = 0; tries < 200 && row != s.row; ++tries) {
+      if (tries > 0) usleep(20000);
+      row = bar_row();
+    }
     EXPECT_EQ(row, s.row) << "after " << s.key;
   }
 }

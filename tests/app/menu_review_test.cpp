@@ -1,0 +1,116 @@
+// The main menu around entries that run an operation on an open memo file,
+// " Open MemoFile " chosen again while a file is open, and a screen that
+// cannot be saved when an entry is chosen.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/main_menu.h"
+#include "memo/memo_file.h"
+#include "platform/console_device.h"
+#include "platform/file_io.h"
+#include "store/list_store.h"
+#include "support/headless.h"
+#include "support/test_dir.h"
+#include "ui/console.h"
+
+namespace {
+
+class menu_review_test : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = test_dir_enter();
+    headless_reset();
+  }
+  void TearDown() override {
+    file_io_reset();
+    test_dir_leave(&dir_);
+  }
+  test_dir dir_;
+};
+
+int run_status = -1;
+void run_program() { run_status = qj7_run(); }
+
+// Creates "A.MEM" through the open dialog, then runs " Display MemoFile
+// Information " (which, on a file without records, shows "No Record" over
+// its window), then opens the dialog again and cancels it, then shows the
+// information once more: the file stayed open.
+TEST_F(menu_review_test, entries_on_an_open_file_leave_the_menu_exactly_as_before) {
+  const std::vector<std::string> steps = {
+      "Enter",                    // 0: the menu, bar on " Open MemoFile "
+      "\"A.MEM\" Enter Enter",    // 1: the open dialog
+      "\"y\"",                    // 2: "Do you want to open this file ? (Y/N)"
+      "Down",                     // 3: the menu again
+      "Enter",                    // 4: the menu, bar on " Display MemoFile Information "
+      "Esc",                      // 5: the information window with "No Record"
+      "Up Enter",                 // 6: the menu again
+      "Esc",                      // 7: the open dialog, cancelled
+      "Down Enter",               // 8: the menu again
+      "Esc",                      // 9: the information window: the file is still open
+      "Esc",                      // 10: the menu; Esc ends the program
+  };
+  std::vector<headless_snapshot> shots = headless_run_steps(steps, run_program);
+  ASSERT_EQ(shots.size(), steps.size());
+  EXPECT_EQ(run_status, 0);
+
+  EXPECT_EQ(shots[1].text_at(10, 20, 15), " Open MemoFile ");
+  EXPECT_EQ(shots[2].text_at(21, 21, 37), "Do you want to open this file ? (Y/N)");
+  EXPECT_EQ(shots[3].cells, shots[0].cells) << "after the open: all 4000 cells as before";
+
+  EXPECT_EQ(shots[5].text_at(21, 35, 9), "No Record");
+  EXPECT_EQ(shots[6].cells, shots[4].cells) << "after the operation: all 4000 cells as before";
+
+  EXPECT_EQ(shots[7].text_at(10, 20, 15), " Open MemoFile ") << "asked again while a file is open";
+  EXPECT_EQ(shots[8].cells, shots[3].cells) << "after the cancelled open";
+
+  EXPECT_EQ(shots[9].text_at(21, 35, 9), "No Record") << "the open file was kept";
+  EXPECT_EQ(shots[9].cells, shots[5].cells);
+  EXPECT_EQ(shots[10].cells, shots[4].cells);
+  EXPECT_NE(test_dir_listing(".").find("A.MEM"), std::string::npos);
+  EXPECT_EQ(memo.memo_fd, -1) << "closed at shutdown";
+}
+
+// Choosing an entry when its screen cannot be saved ends the menu after
+// the error box was attempted once; the menu asks for no further key.
+TEST_F(menu_review_test, an_entry_whose_screen_cannot_be_saved_ends_the_menu) {
+  // Four page buffers and no swap file: the background fills three pages,
+  // so the entry's copy of the screen finds no room.
+  ASSERT_EQ(list_store_setup(2048, 4), 0);
+  file_io.open = [](const char*, int) { return -1; };
+  choose_screen_attributes();
+  draw_main_screen();
+  ASSERT_NE(screen.main_screen_save, -1);
+  std::vector<headless_snapshot> shots = headless_run_steps({"Down", "Enter"}, run_main_menu);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(headless_beeps(), 1);
+  EXPECT_EQ(headless_screen(), shots[1].cells) << "nothing drawn over the menu";
+  file_io_reset();
+  list_store_shutdown();
+}
+
+TEST_F(menu_review_test, screen_attributes_follow_the_video_mode) {
+  struct attribute_case {
+    int mode;
+    uint16_t buffer;
+    uint16_t screen_attr, bar, dialog, message;
+  };
+  const attribute_case cases[] = {
+      {3, colour_text_buffer, 0x1F, 0x3E, 0x70, 0x4E},
+      {7, mono_text_buffer, 0x07, 0x70, 0x07, 0x70},
+      {2, mono_text_buffer, 0x07, 0x70, 0x07, 0x70},  // any mode but 3
+  };
+  for (const attribute_case& c : cases) {
+    headless_reset();
+    console.video_mode = c.mode;
+    choose_screen_attributes();
+    EXPECT_EQ(screen.screen_buffer, c.buffer) << c.mode;
+    EXPECT_EQ(screen.attr_screen, c.screen_attr) << c.mode;
+    EXPECT_EQ(screen.attr_bar, c.bar) << c.mode;
+    EXPECT_EQ(screen.attr_dialog, c.dialog) << c.mode;
+    EXPECT_EQ(screen.attr_message, c.message) << c.mode;
+  }
+}
+
+}  // namespace
