@@ -28,14 +28,6 @@ static const int menu_first_entry_row = 9;
 static const int menu_entry_count = 10;
 static const int menu_exit_item = 9;
 
-enum {
-  message_banner = 0,
-  message_title = 1,
-  message_separator = 2,
-  message_first_entry = 3,
-  message_memo_file_label = 36,
-};
-
 // The operation behind each working entry; entry 0 is the open flow itself,
 // which every entry goes through when no memo file is open.
 using menu_operation = void (*)();
@@ -81,7 +73,7 @@ void draw_main_screen() {
   put_text(7, 19, fetch_message(message_title).text);
   put_text(8, 17, fetch_message(message_separator).text);
   for (int k = 0; k < menu_entry_count; ++k) {
-    put_text(menu_first_entry_row + k, 19, fetch_message(message_first_entry + k).text);
+    put_text(menu_first_entry_row + k, 19, fetch_message(message_menu_open + k).text);
   }
 }
 
@@ -101,7 +93,7 @@ static bool main_menu_run_entry(int item) {
     restore_screen(screen.main_screen_save, 0);
     char name[memo_path_size];
     std::memset(name, 0, sizeof name);
-    if (input_dialog(name, message_memo_file_label, message_first_entry, 1) == 0) memo_open_or_create(name);
+    if (input_dialog(name, message_memo_file_label, message_menu_open, 1) == 0) memo_open_or_create(name);
   }
   if (memo.memo_fd != -1 && item >= 1 && item <= 8 && menu_operations[item] != nullptr) menu_operations[item]();
   restore_screen(saved, 1);

@@ -1,5 +1,7 @@
 #include "memo/memo_file.h"
 
+#include "env/message_catalogue.h"
+
 #include <cassert>
 #include <cstdio>
 #include <cstdlib>
@@ -16,16 +18,6 @@
 #include "ui/window.h"
 
 memo_file_state memo = {-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
-
-enum {
-  message_not_memo_file = 14,   // "This file is not QJ7 memo file !"
-  message_new_file = 15,        // "Do you want to open this file ? (Y/N)"
-  message_no_list_memory = 16,  // "Memory not enough or disk full !"
-  message_no_memory = 17,       // "Run short of memory"
-  message_cannot_open = 33,     // "File can not open."
-  message_disk_error = 34,      // "Disk read error."
-  message_working = 35,         // "Working !"
-};
 
 // ---------------------------------------------------------------------------
 // Opening and creating.
@@ -48,7 +40,7 @@ void memo_open_or_create(const char* path) {
       show_error(message_cannot_open);
       return;
     }
-    if (ask_yes_no(message_new_file) != 1) return;
+    if (ask_yes_no(message_open_new_file) != 1) return;
     if (memo_create(path) == -1) return;
   }
   uint16_t position = 0;
@@ -150,7 +142,7 @@ int memo_open(const char* path) {
     memo.memo_block_buffer = static_cast<uint8_t*>(std::calloc(memo_block_size, 1));
   }
   if (memo.memo_path == nullptr || memo.memo_block_buffer == nullptr) {
-    show_error(message_no_memory);
+    show_error(message_run_short);
     return -1;
   }
   int fd = file_io.open(path, file_read_write);

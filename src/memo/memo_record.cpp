@@ -1,5 +1,7 @@
 #include "memo/memo_record.h"
 
+#include "env/message_catalogue.h"
+
 #include <cassert>
 #include <cstring>
 
@@ -7,10 +9,6 @@
 #include "platform/file_io.h"
 #include "store/list_store.h"
 #include "ui/message_box.h"
-
-enum {
-  message_disk_error = 34,  // "Disk read error."
-};
 
 static int32_t header_file_length(const uint8_t* header) {
   return memo_get_i32(header + memo_header_file_length);

@@ -15,14 +15,6 @@
 #include "ui/text_line.h"
 #include "ui/window.h"
 
-enum {
-  message_no_list_memory = 16,  // "Memory not enough or disk full !"
-  message_no_record = 28,       // "No Record"
-  message_cannot_open = 33,     // "File can not open."
-  message_disk_error = 34,      // "Disk read error."
-  message_progress = 67,        // "%3ld of %3ld .. Compress Record %s"
-};
-
 // The progress box: one line of 50 interior cells on row 21, centred; the
 // text starts two cells in and never reaches the frame.
 static const int progress_row = 21;
@@ -129,7 +121,7 @@ static void condense_show_progress(const char* format, int column, int32_t numbe
 // before it.  False after a message when any record could not be copied
 // whole (the temporary file is then of no use).
 static bool condense_copy_records(int fd, int32_t count) {
-  const message_text format = fetch_message(message_progress);
+  const message_text format = fetch_message(message_condense_progress);
   const int column = (screen.screen_columns - progress_width) / 2;
   draw_box(progress_row, column, progress_width, 1, static_cast<uint8_t>(screen.attr_message));
   int32_t entry = 0;

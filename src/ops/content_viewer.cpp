@@ -11,11 +11,6 @@
 #include "ui/text_line.h"
 #include "ui/window.h"
 
-enum {
-  message_no_list_memory = 16,  // "Memory not enough or disk full !"
-  message_help = 53,            // " Up/Down/Left/Right/PgUp/PgDn "
-};
-
 // Longest line a line list entry holds (a 2048-byte page less 10, less the
 // zero), and what its TABs can grow to: every byte a TAB at a tab stop.
 static const int viewer_max_line = 2037;
@@ -79,7 +74,7 @@ void content_viewer(int16_t lines) {
   }
   restore_screen(screen.main_screen_save, 0);
   draw_box(box_row, box_column, width, rows, static_cast<uint8_t>(screen.attr_dialog));
-  put_text(box_row + rows, box_column + 45, fetch_message(message_help).text);
+  put_text(box_row + rows, box_column + 45, fetch_message(message_viewer_help).text);
 
   // top may go below 0 (PgDn, End on a record shorter than the viewer): the
   // lines then stand at the bottom with blank rows above them.

@@ -15,26 +15,6 @@
 #include "ui/message_box.h"
 #include "ui/window.h"
 
-enum {
-  message_title = 4,             // " Display MemoFile Information "
-  message_no_list_memory = 16,   // "Memory not enough or disk full !"
-  message_no_record = 28,        // "No Record"
-  message_help = 43,             // " Up:Prev  Down:Next  Esc:Exit "
-  message_ascending = 51,
-  message_descending = 52,
-  message_file_name = 54,        // "MemoFile Name:"
-  message_date = 55,             // "Building Date:"
-  message_amount = 56,           // "Record Amount:"
-  message_sort = 57,             // "Sort  Method :"
-  message_disk_space = 58,       // "Use DiskSpace:"
-  message_efficiency = 59,       // "Efficiency   :"
-  message_path = 60,             // "Current Path :"
-  message_free_space = 61,       // "FreeDiskSpace:"
-  message_record_name = 62,      // "Record Name  :"
-  message_remark = 63,           // "RemarkContent:"
-  message_record_space = 64,     // "Use MemoSpace:"
-};
-
 // The window: 70 x 11 interior cells, centred.  Labels at column +2 (left
 // half) and +42 (right half), values 14 columns further on.
 static const int window_width = 70;
@@ -130,19 +110,19 @@ void show_memo_information() {
   if (n < 0) n = 0;
 
   draw_box(top, left, window_width, window_height, static_cast<uint8_t>(screen.attr_dialog));
-  put_label(top - 1, left + 1, message_title);
-  put_label(top + 1, left + 2, message_file_name);
-  put_label(top + 1, left + 42, message_date);
-  put_label(top + 2, left + 2, message_amount);
-  put_label(top + 2, left + 42, message_sort);
-  put_label(top + 3, left + 2, message_disk_space);
-  put_label(top + 3, left + 42, message_efficiency);
-  put_label(top + 4, left + 2, message_path);
-  put_label(top + 5, left + 2, message_free_space);
-  put_label(top + 7, left + 2, message_record_name);
-  put_label(top + 8, left + 2, message_remark);
-  put_label(top + 9, left + 2, message_record_space);
-  put_label(top + window_height, left + 39, message_help);
+  put_label(top - 1, left + 1, message_menu_information);
+  put_label(top + 1, left + 2, message_info_file_name);
+  put_label(top + 1, left + 42, message_info_date);
+  put_label(top + 2, left + 2, message_info_amount);
+  put_label(top + 2, left + 42, message_info_sort);
+  put_label(top + 3, left + 2, message_info_disk_space);
+  put_label(top + 3, left + 42, message_info_efficiency);
+  put_label(top + 4, left + 2, message_info_path);
+  put_label(top + 5, left + 2, message_info_free_space);
+  put_label(top + 7, left + 2, message_info_record_name);
+  put_label(top + 8, left + 2, message_info_remark);
+  put_label(top + 9, left + 2, message_info_record_space);
+  put_label(top + window_height, left + 39, message_picker_help);
   put_file_values(top, left, n);
 
   if (n == 0) {

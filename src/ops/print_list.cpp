@@ -12,26 +12,6 @@
 #include "ui/text_line.h"
 #include "ui/window.h"
 
-enum {
-  message_title = 11,           // " Print Record's Name & Mark Contents "
-  message_printer_not_ready = 26,
-  message_heading = 27,         // "Record  Name                      Remark"
-  message_no_record = 28,       // "No Record"
-  message_enter = 29,           // "<  Enter   >"
-  message_cancel = 30,          // "<  Cancel  >"
-  message_cannot_open = 33,     // "File can not open."
-  message_disk_error = 34,      // "Disk read error."
-  message_file_name = 39,       // "FileName:"
-  message_file_existing = 42,   // "File existing -- Recover save ? (Y/N)"
-  message_output_to = 47,       // "Set Output Data to:"
-  message_disk = 48,
-  message_printer = 49,
-  message_sort_mode = 50,       // "Set Data Sort Mode:"
-  message_ascending = 51,
-  message_descending = 52,
-  message_output_title = 66,    // " Output Data "
-};
-
 // The dialog: 36 x 5 interior cells, centred.
 static const int dialog_width = 36;
 static const int dialog_height = 5;
@@ -136,7 +116,7 @@ static int print_open_list_file() {
   char name[field_buffer_size];
   name[0] = '\0';
   for (;;) {
-    if (input_dialog(name, message_file_name, message_output_title, 0) != 0) return -1;
+    if (input_dialog(name, message_file_name_label, message_output_title, 0) != 0) return -1;
     if (file_io.kind(name) != file_kind_regular) break;
     // The box shortens a long name in its buffer: ask with a copy, so that
     // the file written is the one named.
@@ -160,13 +140,13 @@ void print_names_and_remarks() {
   const int top = (screen.screen_rows - dialog_height) / 2;
   const int left = (screen.screen_columns - dialog_width) / 2;
   draw_box(top, left, dialog_width, dialog_height, static_cast<uint8_t>(screen.attr_dialog));
-  put_text(top - 1, left + 1, fetch_message(message_title).text);
+  put_text(top - 1, left + 1, fetch_message(message_menu_print).text);
   put_text(top + 1, left + 2, fetch_message(message_output_to).text);
   put_text(top + 1, left + 22, fetch_message(message_printer).text);
   put_text(top + 2, left + 2, fetch_message(message_sort_mode).text);
   put_text(top + 2, left + 22, fetch_message(memo.sort_descending == 0 ? message_ascending : message_descending).text);
-  put_text(top + 4, left + 4, fetch_message(message_enter).text);
-  put_text(top + 4, left + 20, fetch_message(message_cancel).text);
+  put_text(top + 4, left + 4, fetch_message(message_enter_button).text);
+  put_text(top + 4, left + 20, fetch_message(message_cancel_button).text);
 
   int16_t output = print_output_printer;
   if (print_options_dialog(&output, top + 1, left + 2) != 0) return;
@@ -177,7 +157,7 @@ void print_names_and_remarks() {
     fd = print_open_list_file();
     if (fd < 0) return;
   }
-  if (output_list_line(fd, fetch_message(message_heading).text, output) != 0) return;
+  if (output_list_line(fd, fetch_message(message_list_heading).text, output) != 0) return;
   char rule[rule_length + 1];
   std::memset(rule, '=', rule_length);
   rule[rule_length] = '\0';

@@ -13,20 +13,6 @@
 #include "ui/message_box.h"
 #include "ui/window.h"
 
-enum {
-  message_title = 6,             // " Delete Memo Record "
-  message_no_list_memory = 16,   // "Memory not enough or disk full !"
-  message_no_record = 28,        // "No Record"
-  message_enter_button = 29,     // "<  Enter   >"
-  message_cancel_button = 30,    // "<  Cancel  >"
-  message_view_button = 31,      // "<   View   >"
-  message_working = 35,          // "Working !"
-  message_memo_file = 36,        // "MemoFile:"
-  message_record = 37,           // "Record  :"
-  message_remark = 38,           // "Remark  :"
-  message_help = 43,             // " Up:Prev  Down:Next  Esc:Exit "
-};
-
 // The card: 48 x 7 interior cells, centred; fields of 35 cells from the
 // label column + 10; buttons 12 cells wide, 16 columns apart.
 static const int card_width = 48;
@@ -114,14 +100,14 @@ void delete_memo_records() {
   }
 
   draw_box(top, left, card_width, card_height, static_cast<uint8_t>(screen.attr_dialog));
-  put_message(top - 1, left + 1, message_title);
-  put_message(top, left + 2, message_memo_file);
-  put_message(top + 2, left + 2, message_record);
-  put_message(top + 4, left + 2, message_remark);
+  put_message(top - 1, left + 1, message_menu_delete);
+  put_message(top, left + 2, message_memo_file_label);
+  put_message(top + 2, left + 2, message_record_label);
+  put_message(top + 4, left + 2, message_remark_label);
   put_message(top + 6, left + 2, message_view_button);
   put_message(top + 6, left + 2 + card_button_step, message_enter_button);
   put_message(top + 6, left + 2 + 2 * card_button_step, message_cancel_button);
-  put_message(top + card_height, left + 17, message_help);
+  put_message(top + card_height, left + 17, message_picker_help);
   put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, card_field_width);
 
   int32_t i = 0;

@@ -12,31 +12,6 @@
 #include "ui/message_box.h"
 #include "ui/window.h"
 
-enum {
-  message_title = 7,             // " Transfer MemoFile To DOS File "
-  message_batch_title = 8,       // " Transfer MemoFile To DOS File ( Batch ) "
-  message_no_list_memory = 16,   // "Memory not enough or disk full !"
-  message_no_record = 28,        // "No Record"
-  message_enter_button = 29,     // "<  Enter   >"
-  message_cancel_button = 30,    // "<  Cancel  >"
-  message_cannot_open = 33,      // "File can not open."
-  message_disk_error = 34,       // "Disk read error."
-  message_memo_file = 36,        // "MemoFile:"
-  message_record = 37,           // "Record  :"
-  message_remark = 38,           // "Remark  :"
-  message_file_name = 39,        // "FileName:"
-  message_delete_remark = 40,    // "Delete Remark"
-  message_preserve_remark = 41,  // "Preserve Remark"
-  message_file_existing = 42,    // "File existing -- Recover save ? (Y/N)"
-  message_help = 43,             // " Up:Prev  Down:Next  Esc:Exit "
-  message_not_found = 44,        // "File Not Found"
-  message_batch_label = 45,      // "BatchFileName:"
-  message_record_not_found = 65, // "Record Not Found."
-  message_set_param = 68,        // "SetParam:"
-  message_parameter_error = 69,  // "Parameter Error !"
-  message_file_type_error = 71,  // "File Type Error !"
-};
-
 static const uint8_t dos_end_of_file = 0x1A;
 
 // ---------------------------------------------------------------------------
@@ -219,16 +194,16 @@ void transfer_records_to_files() {
   int top = (screen.screen_rows - form_height) / 2;
   int left = (screen.screen_columns - form_width) / 2;
   draw_box(top, left, form_width, form_height, static_cast<uint8_t>(screen.attr_dialog));
-  put_message(top - 1, left + 1, message_title);
-  put_message(top, left + 2, message_memo_file);
-  put_message(top + 2, left + 2, message_record);
-  put_message(top + 4, left + 2, message_remark);
-  put_message(top + 6, left + 2, message_file_name);
+  put_message(top - 1, left + 1, message_menu_export);
+  put_message(top, left + 2, message_memo_file_label);
+  put_message(top + 2, left + 2, message_record_label);
+  put_message(top + 4, left + 2, message_remark_label);
+  put_message(top + 6, left + 2, message_file_name_label);
   put_message(top + 8, left + 2, message_set_param);
   put_message(top + 8, left + 12, message_preserve_remark);
   put_message(top + 10, left + 8, message_enter_button);
   put_message(top + 10, left + 28, message_cancel_button);
-  put_message(top + form_height, left + 17, message_help);
+  put_message(top + form_height, left + 17, message_picker_help);
   put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, form_field_width);
 
   // The option lasts for the run; the file name is emptied for every record
@@ -386,12 +361,12 @@ void transfer_records_to_files_batch() {
   char batch_name[field_buffer_size];
   std::memset(batch_name, 0, sizeof batch_name);
   for (;;) {
-    if (input_dialog(batch_name, message_batch_label, message_batch_title, 1) != 0) return;
+    if (input_dialog(batch_name, message_batch_file_label, message_menu_export_batch, 1) != 0) return;
     if (file_io.kind(batch_name) != file_kind_missing) break;
     // The box may shorten the name in its buffer; the dialog keeps it whole.
     char shown[field_buffer_size];
     std::memcpy(shown, batch_name, sizeof shown);
-    show_name_box(message_not_found, shown, 0);
+    show_name_box(message_file_not_found, shown, 0);
   }
   int fd = file_io.open(batch_name, file_read_only);
   if (fd < 0) {

@@ -17,25 +17,6 @@
 #include "ui/text_line.h"
 #include "ui/window.h"
 
-static constexpr int message_title = 9;             // " Transfer DOS File To MemoFile "
-static constexpr int message_batch_title = 10;      // " Transfer DOS File To MemoFile ( Batch ) "
-static constexpr int message_no_memory = 16;        // "Memory not enough or disk full !"
-static constexpr int message_run_short = 17;        // "Run short of memory"
-static constexpr int message_enter_button = 29;     // "<  Enter   >"
-static constexpr int message_cancel_button = 30;    // "<  Cancel  >"
-static constexpr int message_cannot_open = 33;      // "File can not open."
-static constexpr int message_disk_error = 34;       // "Disk read error."
-static constexpr int message_memo_label = 36;       // "MemoFile:"
-static constexpr int message_record_label = 37;     // "Record  :"
-static constexpr int message_remark_label = 38;     // "Remark  :"
-static constexpr int message_file_label = 39;       // "FileName:"
-static constexpr int message_not_found = 44;        // "File Not Found"
-static constexpr int message_batch_label = 45;      // "BatchFileName:"
-static constexpr int message_replace = 46;          // "Record existing -- Recover save ? (Y/N)"
-static constexpr int message_parameter_error = 69;  // "Parameter Error !"
-static constexpr int message_f1_help = 70;          // " F1 List File & Path "
-static constexpr int message_type_error = 71;       // "File Type Error !"
-
 // The longest line a line list entry holds: 2038 bytes with its zero.
 static constexpr int max_line_text = 2037;
 static constexpr int field_width = 35;
@@ -70,7 +51,7 @@ int prepare_record_entry(const char* record_name, int32_t* position) {
   if (found == -1) return -1;
   if (found > 0) {
     // Not asked (the screen could not be saved) counts as No.
-    if (record_import_name_box(message_replace, record_name, 1) != 1) return 2;
+    if (record_import_name_box(message_record_existing, record_name, 1) != 1) return 2;
     *position = found;
     return 0;
   }
@@ -113,7 +94,7 @@ static void record_import_read_lines(int fd, int16_t lines) {
         line[k] = '\0';
         list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
         if (list_status != 0) {
-          show_error(message_no_memory);
+          show_error(message_no_list_memory);
           return;
         }
         k = 0;
@@ -121,7 +102,7 @@ static void record_import_read_lines(int fd, int16_t lines) {
         continue;
       }
       if (k >= max_line_text) {
-        show_error(message_no_memory);
+        show_error(message_no_list_memory);
         return;
       }
       line[k++] = static_cast<char>(b);
@@ -130,7 +111,7 @@ static void record_import_read_lines(int fd, int16_t lines) {
   if (k > 0) {
     line[k] = '\0';
     list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
-    if (list_status != 0) show_error(message_no_memory);
+    if (list_status != 0) show_error(message_no_list_memory);
   }
 }
 
@@ -139,11 +120,11 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
   // A directory, FIFO or device is never opened: it is no file to read.
   if (file_io.kind(file_name) != file_kind_regular) {
-    record_import_name_box(message_not_found, file_name, 0);
+    record_import_name_box(message_file_not_found, file_name, 0);
     return 2;
   }
   if (is_listable_file(file_name, 0) != 0) {
-    record_import_name_box(message_type_error, file_name, 0);
+    record_import_name_box(message_file_type_error, file_name, 0);
     return 2;
   }
   const int fd = file_io.open(file_name, file_read_only);
@@ -153,7 +134,7 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
   }
   const int16_t lines = list_create();
   if (list_status != 0) {
-    show_error(message_no_memory);
+    show_error(message_no_list_memory);
     file_io.close(fd);
     memo_load_directory();
     return -1;
@@ -240,9 +221,9 @@ void transfer_files_to_records() {
   const int top = (screen.screen_rows - 9) / 2;       // 8
   const int left = (screen.screen_columns - 48) / 2;  // 16
   draw_box(top, left, 48, 9, static_cast<uint8_t>(screen.attr_dialog));
-  put_text(top - 1, left + 1, fetch_message(message_title).text);
-  put_text(top, left + 2, fetch_message(message_memo_label).text);
-  put_text(top + 2, left + 2, fetch_message(message_file_label).text);
+  put_text(top - 1, left + 1, fetch_message(message_menu_import).text);
+  put_text(top, left + 2, fetch_message(message_memo_file_label).text);
+  put_text(top + 2, left + 2, fetch_message(message_file_name_label).text);
   put_text(top + 4, left + 2, fetch_message(message_record_label).text);
   put_text(top + 6, left + 2, fetch_message(message_remark_label).text);
   put_text(top + 8, left + 8, fetch_message(message_enter_button).text);
@@ -348,7 +329,7 @@ void record_import_scan_end(record_import_line* line, record_import_line_done do
 static void record_import_batch_line(const record_import_line* line, int complete, void* context) {
   (void)context;
   if (!complete) {
-    show_error(message_type_error);
+    show_error(message_file_type_error);
     return;
   }
   show_transfer_notice(line->file_name);
@@ -360,9 +341,9 @@ void transfer_files_to_records_batch() {
   if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 0);
   char name[field_buffer_size] = "";
   for (;;) {
-    if (input_dialog(name, message_batch_label, message_batch_title, 1) != 0) return;
+    if (input_dialog(name, message_batch_file_label, message_menu_import_batch, 1) != 0) return;
     if (file_io.kind(name) == file_kind_regular) break;
-    record_import_name_box(message_not_found, name, 0);
+    record_import_name_box(message_file_not_found, name, 0);
   }
   const int fd = file_io.open(name, file_read_only);
   if (fd < 0) {

@@ -21,8 +21,6 @@
 #include "ui/text_line.h"
 #include "ui/window.h"
 
-static constexpr int message_picker_help = 43;  // " Up:Prev  Down:Next  Esc:Exit "
-
 // Shown text of the entries (bytes of the 43-character text):
 //   0-1    spaces
 //   2-9    base name, space-padded          (while collecting: 2-4 extension,

@@ -12,12 +12,6 @@
 #include "ui/window.h"
 
 // Messages shown by the input dialog.
-static constexpr int message_enter_button = 29;   // "<  Enter   >"
-static constexpr int message_cancel_button = 30;  // "<  Cancel  >"
-static constexpr int message_memo_file_label = 36;   // "MemoFile:"
-static constexpr int message_batch_file_label = 45;  // "BatchFileName:"
-static constexpr int message_parameter_error = 69;   // "Parameter Error !"
-static constexpr int message_f1_help = 70;           // " F1 List File & Path "
 
 // The state of one edit.
 //

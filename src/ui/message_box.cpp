@@ -10,12 +10,6 @@
 #include "ui/text_line.h"
 #include "ui/window.h"
 
-// Messages used by the boxes themselves.
-enum {
-  message_press_any_key = 13,
-  message_transfer_format = 72,
-};
-
 // Interior row of every box; the frame starts on the row above.
 static const int box_top_row = 21;
 

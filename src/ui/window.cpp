@@ -9,17 +9,6 @@
 #include "ui/console.h"
 #include "ui/message_box.h"
 
-// Message numbers of the frame pieces; each is two bytes, two cells wide.
-enum {
-  frame_top_left = 19,
-  frame_top_right = 20,
-  frame_bottom_left = 21,
-  frame_bottom_right = 22,
-  frame_left_side = 23,
-  frame_right_side = 24,
-  frame_horizontal = 25,
-};
-
 static const int saved_row_bytes = 2 * console_columns;  // 160: char, attr per column
 
 // True while the error box for a failed save is being shown.  That box saves
@@ -31,7 +20,7 @@ static bool window_reporting_failure = false;
 static void window_report_failure() {
   if (window_reporting_failure) return;
   window_reporting_failure = true;
-  show_error(16);
+  show_error(message_no_list_memory);
   window_reporting_failure = false;
 }
 
@@ -70,7 +59,7 @@ void restore_screen(int16_t saved, int release) {
   if (release != 0) list_release(saved);
 }
 
-// Copy the two bytes of a frame-piece message to `out`.
+// Copy the two bytes of a frame-piece message (two cells wide) to `out`.
 static void window_piece(int message, char* out) {
   message_text piece = fetch_message(message);
   out[0] = piece.text[0];
@@ -81,16 +70,16 @@ void draw_box(int row, int column, int width, int height, uint8_t attribute) {
   assert(width <= 76 && height >= 0);
   // The line buffer holds w + 2 <= 78 bytes and the NUL.
   char line[80];
-  window_piece(frame_top_left, line);
+  window_piece(message_frame_top_left, line);
   int length = 2;
   char horizontal[2];
-  window_piece(frame_horizontal, horizontal);
+  window_piece(message_frame_horizontal, horizontal);
   while (length < width) {
     line[length] = horizontal[0];
     line[length + 1] = horizontal[1];
     length += 2;
   }
-  window_piece(frame_top_right, line + length);
+  window_piece(message_frame_top_right, line + length);
   length += 2;
   line[length] = '\0';
   const int w = length - 2;
@@ -98,14 +87,14 @@ void draw_box(int row, int column, int width, int height, uint8_t attribute) {
   paint_attributes(row - 1, column - 1, w + 2, attribute);
   put_text(row - 1, column - 1, line);
 
-  window_piece(frame_bottom_left, line);
-  window_piece(frame_bottom_right, line + length - 2);
+  window_piece(message_frame_bottom_left, line);
+  window_piece(message_frame_bottom_right, line + length - 2);
   paint_attributes(row + height, column - 1, w + 2, attribute);
   put_text(row + height, column - 1, line);
 
-  window_piece(frame_left_side, line);
+  window_piece(message_frame_left_side, line);
   std::memset(line + 2, ' ', static_cast<size_t>(w - 2));
-  window_piece(frame_right_side, line + w);
+  window_piece(message_frame_right_side, line + w);
   line[w + 2] = '\0';
   for (int r = row; r < row + height; ++r) {
     paint_attributes(r, column - 1, w + 2, attribute);
