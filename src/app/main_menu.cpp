@@ -69,11 +69,11 @@ void draw_main_screen() {
   int top = (screen.screen_rows - menu_height) / 2;
   screen.menu_left = static_cast<int16_t>((screen.screen_columns - menu_width) / 2);
   draw_box(top, screen.menu_left, menu_width, menu_height, static_cast<uint8_t>(screen.attr_screen));
-  put_text(6, 19, fetch_message(message_banner).text);
-  put_text(7, 19, fetch_message(message_title).text);
-  put_text(8, 17, fetch_message(message_separator).text);
+  put_message(6, 19, message_banner);
+  put_message(7, 19, message_title);
+  put_message(8, 17, message_separator);
   for (int k = 0; k < menu_entry_count; ++k) {
-    put_text(menu_first_entry_row + k, 19, fetch_message(message_menu_open + k).text);
+    put_message(menu_first_entry_row + k, 19, message_menu_open + k);
   }
 }
 

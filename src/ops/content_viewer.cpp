@@ -74,7 +74,7 @@ void content_viewer(int16_t lines) {
   }
   restore_screen(screen.main_screen_save, 0);
   draw_box(box_row, box_column, width, rows, static_cast<uint8_t>(screen.attr_dialog));
-  put_text(box_row + rows, box_column + 45, fetch_message(message_viewer_help).text);
+  put_message(box_row + rows, box_column + 45, message_viewer_help);
 
   // top may go below 0 (PgDn, End on a record shorter than the viewer): the
   // lines then stand at the bottom with blank rows above them.

@@ -40,8 +40,6 @@ static void format_percent(int64_t part, int64_t whole, char* out, size_t size) 
   std::snprintf(out, size, "%6.2lf %%", share);
 }
 
-static void put_label(int row, int column, int message) { put_text(row, column, fetch_message(message).text); }
-
 // The facts of the file, the directory and the drive (they do not change
 // while the window stands).
 static void put_file_values(int top, int left, int32_t records) {
@@ -110,19 +108,19 @@ void show_memo_information() {
   if (n < 0) n = 0;
 
   draw_box(top, left, window_width, window_height, static_cast<uint8_t>(screen.attr_dialog));
-  put_label(top - 1, left + 1, message_menu_information);
-  put_label(top + 1, left + 2, message_info_file_name);
-  put_label(top + 1, left + 42, message_info_date);
-  put_label(top + 2, left + 2, message_info_amount);
-  put_label(top + 2, left + 42, message_info_sort);
-  put_label(top + 3, left + 2, message_info_disk_space);
-  put_label(top + 3, left + 42, message_info_efficiency);
-  put_label(top + 4, left + 2, message_info_path);
-  put_label(top + 5, left + 2, message_info_free_space);
-  put_label(top + 7, left + 2, message_info_record_name);
-  put_label(top + 8, left + 2, message_info_remark);
-  put_label(top + 9, left + 2, message_info_record_space);
-  put_label(top + window_height, left + 39, message_picker_help);
+  put_message(top - 1, left + 1, message_menu_information);
+  put_message(top + 1, left + 2, message_info_file_name);
+  put_message(top + 1, left + 42, message_info_date);
+  put_message(top + 2, left + 2, message_info_amount);
+  put_message(top + 2, left + 42, message_info_sort);
+  put_message(top + 3, left + 2, message_info_disk_space);
+  put_message(top + 3, left + 42, message_info_efficiency);
+  put_message(top + 4, left + 2, message_info_path);
+  put_message(top + 5, left + 2, message_info_free_space);
+  put_message(top + 7, left + 2, message_info_record_name);
+  put_message(top + 8, left + 2, message_info_remark);
+  put_message(top + 9, left + 2, message_info_record_space);
+  put_message(top + window_height, left + 39, message_picker_help);
   put_file_values(top, left, n);
 
   if (n == 0) {

@@ -140,13 +140,13 @@ void print_names_and_remarks() {
   const int top = (screen.screen_rows - dialog_height) / 2;
   const int left = (screen.screen_columns - dialog_width) / 2;
   draw_box(top, left, dialog_width, dialog_height, static_cast<uint8_t>(screen.attr_dialog));
-  put_text(top - 1, left + 1, fetch_message(message_menu_print).text);
-  put_text(top + 1, left + 2, fetch_message(message_output_to).text);
-  put_text(top + 1, left + 22, fetch_message(message_printer).text);
-  put_text(top + 2, left + 2, fetch_message(message_sort_mode).text);
-  put_text(top + 2, left + 22, fetch_message(memo.sort_descending == 0 ? message_ascending : message_descending).text);
-  put_text(top + 4, left + 4, fetch_message(message_enter_button).text);
-  put_text(top + 4, left + 20, fetch_message(message_cancel_button).text);
+  put_message(top - 1, left + 1, message_menu_print);
+  put_message(top + 1, left + 2, message_output_to);
+  put_message(top + 1, left + 22, message_printer);
+  put_message(top + 2, left + 2, message_sort_mode);
+  put_message(top + 2, left + 22, memo.sort_descending == 0 ? message_ascending : message_descending);
+  put_message(top + 4, left + 4, message_enter_button);
+  put_message(top + 4, left + 20, message_cancel_button);
 
   int16_t output = print_output_printer;
   if (print_options_dialog(&output, top + 1, left + 2) != 0) return;

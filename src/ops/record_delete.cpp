@@ -24,8 +24,6 @@ static const int card_button_count = 3;
 
 enum card_button : int { button_view = 0, button_enter = 1, button_cancel = 2 };
 
-static void put_message(int row, int column, int message) { put_text(row, column, fetch_message(message).text); }
-
 int record_card(const uint8_t* image, int row, int column) {
   assert(image != nullptr);
   char name[memo_name_size + 1];

@@ -107,8 +107,6 @@ static const int form_button_width = 12;
 
 enum form_focus : int { focus_file_name = 0, focus_option = 1, focus_enter = 2, focus_cancel = 3, focus_count = 4 };
 
-static void put_message(int row, int column, int message) { put_text(row, column, fetch_message(message).text); }
-
 static const char* option_text(int16_t option, message_text* text) {
   *text = fetch_message(option != 0 ? message_preserve_remark : message_delete_remark);
   return text->text;

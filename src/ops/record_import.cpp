@@ -221,14 +221,14 @@ void transfer_files_to_records() {
   const int top = (screen.screen_rows - 9) / 2;       // 8
   const int left = (screen.screen_columns - 48) / 2;  // 16
   draw_box(top, left, 48, 9, static_cast<uint8_t>(screen.attr_dialog));
-  put_text(top - 1, left + 1, fetch_message(message_menu_import).text);
-  put_text(top, left + 2, fetch_message(message_memo_file_label).text);
-  put_text(top + 2, left + 2, fetch_message(message_file_name_label).text);
-  put_text(top + 4, left + 2, fetch_message(message_record_label).text);
-  put_text(top + 6, left + 2, fetch_message(message_remark_label).text);
-  put_text(top + 8, left + 8, fetch_message(message_enter_button).text);
-  put_text(top + 8, left + 28, fetch_message(message_cancel_button).text);
-  put_text(top + 9, left + 27, fetch_message(message_f1_help).text);
+  put_message(top - 1, left + 1, message_menu_import);
+  put_message(top, left + 2, message_memo_file_label);
+  put_message(top + 2, left + 2, message_file_name_label);
+  put_message(top + 4, left + 2, message_record_label);
+  put_message(top + 6, left + 2, message_remark_label);
+  put_message(top + 8, left + 8, message_enter_button);
+  put_message(top + 8, left + 28, message_cancel_button);
+  put_message(top + 9, left + 27, message_f1_help);
   put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, field_width);
 
   char file_name[field_buffer_size] = "";

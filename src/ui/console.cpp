@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "env/message_catalogue.h"
 #include "platform/console_device.h"
 #include "platform/printer.h"
 
@@ -60,6 +61,8 @@ void put_text(int row, int column, const char* text) {
     console.cells[2 * i] = static_cast<uint8_t>(*text);
   }
 }
+
+void put_message(int row, int column, int message) { put_text(row, column, fetch_message(message).text); }
 
 void get_cursor(uint16_t* position, uint16_t* shape) {
   assert(position != nullptr && shape != nullptr);

@@ -67,6 +67,8 @@ void beep();
 void clear_screen();
 void paint_attributes(int row, int column, int count, uint8_t attribute);
 void put_text(int row, int column, const char* text);
+// put_text of catalogue message `message`, fetched in the language in force.
+void put_message(int row, int column, int message);
 void get_cursor(uint16_t* position, uint16_t* shape);
 void restore_cursor(uint16_t position, uint16_t shape);
 void hide_cursor();

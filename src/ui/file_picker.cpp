@@ -298,7 +298,7 @@ static listing_result file_picker_listing(int16_t list, char* buffer, int mode) 
   const uint8_t dialog = static_cast<uint8_t>(screen.attr_dialog);
 
   draw_box(top, left, window_width, rows, dialog);
-  put_text(top + rows, left + 11, fetch_message(message_picker_help).text);
+  put_message(top + rows, left + 11, message_picker_help);
 
   if (!file_picker_collect_files(list, mode)) return listing_done;
   file_picker_show_path(top - 1, left + 2);

@@ -325,12 +325,12 @@ int input_dialog(char* buffer, int label_message, int title_message, int allow_f
   const int left = (screen.screen_columns - 42) / 2;
   const uint8_t dialog = static_cast<uint8_t>(screen.attr_dialog);
   draw_box(top, left, 42, 3, dialog);
-  put_text(top - 1, left + 1, fetch_message(title_message).text);
+  put_message(top - 1, left + 1, title_message);
   const int enter_column = left + 6;
   const int cancel_column = left + 24;
-  put_text(top + 2, enter_column, fetch_message(message_enter_button).text);
-  put_text(top + 2, cancel_column, fetch_message(message_cancel_button).text);
-  if (allow_f1 == 1) put_text(top + 3, left + 21, fetch_message(message_f1_help).text);
+  put_message(top + 2, enter_column, message_enter_button);
+  put_message(top + 2, cancel_column, message_cancel_button);
+  if (allow_f1 == 1) put_message(top + 3, left + 21, message_f1_help);
 
   message_text label = fetch_message(label_message);
   put_text(top, left + 1, label.text);
