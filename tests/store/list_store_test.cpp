@@ -288,8 +288,12 @@ TEST(list_store_shutdown, deletes_the_swap_file_and_frees_everything) {
   EXPECT_EQ(0, store.use_clock);
   EXPECT_EQ(0, store.pages_used);
   // A new set-up works from scratch, and its swap file is a new one.
+  ems_driver_reset();
   ASSERT_EQ(0, list_store_setup(2048, 2));
   list = list_create();
   for (int i = 0; i < 4; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, 1500)));
   EXPECT_EQ(sized_text(0, 1500), fetch_text(list, 0));
+  ASSERT_TRUE(swap_file_open());
+  EXPECT_NE(path, swap_file_path());
+  EXPECT_EQ(1u, files_with_extension(sandbox.temp, ".WB$").size());
 }

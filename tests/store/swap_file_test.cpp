@@ -173,6 +173,11 @@ TEST(swap_file, never_opens_a_name_that_is_taken) {
     squat_kind = c.kind;
     squat_path.clear();
     squat_target = sandbox.root + "/target";
+    // After a dangling link the file goes to the roomiest other directory:
+    // fixed figures, since the live ones of two directories on one file
+    // system move between the two questions.
+    set_free_space(sandbox.sys, 2 << 20);
+    set_free_space(".", 1 << 20);
     file_io.open = squatted_open;
     ASSERT_EQ(0, list_store_setup(2048, 2));
     int16_t list = swapped_list(3);
