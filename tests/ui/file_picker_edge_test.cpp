@@ -32,7 +32,7 @@ std::string trimmed(std::string s) {
   return s;
 }
 
-class picker_review_test : public ui_fixture {
+class file_picker_edge_test : public ui_fixture {
  protected:
   void SetUp() override {
     ui_fixture::SetUp();
@@ -80,7 +80,7 @@ void set_mtime(const char* name, int year, int month, int day, int hour, int min
   ASSERT_EQ(utimensat(AT_FDCWD, name, times, 0), 0);
 }
 
-TEST_F(picker_review_test, the_window_frame_help_line_and_list_area_sit_where_they_belong) {
+TEST_F(file_picker_edge_test, the_window_frame_help_line_and_list_area_sit_where_they_belong) {
   test_dir_write_file("a.txt", "a");
   std::vector<headless_snapshot> shots = choose("", 0, {"Esc"});
   const headless_snapshot& shot = shots[0];
@@ -106,7 +106,7 @@ TEST_F(picker_review_test, the_window_frame_help_line_and_list_area_sit_where_th
   EXPECT_EQ(shot.text_at(5, 19, 14), "  a        txt");
 }
 
-TEST_F(picker_review_test, the_blanks_under_the_path_run_to_an_even_count) {
+TEST_F(file_picker_edge_test, the_blanks_under_the_path_run_to_an_even_count) {
   // Two directories whose paths differ in length by one.
   const std::string odd_name = home_.size() % 2 == 0 ? "d" : "dd";
   const std::string even_name = odd_name + "e";
@@ -130,7 +130,7 @@ TEST_F(picker_review_test, the_blanks_under_the_path_run_to_an_even_count) {
   }
 }
 
-TEST_F(picker_review_test, sort_key_19_orders_files_by_their_date_text_either_way) {
+TEST_F(file_picker_edge_test, sort_key_19_orders_files_by_their_date_text_either_way) {
   test_dir_write_file("a.txt", "a");
   test_dir_write_file("b.txt", "b");
   test_dir_write_file("c.txt", "c");
@@ -145,7 +145,7 @@ TEST_F(picker_review_test, sort_key_19_orders_files_by_their_date_text_either_wa
   EXPECT_EQ(names(shots[0]), (std::vector<std::string>{"a        txt", "c        txt", "b        txt", ".."}));
 }
 
-TEST_F(picker_review_test, sizes_past_nine_digits_are_shown_in_kilobytes_or_megabytes) {
+TEST_F(file_picker_edge_test, sizes_past_nine_digits_are_shown_in_kilobytes_or_megabytes) {
   struct {
     const char* name;
     off_t size;
@@ -167,14 +167,14 @@ TEST_F(picker_review_test, sizes_past_nine_digits_are_shown_in_kilobytes_or_mega
   for (int i = 0; i < 4; ++i) EXPECT_EQ(shots[0].text_at(5 + i, 19 + 14, 9), cases[i].shown) << cases[i].name;
 }
 
-TEST_F(picker_review_test, keypad_enter_chooses_like_enter) {
+TEST_F(file_picker_edge_test, keypad_enter_chooses_like_enter) {
   test_dir_write_file("one.txt", "1");
   test_dir_write_file("two.txt", "2");
   choose("before", 0, {"Down KpEnter"});
   EXPECT_STREQ(chosen, "two.txt");
 }
 
-TEST_F(picker_review_test, other_keys_do_nothing_in_the_listing_and_do_not_beep) {
+TEST_F(file_picker_edge_test, other_keys_do_nothing_in_the_listing_and_do_not_beep) {
   test_dir_write_file("one.txt", "1");
   std::vector<headless_snapshot> shots = choose("before", 0, {"F1 Left Right \"x\" Tab", "Esc"});
   EXPECT_EQ(shots[1].beeps, shots[0].beeps);
@@ -182,7 +182,7 @@ TEST_F(picker_review_test, other_keys_do_nothing_in_the_listing_and_do_not_beep)
   EXPECT_STREQ(chosen, "before");
 }
 
-TEST_F(picker_review_test, a_long_double_byte_base_name_is_cut_before_a_whole_character) {
+TEST_F(file_picker_edge_test, a_long_double_byte_base_name_is_cut_before_a_whole_character) {
   display_env = display_environment{dbcs_dos, 1, 1};
   // Base of four Big5 characters and a letter (nine bytes).
   const std::string name = "\xA4\xA4\xA4\xE5\xA4\xA4\xA4\xE5X.txt";

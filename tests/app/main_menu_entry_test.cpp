@@ -17,7 +17,7 @@
 
 namespace {
 
-class menu_review_test : public ::testing::Test {
+class main_menu_entry_test : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = test_dir_enter();
@@ -37,7 +37,7 @@ void run_program() { run_status = qj7_run(); }
 // Information " (which, on a file without records, shows "No Record" over
 // its window), then opens the dialog again and cancels it, then shows the
 // information once more: the file stayed open.
-TEST_F(menu_review_test, entries_on_an_open_file_leave_the_menu_exactly_as_before) {
+TEST_F(main_menu_entry_test, entries_on_an_open_file_leave_the_menu_exactly_as_before) {
   const std::vector<std::string> steps = {
       "Enter",                    // 0: the menu, bar on " Open MemoFile "
       "\"A.MEM\" Enter Enter",    // 1: the open dialog
@@ -74,7 +74,7 @@ TEST_F(menu_review_test, entries_on_an_open_file_leave_the_menu_exactly_as_befor
 
 // Choosing an entry when its screen cannot be saved ends the menu after
 // the error box was attempted once; the menu asks for no further key.
-TEST_F(menu_review_test, an_entry_whose_screen_cannot_be_saved_ends_the_menu) {
+TEST_F(main_menu_entry_test, an_entry_whose_screen_cannot_be_saved_ends_the_menu) {
   // Four page buffers and no swap file: the background fills three pages,
   // so the entry's copy of the screen finds no room.
   ASSERT_EQ(list_store_setup(2048, 4), 0);
@@ -90,7 +90,7 @@ TEST_F(menu_review_test, an_entry_whose_screen_cannot_be_saved_ends_the_menu) {
   list_store_shutdown();
 }
 
-TEST_F(menu_review_test, screen_attributes_follow_the_video_mode) {
+TEST_F(main_menu_entry_test, screen_attributes_follow_the_video_mode) {
   struct attribute_case {
     int mode;
     uint16_t buffer;

@@ -17,7 +17,7 @@
 
 namespace {
 
-using memo_review_test = memo_fixture;
+using memo_edge_test = memo_fixture;
 
 const char* const disk_error = "Disk read error.";
 const char* const cannot_open = "File can not open.";
@@ -33,7 +33,7 @@ std::string content_block(int32_t link, const std::string& packed_lines) {
 // A line list entry holds every byte of the line up to the terminator it is
 // stored with, zero bytes inside included: all of them go into the block,
 // and the room they take decides where the block ends.
-TEST_F(memo_review_test, a_line_holding_a_zero_byte_is_stored_with_all_its_bytes) {
+TEST_F(memo_edge_test, a_line_holding_a_zero_byte_is_stored_with_all_its_bytes) {
   create_and_open("z.mem");
   const std::string with_zero("ab\0cd", 5);
   int16_t lines = make_lines({with_zero, "next"});
@@ -71,7 +71,7 @@ int traced_sync(int fd) {
 // The entry is cleared first; when linking the chain onto the free chain
 // then fails, the cleared entry must still reach the disk before the
 // operation returns.
-TEST_F(memo_review_test, a_deletion_whose_free_chain_step_fails_still_flushes_the_cleared_entry) {
+TEST_F(memo_edge_test, a_deletion_whose_free_chain_step_fails_still_flushes_the_cleared_entry) {
   create_and_open("d.mem");
   ASSERT_EQ(add_record("A", "", {"a"}), 0);
   ASSERT_EQ(add_record("B", "", {"b"}), 0);
@@ -107,7 +107,7 @@ int lock_from_here(const char* path) {
 // relative name may now name another file.  Refusing a file that another
 // copy holds must keep the previous file open as it is: not close it and
 // take up whatever its name names now.
-TEST_F(memo_review_test, a_file_held_elsewhere_keeps_the_previous_file_open_after_the_directory_moved) {
+TEST_F(memo_edge_test, a_file_held_elsewhere_keeps_the_previous_file_open_after_the_directory_moved) {
   create_and_open("prev.mem");
   ASSERT_EQ(add_record("KEPT", "", {"line"}), 0);
   const int previous_fd = memo.memo_fd;

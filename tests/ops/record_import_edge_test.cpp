@@ -21,7 +21,7 @@
 
 namespace {
 
-const char* const book = "review.qj7";
+const char* const book = "edge.qj7";
 
 int32_t word_at(const std::string& bytes, size_t offset) {
   uint32_t v = 0;
@@ -64,7 +64,7 @@ std::string pad(const std::string& text, size_t width) {
 void run_batch() { transfer_files_to_records_batch(); }
 void run_form() { transfer_files_to_records(); }
 
-class import_review_test : public ui_fixture {
+class record_import_edge_test : public ui_fixture {
  protected:
   void SetUp() override {
     ui_fixture::SetUp();
@@ -98,7 +98,7 @@ class import_review_test : public ui_fixture {
   }
 };
 
-TEST_F(import_review_test, a_0x1a_after_a_line_end_skips_only_the_rest_of_its_piece) {
+TEST_F(record_import_edge_test, a_0x1a_after_a_line_end_skips_only_the_rest_of_its_piece) {
   // First piece: "x" LF 0x1A and filler; the second piece is read again.
   const std::string first = "x\n\x1A" + std::string(2045, 'h');
   ASSERT_EQ(first.size(), 2048u);
@@ -107,14 +107,14 @@ TEST_F(import_review_test, a_0x1a_after_a_line_end_skips_only_the_rest_of_its_pi
   EXPECT_EQ(lines("SKIP"), (std::vector<std::string>{"x", "next", "last"}));
 }
 
-TEST_F(import_review_test, a_cr_lf_split_by_the_read_boundary_ends_one_line) {
+TEST_F(record_import_edge_test, a_cr_lf_split_by_the_read_boundary_ends_one_line) {
   const std::string first = std::string(2047, 'a') + "\r";
   test_dir_write_file("split.txt", first.substr(0, 1000) + "\n" + first.substr(1001) + "\nb\r\n");
   EXPECT_EQ(import("split.txt", "SPLIT"), 0);
   EXPECT_EQ(lines("SPLIT"), (std::vector<std::string>{std::string(1000, 'a'), std::string(1046, 'a'), "b"}));
 }
 
-TEST_F(import_review_test, zero_bytes_in_a_batch_line_belong_to_no_field_and_a_piece_of_tabs_fits) {
+TEST_F(record_import_edge_test, zero_bytes_in_a_batch_line_belong_to_no_field_and_a_piece_of_tabs_fits) {
   test_dir_write_file("a.txt", "alpha\n");
   // 256 TABs fill the first piece (2048 blanks when expanded); then a line
   // with zero bytes inside its fields.
@@ -133,7 +133,7 @@ int refuse_batch_open(const char* path, int mode) {
   return file_io_native().open(path, mode);
 }
 
-TEST_F(import_review_test, a_batch_file_that_cannot_be_opened_is_told_and_nothing_is_done) {
+TEST_F(record_import_edge_test, a_batch_file_that_cannot_be_opened_is_told_and_nothing_is_done) {
   test_dir_write_file("a.txt", "alpha\n");
   test_dir_write_file("batch.lst", "a.txt ALPHA\n");
   const std::string before = test_dir_read_file(book);
@@ -146,7 +146,7 @@ TEST_F(import_review_test, a_batch_file_that_cannot_be_opened_is_told_and_nothin
   EXPECT_EQ(test_dir_read_file(book), before);
 }
 
-TEST_F(import_review_test, a_long_missing_file_name_stays_whole_in_the_form_after_its_box) {
+TEST_F(record_import_edge_test, a_long_missing_file_name_stays_whole_in_the_form_after_its_box) {
   const std::string name = std::string(56, 'm') + ".txt";
   headless_reset();
   std::vector<headless_snapshot> shots = headless_run_steps(

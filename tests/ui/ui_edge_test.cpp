@@ -22,22 +22,22 @@ namespace {
 constexpr int row = 4;
 constexpr int column = 12;
 
-char* review_buffer = nullptr;
-int review_view_width = 0;
-int review_max_length = 0;
-int review_result = 0;
+char* edge_buffer = nullptr;
+int edge_view_width = 0;
+int edge_max_length = 0;
+int edge_result = 0;
 
-void run_review_edit() {
-  review_result = edit_line(review_buffer, row, column, review_view_width, review_max_length, 3);
+void run_edge_edit() {
+  edge_result = edit_line(edge_buffer, row, column, edge_view_width, edge_max_length, 3);
 }
 
-std::vector<headless_snapshot> review_edit(char* buffer, int view_width, int max_length,
+std::vector<headless_snapshot> edge_edit(char* buffer, int view_width, int max_length,
                                            const std::vector<std::string>& steps) {
-  review_buffer = buffer;
-  review_view_width = view_width;
-  review_max_length = max_length;
-  review_result = 0;
-  return headless_run_steps(steps, run_review_edit);
+  edge_buffer = buffer;
+  edge_view_width = view_width;
+  edge_max_length = max_length;
+  edge_result = 0;
+  return headless_run_steps(steps, run_edge_edit);
 }
 
 void chinese_on() {
@@ -51,7 +51,7 @@ void chinese_on() {
 // field: the window may move on only as far as the line's end.  The
 // field's last cell then shows the line's last byte (a space), not a byte
 // left over from the window before.
-TEST(ui_review_test, a_pair_typed_near_the_end_keeps_the_window_on_the_line) {
+TEST(ui_edge_test, a_pair_typed_near_the_end_keeps_the_window_on_the_line) {
   headless_reset();
   chinese_on();
   std::string text;
@@ -62,8 +62,8 @@ TEST(ui_review_test, a_pair_typed_near_the_end_keeps_the_window_on_the_line) {
   // End: cursor on place 99, window 69..99.  Left to place 68 pulls the
   // window to 68..98; Right back to place 97 leaves it there.
   std::vector<headless_snapshot> shots =
-      review_edit(buffer, 31, 100, {"End Left*31 Right*29", "\"\xA4\x40\"", "Tab"});
-  EXPECT_EQ(review_result, key_tab);
+      edge_edit(buffer, 31, 100, {"End Left*31 Right*29", "\"\xA4\x40\"", "Tab"});
+  EXPECT_EQ(edge_result, key_tab);
   ASSERT_EQ(shots.size(), 3u);
   EXPECT_EQ(shots[1].text_at(row, column, 31), text.substr(68, 31));
   EXPECT_EQ(shots[1].cursor_column, column + 29);
@@ -78,12 +78,12 @@ TEST(ui_review_test, a_pair_typed_near_the_end_keeps_the_window_on_the_line) {
 // A caller's text whose last place holds a lead byte without its second
 // byte: moving onto it must not push the window past the line's end, where
 // the lead byte would be drawn alone in a cell that is not the last one.
-TEST(ui_review_test, moving_onto_a_lone_lead_byte_in_the_last_place_shows_a_space) {
+TEST(ui_edge_test, moving_onto_a_lone_lead_byte_in_the_last_place_shows_a_space) {
   headless_reset();
   chinese_on();
   char buffer[16] = "abcdefghi\xA4";  // 10 bytes, a lead byte in place 9
-  std::vector<headless_snapshot> shots = review_edit(buffer, 5, 10, {"End", "Left", "Right", "Tab"});
-  EXPECT_EQ(review_result, key_tab);
+  std::vector<headless_snapshot> shots = edge_edit(buffer, 5, 10, {"End", "Left", "Right", "Tab"});
+  EXPECT_EQ(edge_result, key_tab);
   ASSERT_EQ(shots.size(), 4u);
   // End: window 5..9, the cursor on the lead byte shown as a space.
   EXPECT_EQ(shots[1].text_at(row, column, 5), "fghi ");
@@ -96,7 +96,7 @@ TEST(ui_review_test, moving_onto_a_lone_lead_byte_in_the_last_place_shows_a_spac
   EXPECT_STREQ(buffer, "abcdefghi\xA4");
 }
 
-using ui_review_store_test = ui_fixture;
+using ui_edge_store_test = ui_fixture;
 
 int16_t short_list = -1;
 int restore_release_flag = 0;
@@ -105,7 +105,7 @@ void run_restore_short_list() { restore_screen(short_list, restore_release_flag)
 // A saved screen whose row 10 cannot be fetched: rows 0 to 9 come back,
 // error box 16 is shown and closed by any key, the rows from 10 on stay as
 // they were, and the list is released whatever the flag says.
-TEST_F(ui_review_store_test, a_restore_that_cannot_fetch_a_row_reports_and_releases) {
+TEST_F(ui_edge_store_test, a_restore_that_cannot_fetch_a_row_reports_and_releases) {
   for (int flag : {0, 1}) {
     SCOPED_TRACE(flag);
     headless_reset();
