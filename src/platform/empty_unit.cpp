@@ -1,1 +1,0 @@
-// Stands in for a source folder that has no code yet, so that every folder links.
