@@ -1,8 +1,10 @@
 // The display environment: which resident Chinese display system was found
 // at start-up, the character code it shows, and whether its Chinese mode is
-// on now.  This system offers no resident Chinese system, so detection ends
-// with no_system and every text is English; tests choose another kind to
-// exercise the double-byte rules.
+// on now.  The resident systems are reached through the record
+// `chinese_system` (platform/chinese_system.h); this system offers none, so
+// detection ends with no_system and every text is English.  Tests emulate
+// a resident system there, or set system_kind (dbcs_dos is always Chinese)
+// to exercise the double-byte rules.
 #pragma once
 
 #include <cstdint>

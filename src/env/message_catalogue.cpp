@@ -523,6 +523,6 @@ message_text fetch_message(int number) {
   message_catalogue_copy(message_table_chinese, number, result.text);
   // Code types 1 (Big5) and 7 (Big5-compatible) show the stored bytes as
   // they are; every other code is rewritten for the resident system.
-  if (display_env.code_type != 1 && display_env.code_type != 7) convert_for_display(result.text);
+  if (display_env.code_type != 1 && display_env.code_type != 7) convert_for_display(result.text, result.text);
   return result;
 }

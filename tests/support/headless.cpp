@@ -7,6 +7,7 @@
 
 #include "env/display_environment.h"
 #include "platform/ascii_keys.h"
+#include "platform/chinese_system.h"
 #include "platform/console_device.h"
 #include "platform/printer.h"
 #include "ui/console.h"
@@ -24,6 +25,7 @@ void headless_reset() {
   console.keys_exhausted = headless_exhausted;
   screen_state_reset();
   printer_reset();
+  chinese_system_reset();
   display_env.system_kind = no_system;
   display_env.code_type = 1;
   display_env.chinese_active = 0;
