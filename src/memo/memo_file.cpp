@@ -235,6 +235,12 @@ int memo_flush() {
   return 0;
 }
 
+bool memo_file_is_protected(const char* path) {
+  assert(path != nullptr);
+  if (memo.memo_fd != -1 && file_io_same_file(memo.memo_fd, path)) return true;
+  return file_io_locked_elsewhere(path);
+}
+
 void memo_date_text(char* buffer) {
   assert(buffer != nullptr);
   std::time_t now = std::time(nullptr);

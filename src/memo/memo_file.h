@@ -87,6 +87,11 @@ int memo_write_header(int fd, const uint8_t* header);
 // memo_fd themselves.
 int memo_flush();
 
+// True when `path` must never be emptied and written over: it is the open
+// memo file itself (by identity, whatever name or link reaches it) or a
+// file another running copy holds locked.
+bool memo_file_is_protected(const char* path);
+
 // Today's date as "%04d/%02d/%02d" (10 characters and a zero byte) into a
 // buffer of at least 11 bytes.
 void memo_date_text(char* buffer);

@@ -65,6 +65,30 @@ static bool condense_path_is_open_file() {
   return same;
 }
 
+// Entries in use (first name byte not zero) in the directory chain of the
+// open memo file, or -1 when the chain cannot be walked whole: a short
+// read, a link that is not a block position inside file_length, or more
+// blocks than the file can hold (a loop).  Reads only.
+static int32_t condense_entries_on_disk() {
+  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
+  const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  uint8_t* block = memo.memo_block_buffer;
+  int32_t entries = 0;
+  int32_t blocks = 0;
+  for (int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head); position != memo_no_block;
+       position = memo_get_i32(block + memo_block_next)) {
+    if (blocks >= limit || !memo_is_block_position(position, file_length) ||
+        file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+      return -1;
+    }
+    ++blocks;
+    for (int j = 0; j < memo_entries_per_block; ++j) {
+      if (block[memo_first_entry_offset + memo_entry_size * j + memo_entry_name] != 0) ++entries;
+    }
+  }
+  return entries;
+}
+
 // Create the temporary file with a fresh header, open it for reading and
 // writing and read its header into condense_header.  The name is claimed
 // first with an exclusive create (no existing file, no link followed), so
@@ -162,6 +186,14 @@ void condense_memo_file() {
   int32_t count = memo_record_count();
   if (count < 0) {
     show_error(message_no_record);
+    return;
+  }
+  // The new file holds exactly the records of the in-memory directory.  A
+  // directory loaded only in part (a list store failure or an unreadable
+  // directory block at the last load) would lose the records it misses
+  // for good: go on only when it names every entry in use on the disk.
+  if (condense_entries_on_disk() != count) {
+    show_error(message_disk_error);
     return;
   }
   if (!condense_path_is_open_file()) {

@@ -23,6 +23,9 @@ inline constexpr char condense_temporary_name[] = "$QJ7MEMO.#%$";
 // stays open and unchanged and the temporary file is removed again.
 // Refused, with nothing written:
 //  - no directory list (the file never held a record): error box 28;
+//  - the in-memory directory does not name every entry in use on the disk
+//    (it was loaded only in part), or the directory chain cannot be read
+//    whole: error box 34;
 //  - memo_path no longer names the open file (a relative path after the
 //    current directory moved): error box 33;
 //  - a file named "$QJ7MEMO.#%$" is already in the directory: error box 33.

@@ -125,7 +125,7 @@ static int print_open_list_file() {
     if (show_name_box(message_file_existing, shown, 1) == 1) break;
   }
   // The open memo file (or another copy's) is never emptied for a list.
-  if (file_io_locked_elsewhere(name)) {
+  if (memo_file_is_protected(name)) {
     show_error(message_cannot_open);
     return -1;
   }

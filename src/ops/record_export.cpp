@@ -45,17 +45,6 @@ static int export_line(const uint8_t* line, int length, int first_in_block, void
   return 0;
 }
 
-// True when an existing file is held open under an exclusive lock: the open
-// memo file itself (this program holds it while it is open) or a memo file
-// of another running copy.  Writing a record over it would destroy it.
-static bool export_target_held(const char* file_name) {
-  int fd = file_io.open(file_name, file_read_only);
-  if (fd < 0) return false;   // the create below reports what is wrong
-  bool held = file_io.lock(fd) != 0;
-  file_io.close(fd);          // and with it the trial lock
-  return held;
-}
-
 int export_record(const char* file_name, int32_t first_block, int16_t option) {
   assert(file_name != nullptr && memo.memo_fd != -1);
   int kind = file_io.kind(file_name);
@@ -64,7 +53,7 @@ int export_record(const char* file_name, int32_t first_block, int16_t option) {
     show_error(message_cannot_open);
     return -1;
   }
-  if (kind == file_kind_regular && export_target_held(file_name)) {
+  if (kind == file_kind_regular && memo_file_is_protected(file_name)) {
     show_error(message_cannot_open);
     return -1;
   }

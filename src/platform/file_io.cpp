@@ -163,3 +163,11 @@ bool file_io_locked_elsewhere(const char* path) {
   file_io.close(fd);
   return held;
 }
+
+bool file_io_same_file(int fd, const char* path) {
+  assert(path != nullptr);
+  struct stat open_file;
+  struct stat named;
+  if (fd < 0 || ::fstat(fd, &open_file) != 0 || ::stat(path, &named) != 0) return false;
+  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+}

@@ -56,6 +56,10 @@ bool file_io_last_refused();
 // must not be emptied and written over.
 bool file_io_locked_elsewhere(const char* path);
 
+// True when `path` names the very file open on `fd` (same device and
+// inode, whatever name or link reaches it).
+bool file_io_same_file(int fd, const char* path);
+
 // Read or write exactly `count` bytes at `offset`: a seek then one read or
 // write through `file_io`.  Give the number of bytes transferred (short or
 // -1 on failure).

@@ -583,6 +583,57 @@ TEST_F(condense_test, a_failed_rename_or_close_leaves_the_old_file_and_no_tempor
   }
 }
 
+// A directory that was loaded only in part (here: its second block could
+// not be read when the file was opened) must not be taken for the whole
+// file: the records it misses would be gone for good after the rename.
+// The condense is refused whether or not the block can be read by now.
+int32_t unreadable_block = -1;
+std::map<int, int64_t> seek_offsets;
+int64_t recording_seek(int fd, int64_t offset) {
+  seek_offsets[fd] = offset;
+  return file_io_native().seek(fd, offset);
+}
+long read_failing_at_block(int fd, void* buffer, long count) {
+  if (fd == memo.memo_fd && count == block && seek_offsets[fd] == unreadable_block) return -1;
+  return file_io_native().read(fd, buffer, count);
+}
+
+TEST_F(condense_test, a_directory_loaded_only_in_part_never_replaces_the_file) {
+  struct row {
+    const char* what;
+    bool block_stays_unreadable;
+  };
+  for (const row r : {row{"the block reads again", false}, row{"the block stays unreadable", true}}) {
+    SCOPED_TRACE(r.what);
+    const std::string fixture = failure_fixture();
+    unreadable_block = memo_ops_get32(fixture, static_cast<size_t>(memo_ops_get32(fixture, 12)));
+    ASSERT_GT(unreadable_block, 128) << "the fixture has a second directory block";
+    seek_offsets.clear();
+    file_io.seek = recording_seek;
+    file_io.read = read_failing_at_block;
+    auto opened = headless_run_steps({"Esc"}, [] {
+      memo_open("notes.mem");
+      std::strcpy(memo.memo_path, "notes.mem");
+    });
+    ASSERT_EQ(opened.size(), 1u);
+    ASSERT_EQ(box_message(opened[0]), "Disk read error.");
+    ASSERT_EQ(memo_record_count(), 27) << "only the first directory block (3 entries free) was loaded";
+    if (!r.block_stays_unreadable) file_io_reset();
+    const saved_state before = save_state("notes.mem");
+    auto shots = headless_run_steps({"Esc"}, condense_memo_file);
+    file_io_reset();
+    ASSERT_EQ(shots.size(), 1u) << "the condense is refused";
+    EXPECT_EQ(box_message(shots[0]), "Disk read error.");
+    expect_untouched(before, "notes.mem", "notes.mem");
+    // Start the next row from a fresh file.
+    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+    memo.memo_directory_list = -1;
+    if (memo.memo_fd != -1) file_io.close(memo.memo_fd);
+    memo.memo_fd = -1;
+    unlink("notes.mem");
+  }
+}
+
 // The swap file's handle, seen when the list store creates it.
 int swap_fd = -1;
 int watching_open(const char* path, int mode) {

@@ -203,6 +203,23 @@ TEST_F(print_test, the_open_memo_file_is_never_written_over) {
   EXPECT_EQ(test_dir_read_file("memo.qj7"), before);
 }
 
+TEST_F(print_test, the_open_memo_file_is_protected_even_where_files_cannot_be_locked) {
+  three_records();
+  std::string before = test_dir_read_file("memo.qj7");
+  ASSERT_EQ(symlink("memo.qj7", "alias.txt"), 0);
+  // A file system without locks: every trial lock is granted.
+  file_io.lock = [](int) { return 0; };
+  for (const char* name : {"memo.qj7", "alias.txt"}) {
+    SCOPED_TRACE(name);
+    auto shots = headless_run_steps({disk_ascending, std::string("\"") + name + "\" Enter Enter", "\"Y\"", "Esc"},
+                                    print_names_and_remarks);
+    ASSERT_EQ(shots.size(), 4u);
+    EXPECT_EQ(box_line(shots[3]), "File can not open.");
+  }
+  file_io_reset();
+  EXPECT_EQ(test_dir_read_file("memo.qj7"), before);
+}
+
 // Failing the n-th write to the list file.
 int writes = 0;
 int fail_at = 0;
