@@ -120,19 +120,6 @@ static void memo_reopen_previous() {
   }
 }
 
-// Could `fd` be another handle on the open memo file?  Only when both have
-// the same size and the same 128 header bytes; a failed read says no.
-static bool memo_may_be_open_file(int fd) {
-  assert(memo.memo_fd != -1);
-  int64_t size = file_io.length(fd);
-  if (size < 0 || size != file_io.length(memo.memo_fd)) return false;
-  uint8_t theirs[memo_header_size];
-  uint8_t ours[memo_header_size];
-  return file_io_read_at(fd, 0, theirs, memo_header_size) == memo_header_size &&
-         file_io_read_at(memo.memo_fd, 0, ours, memo_header_size) == memo_header_size &&
-         std::memcmp(theirs, ours, memo_header_size) == 0;
-}
-
 int memo_open(const char* path) {
   assert(path != nullptr);
   if (memo.memo_path == nullptr) {
@@ -158,12 +145,13 @@ int memo_open(const char* path) {
       show_error(message_cannot_open);
       return -1;
     }
-    // The lock in the way may be this program's own, on the same file
-    // opened now: let the previous file go and try once more.  A file that
-    // differs from it is held by another copy; the previous file then stays
-    // open untouched (reopening it by name could find another file, or
-    // none, once the current directory has moved).
-    if (!memo_may_be_open_file(fd)) {
+    // The lock in the way may be this program's own, when the file opened
+    // now is the open memo file itself (same device and inode): let the
+    // previous handle go and try once more.  Any other file is held by
+    // another copy; the previous file then stays open untouched (reopening
+    // it by name could find another file, or none, once the current
+    // directory has moved).
+    if (!file_io_same_file(memo.memo_fd, path)) {
       file_io.close(fd);
       show_error(message_cannot_open);
       return -1;

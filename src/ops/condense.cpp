@@ -40,29 +40,12 @@ int condense_temporary_path(const char* memo_path, char* out, size_t size) {
   return 0;
 }
 
-// Does memo_path still name the file open as memo_fd?  A relative path
-// names another file once the file picker has moved the current directory,
-// and renaming the new file over that one would destroy it.  The open file
-// is held under an exclusive lock, so a lock through a second handle of the
-// same file is refused; one that is granted proves another file.  The size
-// and the header bytes on disk must agree as well.
+// Does memo_path still name the file open as memo_fd (same device and
+// inode)?  A relative path names another file once the file picker has
+// moved the current directory, and renaming the new file over that one
+// would destroy it.
 static bool condense_path_is_open_file() {
-  int probe = file_io.open(memo.memo_path, file_read_only);
-  if (probe < 0) return false;
-  bool same = file_io.lock(probe) != 0;
-  if (same) {
-    int64_t size = file_io.length(probe);
-    same = size >= 0 && size == file_io.length(memo.memo_fd);
-  }
-  if (same) {
-    uint8_t theirs[memo_header_size];
-    uint8_t ours[memo_header_size];
-    same = file_io_read_at(probe, 0, theirs, memo_header_size) == memo_header_size &&
-           file_io_read_at(memo.memo_fd, 0, ours, memo_header_size) == memo_header_size &&
-           std::memcmp(theirs, ours, memo_header_size) == 0;
-  }
-  file_io.close(probe);
-  return same;
+  return file_io_same_file(memo.memo_fd, memo.memo_path);
 }
 
 // Entries in use (first name byte not zero) in the directory chain of the
