@@ -187,6 +187,19 @@ inline void memo_entry_pack(int32_t first_block, int32_t last_block, const uint8
 // Copy `text` (NUL-terminated) into a field of `width` bytes, cut at width
 // and filled with spaces, then a zero byte at out[width].  Used for record
 // names (16) and remarks (44) as the directory stores them.
+// The name (16 bytes) and remark (44 bytes) of a directory image as
+// zero-terminated texts; either out pointer may be null.
+inline void memo_image_texts(const uint8_t* image, char name[memo_name_size + 1], char remark[memo_remark_size + 1]) {
+  if (name != nullptr) {
+    std::memcpy(name, image + memo_image_name, memo_name_size);
+    name[memo_name_size] = '\0';
+  }
+  if (remark != nullptr) {
+    std::memcpy(remark, image + memo_image_remark, memo_remark_size);
+    remark[memo_remark_size] = '\0';
+  }
+}
+
 inline void memo_pad_field(const char* text, uint8_t* out, int width) {
   int i = 0;
   for (; i < width && text[i] != 0; ++i) out[i] = static_cast<uint8_t>(text[i]);

@@ -83,11 +83,8 @@ static void put_file_values(int top, int left, int32_t records) {
 // entry over the file's length).
 static void put_record_values(int top, int left, const uint8_t* image) {
   char name[memo_name_size + 1];
-  std::memcpy(name, image + memo_image_name, memo_name_size);
-  name[memo_name_size] = '\0';
   char remark[memo_remark_size + 1];
-  std::memcpy(remark, image + memo_image_remark, memo_remark_size);
-  remark[memo_remark_size] = '\0';
+  memo_image_texts(image, name, remark);
   put_padded(name, top + 7, left + 16, width_record_name);
   put_padded(remark, top + 8, left + 16, width_remark);
 

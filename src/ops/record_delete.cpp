@@ -27,11 +27,8 @@ enum card_button : int { button_view = 0, button_enter = 1, button_cancel = 2 };
 int record_card(const uint8_t* image, int row, int column) {
   assert(image != nullptr);
   char name[memo_name_size + 1];
-  std::memcpy(name, image + memo_image_name, memo_name_size);
-  name[memo_name_size] = '\0';
   char remark[memo_remark_size + 1];
-  std::memcpy(remark, image + memo_image_remark, memo_remark_size);
-  remark[memo_remark_size] = '\0';
+  memo_image_texts(image, name, remark);
   put_padded(name, row + 2, column + 10, card_field_width);
   put_padded(remark, row + 4, column + 10, card_field_width);
 
@@ -76,10 +73,9 @@ int record_card(const uint8_t* image, int row, int column) {
 // (the image holds no entry position).  A name not found, or a directory
 // that cannot be read (error box 34 shown), changes nothing.
 static void delete_named_record(const uint8_t* image) {
-  uint8_t name[memo_name_size + 1];
-  std::memcpy(name, image + memo_image_name, memo_name_size);
-  name[memo_name_size] = 0;
-  int32_t position = memo_find_record(name);
+  char name[memo_name_size + 1];
+  memo_image_texts(image, name, nullptr);
+  int32_t position = memo_find_record(reinterpret_cast<const uint8_t*>(name));
   if (position != 0 && position != -1) memo_delete_entry(position);
 }
 

@@ -104,11 +104,8 @@ static const char* option_text(int16_t option, message_text* text) {
 int record_export_form(char* file_name, const uint8_t* entry, int top, int column, int16_t* option) {
   assert(file_name != nullptr && entry != nullptr && option != nullptr);
   char name[memo_name_size + 1];
-  std::memcpy(name, entry + memo_image_name, memo_name_size);
-  name[memo_name_size] = '\0';
   char remark[memo_remark_size + 1];
-  std::memcpy(remark, entry + memo_image_remark, memo_remark_size);
-  remark[memo_remark_size] = '\0';
+  memo_image_texts(entry, name, remark);
   message_text text;
   put_padded(name, top + 2, column + 10, form_field_width);
   put_padded(remark, top + 4, column + 10, form_field_width);
@@ -227,8 +224,7 @@ void transfer_records_to_files() {
     }
     int16_t saved = save_screen();
     char name[memo_name_size + 1];
-    std::memcpy(name, entry + memo_image_name, memo_name_size);
-    name[memo_name_size] = '\0';
+    memo_image_texts(entry, name, nullptr);
     show_transfer_notice(name);
     int s = export_record(file_name, memo_get_i32(entry + memo_image_first_block), option);
     if (saved != -1) restore_screen(saved, 1);
