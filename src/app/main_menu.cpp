@@ -7,6 +7,9 @@
 #include "env/display_environment.h"
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
+#include "memo/memo_report.h"
+#include "ops/file_listing.h"
+#include "ops/memo_open_flow.h"
 #include "ops/condense.h"
 #include "ops/memo_information.h"
 #include "ops/print_list.h"
@@ -14,10 +17,10 @@
 #include "ops/record_export.h"
 #include "ops/record_import.h"
 #include "platform/file_io.h"
-#include "platform/terminal.h"
 #include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/line_editor.h"
+#include "ui/message_box.h"
 #include "ui/window.h"
 
 // Main window: 44 interior columns, 13 interior rows, centred.
@@ -92,7 +95,8 @@ static bool main_menu_run_entry(int item) {
     restore_screen(screen.main_screen_save, 0);
     char name[memo_path_size];
     std::memset(name, 0, sizeof name);
-    if (input_dialog(name, message_memo_file_label, message_menu_open, 1) == 0) memo_open_or_create(name);
+    const file_picker_filter memo_files = file_listing_filter(file_listing_memo);
+    if (input_dialog(name, message_memo_file_label, message_menu_open, &memo_files) == 0) memo_open_or_create(name);
   }
   if (memo.memo_fd != -1 && item >= 1 && item <= 8 && menu_operations[item] != nullptr) menu_operations[item]();
   restore_screen(saved, 1);
@@ -148,8 +152,11 @@ void shut_down() {
   clear_screen();
 }
 
-// Everything after the list store's set-up, down to shutdown.
-static int qj7_session() {
+// The memo file layer's failures are error boxes on this screen.
+static void main_menu_report(int message) { show_error(message); }
+
+int qj7_session() {
+  memo_report_connect(main_menu_report);
   screen.screen_columns = 80;
   screen.screen_rows = 25;
   memo.sort_descending = 0;
@@ -170,17 +177,4 @@ static int qj7_session() {
 int qj7_run() {
   if (list_store_setup(2048, 20) == -1) return 255;
   return qj7_session();
-}
-
-int qj7_main() {
-  // The store first: when it cannot be set up the program ends before
-  // anything is drawn.
-  if (list_store_setup(2048, 20) == -1) return 255;
-  if (terminal_open() != 0) {
-    list_store_shutdown();
-    return 1;
-  }
-  int status = qj7_session();
-  terminal_close();
-  return status;
 }

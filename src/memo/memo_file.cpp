@@ -11,55 +11,21 @@
 #include <vector>
 
 #include "memo/memo_record.h"
+#include "memo/memo_report.h"
 #include "platform/file_io.h"
+#include "store/list_search.h"
 #include "store/list_store.h"
-#include "ui/console.h"
-#include "ui/message_box.h"
-#include "ui/window.h"
 
 memo_file_state memo = {-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
 
 // ---------------------------------------------------------------------------
 // Opening and creating.
 
-void memo_open_or_create(const char* path) {
-  assert(path != nullptr);
-  if (std::strlen(path) >= static_cast<size_t>(memo_path_size)) {
-    show_error(message_cannot_open);
-    return;
-  }
-  int tag = memo_check_tag(path);
-  if (tag == 0) {
-    show_error(message_not_memo_file);
-    return;
-  }
-  if (tag == -1) {
-    // Only a name that does not exist is a new file: one that exists but
-    // cannot be read must not be emptied by the create.
-    if (file_io.kind(path) != file_kind_missing) {
-      show_error(message_cannot_open);
-      return;
-    }
-    if (ask_yes_no(message_open_new_file) != 1) return;
-    if (memo_create(path) == -1) return;
-  }
-  uint16_t position = 0;
-  uint16_t shape = 0;
-  int16_t notice = show_notice(message_working, &position, &shape);
-  if (memo_open(path) == 0) {
-    std::memcpy(memo.memo_path, path, std::strlen(path) + 1);
-  }
-  if (notice != -1) {
-    restore_screen(notice, 1);
-    restore_cursor(position, shape);
-  }
-}
-
 int memo_create(const char* path) {
   assert(path != nullptr);
   int fd = file_io.open(path, file_create);
   if (fd < 0) {
-    show_error(message_cannot_open);
+    memo_report(message_cannot_open);
     return -1;
   }
   uint8_t header[memo_header_size];
@@ -129,20 +95,20 @@ int memo_open(const char* path) {
     memo.memo_block_buffer = static_cast<uint8_t*>(std::calloc(memo_block_size, 1));
   }
   if (memo.memo_path == nullptr || memo.memo_block_buffer == nullptr) {
-    show_error(message_run_short);
+    memo_report(message_run_short);
     return -1;
   }
   int fd = file_io.open(path, file_read_write);
   if (fd < 0) {
     // A directory, FIFO or device is refused unopened: not a memo file.
-    show_error(file_io_last_refused() ? message_not_memo_file : message_cannot_open);
+    memo_report(file_io_last_refused() ? message_not_memo_file : message_cannot_open);
     return -1;
   }
   // One writer at a time: hold the file exclusively while it is open.
   if (file_io.lock(fd) != 0) {
     if (memo.memo_fd == -1) {
       file_io.close(fd);
-      show_error(message_cannot_open);
+      memo_report(message_cannot_open);
       return -1;
     }
     // The lock in the way may be this program's own, when the file opened
@@ -153,7 +119,7 @@ int memo_open(const char* path) {
     // directory has moved).
     if (!file_io_same_file(memo.memo_fd, path)) {
       file_io.close(fd);
-      show_error(message_cannot_open);
+      memo_report(message_cannot_open);
       return -1;
     }
     file_io.close(memo.memo_fd);
@@ -161,7 +127,7 @@ int memo_open(const char* path) {
     if (file_io.lock(fd) != 0) {
       file_io.close(fd);
       memo_reopen_previous();
-      show_error(message_cannot_open);
+      memo_report(message_cannot_open);
       return -1;
     }
   }
@@ -171,12 +137,12 @@ int memo_open(const char* path) {
   }
   uint8_t header[memo_header_size];
   if (file_io_read_at(fd, 0, header, memo_header_size) != memo_header_size) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     file_io.close(fd);
     return -1;
   }
   if (std::memcmp(header, memo_tag, sizeof memo_tag) != 0) {
-    show_error(message_not_memo_file);
+    memo_report(message_not_memo_file);
     file_io.close(fd);
     return -1;
   }
@@ -208,7 +174,7 @@ int file_can_be_opened(const char* path) {
 int memo_write_header(int fd, const uint8_t* header) {
   assert(fd >= 0 && header != nullptr);
   if (file_io_write_at(fd, 0, header, memo_header_size) != memo_header_size || file_io.sync(fd) != 0) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     return -1;
   }
   return 0;
@@ -217,7 +183,7 @@ int memo_write_header(int fd, const uint8_t* header) {
 int memo_flush() {
   assert(memo.memo_fd != -1);
   if (file_io.sync(memo.memo_fd) != 0) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     return -1;
   }
   return 0;
@@ -259,7 +225,7 @@ int memo_load_directory() {
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
   int16_t list = list_create();
   if (list == -1 || list_status != 0) {
-    show_error(message_no_list_memory);
+    memo_report(message_no_list_memory);
     return -1;
   }
   memo.memo_directory_list = list;
@@ -275,7 +241,7 @@ int memo_load_directory() {
     // A bad link or a loop ends the directory like a short read.
     if (seen || static_cast<int32_t>(visited.size()) >= limit || !memo_is_block_position(position, file_length) ||
         file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
-      show_error(message_disk_error);
+      memo_report(message_disk_error);
       result = -1;
       break;
     }
@@ -297,7 +263,7 @@ int memo_load_directory() {
       if (memo_directory_insert(list, image) != 0 || list_status != 0) failed = true;
     }
     if (failed) {
-      show_error(message_no_list_memory);
+      memo_report(message_no_list_memory);
       result = -1;
       break;
     }
@@ -353,88 +319,12 @@ int memo_directory_insert(int16_t list, uint8_t* image) {
   uint8_t saved[4];
   std::memcpy(saved, image, 4);
   std::memset(image, 0x11, 4);
-  int32_t position = list_find_insert_position(list, image, memo_image_key_offset, memo_image_key_length);
+  int32_t position = list_find_insert_position(list, image, memo_image_key_offset, memo_image_key_length,
+                                               memo.sort_descending != 0);
   std::memcpy(image, saved, 4);
   // Always the whole 66 bytes, so that readers of bytes 4..64 find them
   // even when a damaged entry holds a zero byte inside its name.
   return list_insert(list, position, image, memo_image_size);
-}
-
-int compare_key_bytes(const uint8_t* a, const uint8_t* b, int offset, int length) {
-  assert(a != nullptr && b != nullptr && offset >= 0 && length >= 0);
-  for (int i = offset; i < offset + length; ++i) {
-    if (a[i] != b[i]) return a[i] < b[i] ? -1 : 1;
-  }
-  return 0;
-}
-
-// Outcome of comparing the new entry with a stored one.
-enum insert_order { goes_before, goes_equal, goes_after };
-
-// Fetch stored entry `position` and compare the new entry with it.  False
-// when the fetch fails.
-static bool insert_compare(int16_t list, int32_t position, const uint8_t* entry, int key_offset, int key_length,
-                           insert_order* order) {
-  uint16_t length = 0;
-  const uint8_t* stored = list_fetch(list, position, &length);
-  if (stored == nullptr || list_status != 0) return false;
-  int c;
-  if (length == 0 || length - 1 <= key_offset) {
-    c = 1;   // its text ends before the key: the new entry is greater
-  } else if (length < key_offset + key_length) {
-    // Compare a zero-padded copy so that no byte past the entry is read.
-    uint8_t padded[4096];
-    assert(key_offset + key_length <= static_cast<int>(sizeof padded));
-    std::memset(padded, 0, sizeof padded);
-    std::memcpy(padded, stored, length);
-    c = compare_key_bytes(entry, padded, key_offset, key_length);
-  } else {
-    c = compare_key_bytes(entry, stored, key_offset, key_length);
-  }
-  if (c == 0) {
-    *order = goes_equal;
-  } else if ((memo.sort_descending == 0 && c < 0) || (memo.sort_descending != 0 && c > 0)) {
-    *order = goes_before;
-  } else {
-    *order = goes_after;
-  }
-  return true;
-}
-
-int32_t list_find_insert_position(int16_t list, const uint8_t* entry, int key_offset, int key_length) {
-  assert(entry != nullptr && key_offset >= 0 && key_length >= 0);
-  if (std::strlen(reinterpret_cast<const char*>(entry)) <= static_cast<size_t>(key_offset)) {
-    return memo.sort_descending == 0 ? 0 : -1;
-  }
-  int32_t n = list_count(list);
-  if (n <= 0) return -1;
-  insert_order order;
-  // Entries that arrive in order are appended after one comparison.
-  if (!insert_compare(list, n - 1, entry, key_offset, key_length, &order)) return -1;
-  if (order != goes_before) return -1;
-  if (!insert_compare(list, 0, entry, key_offset, key_length, &order)) return -1;
-  if (order == goes_before) return 0;
-  // Bisection over numbers 1..n, number p standing for position p - 1.
-  // Here the entry does not go before position 0 and goes before n - 1.
-  int32_t lo = 1;
-  int32_t hi = n;
-  for (;;) {
-    int32_t mid = lo + (hi - lo) / 2;
-    if (mid == lo) {
-      for (int32_t p = mid; p <= n; ++p) {
-        if (!insert_compare(list, p - 1, entry, key_offset, key_length, &order)) return -1;
-        if (order == goes_before) return p - 1;
-      }
-      return -1;
-    }
-    if (!insert_compare(list, mid - 1, entry, key_offset, key_length, &order)) return -1;
-    if (order == goes_equal) return mid;
-    if (order == goes_before) {
-      hi = mid;
-    } else {
-      lo = mid;
-    }
-  }
 }
 
 int32_t memo_record_count() {

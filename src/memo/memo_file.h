@@ -3,10 +3,10 @@
 //
 // Every function here reads and writes through `file_io` and the single
 // block buffer memo.memo_block_buffer; none of them keeps that buffer's
-// contents across calls.  Messages are error boxes (message, then "< Press
-// any key to continue >") shown at the point of failure:
-//   14 not a memo file, 15 new-file question, 16 list store failure,
-//   17 no memory, 33 file can not open, 34 short read or write.
+// contents across calls.  Failures are reported through memo_report (see
+// memo/memo_report.h) at the point where they happen:
+//   14 not a memo file, 16 list store failure, 17 no memory, 33 file can
+//   not open, 34 short read or write.
 #pragma once
 
 #include <cstdint>
@@ -32,32 +32,21 @@ extern memo_file_state memo;
 // ---------------------------------------------------------------------------
 // Opening and creating.
 
-// The whole " Open MemoFile " flow for `path` (at most 100 bytes; longer
-// shows error box 33 and changes nothing):
-//  - a name that exists but is not a memo file (shorter than 4 bytes, wrong
-//    tag, or a directory, FIFO or device) shows error box 14; nothing changes;
-//  - a name that exists but cannot be read shows error box 33; nothing changes;
-//  - a missing name asks question 15; No changes nothing; Yes creates the
-//    file (memo_create) and opens it;
-//  - "Working !" stands while memo_open runs; on success memo_path = path.
-// After a failure memo_fd is as memo_open leaves it (see there).
-void memo_open_or_create(const char* path);
-
 // Create (or empty) `path` and write a fresh 128-byte header (tag,
 // file_length 128, free_head -1, directory_head -1, today's date, 8 zero
 // bytes, 4 16 44 68 30, 84 x 0x1A), flushed to the disk.  Does not open it
-// as the memo file.  0 on success; -1 after error box 33 (cannot create) or
+// as the memo file.  0 on success; -1 after reporting 33 (cannot create) or
 // 34 (header not written; the file is removed again).
 int memo_create(const char* path);
 
 // Make `path` the open memo file and load its directory.  0 on success, -1:
-//  - buffers cannot be allocated: error box 17; the previous file stays open;
-//  - cannot be opened for reading and writing: error box 33 (14 when the
+//  - buffers cannot be allocated: reports 17; the previous file stays open;
+//  - cannot be opened for reading and writing: reports 33 (14 when the
 //    name is a directory, FIFO or device); the previous file stays open;
-//  - another running copy holds the file (lock refused): error box 33; the
+//  - another running copy holds the file (lock refused): reports 33; the
 //    previous file stays open;
-//  - header shorter than 128 bytes: error box 34; no memo file open;
-//  - wrong tag: error box 14; no memo file open.
+//  - header shorter than 128 bytes: reports 34; no memo file open;
+//  - wrong tag: reports 14; no memo file open.
 // "No memo file open" means memo_fd -1 while memo_path and
 // memo_directory_list still describe the previous file.  On success the
 // previous file is closed (and its lock released); the directory is loaded
@@ -75,13 +64,13 @@ int memo_check_tag(const char* path);
 int file_can_be_opened(const char* path);
 
 // Write the 128-byte header image at offset 0 of `fd` and flush the file to
-// the disk.  0 on success; -1 after error box 34 when the header could not
+// the disk.  0 on success; -1 after reporting 34 when the header could not
 // be written whole or the flush failed.  Used for the open file with
 // memo.memo_header and by Condense with memo.condense_header.
 int memo_write_header(int fd, const uint8_t* header);
 
 // Flush everything written to the open memo file to the disk.  0, or -1
-// after error box 34.  The write paths of this module already flush before
+// after reporting 34.  The write paths of this module already flush before
 // they return (memo_write_header, memo_save_record, memo_delete_entry,
 // memo_free_chain, memo_create); callers need this only after writing to
 // memo_fd themselves.
@@ -102,8 +91,8 @@ void memo_date_text(char* buffer);
 // Rebuild memo_directory_list (released first when not -1),
 // memo_space_used and directory_sort_order from the open file.  0 on
 // success; -1 when the file has no directory block (list -1, space 0,
-// no message), after error box 16 (list store failure: partial or no list)
-// or after error box 34 (a directory block cannot be read whole, or the
+// no message), after reporting 16 (list store failure: partial or no list)
+// or after reporting 34 (a directory block cannot be read whole, or the
 // directory chain is damaged: the list keeps the entries read so far).
 // Entries whose first name byte is zero are skipped.
 int memo_load_directory();
@@ -119,18 +108,6 @@ int32_t memo_chain_bytes(int32_t first);
 // back as they were.  Gives the result of list_insert (0, or -1 with
 // list_status set).
 int memo_directory_insert(int16_t list, uint8_t* image);
-
-// Position before which `entry` (zero-terminated, at least key_offset +
-// key_length bytes readable) goes in `list`, kept sorted by the bytes
-// key_offset..key_offset+key_length-1 in the direction of
-// memo.sort_descending; -1 means append.  An entry equal to a stored one
-// lands directly after an equal entry.  A stored entry whose text ends
-// before the key counts as smaller.  A failed fetch gives -1.
-int32_t list_find_insert_position(int16_t list, const uint8_t* entry, int key_offset, int key_length);
-
-// Compare a[offset..offset+length-1] with b[...] as unsigned bytes (zero
-// bytes included): -1, 0 or 1.
-int compare_key_bytes(const uint8_t* a, const uint8_t* b, int offset, int length);
 
 // Number of records in the in-memory directory: list_count of
 // memo_directory_list, or -1 when there is no list (the file never held a

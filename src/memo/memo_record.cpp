@@ -6,9 +6,9 @@
 #include <cstring>
 
 #include "memo/memo_file.h"
+#include "memo/memo_report.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
-#include "ui/message_box.h"
 
 static int32_t header_file_length(const uint8_t* header) {
   return memo_get_i32(header + memo_header_file_length);
@@ -86,7 +86,7 @@ int32_t memo_find_record(const uint8_t* name) {
   for (int32_t count = 0; position != memo_no_block; ++count) {
     if (count >= limit || !memo_is_block_position(position, file_length) ||
         file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
-      show_error(message_disk_error);
+      memo_report(message_disk_error);
       return -1;
     }
     for (int j = 0; j < memo_entries_per_block; ++j) {
@@ -108,7 +108,7 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
   for (int32_t count = 0; position != memo_no_block; ++count) {
     if (count >= limit || !memo_is_block_position(position, file_length) ||
         file_io_read_at(fd, position, block, memo_block_size) != memo_block_size) {
-      show_error(message_disk_error);
+      memo_report(message_disk_error);
       return -1;
     }
     for (int j = 0; j < memo_entries_per_block; ++j) {
@@ -125,17 +125,17 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
   memo_put_i32(block + memo_block_next, memo_no_block);
   int32_t fresh = memo_append_block(fd, header);
   if (fresh == -1) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     return -1;
   }
   if (last == memo_no_block) {
     memo_put_i32(header + memo_header_directory_head, fresh);
     if (!write_header_raw(fd, header)) {
-      show_error(message_disk_error);
+      memo_report(message_disk_error);
       return -1;
     }
   } else if (!write_header_raw(fd, header) || !write_link(fd, last, fresh)) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     return -1;
   }
   return fresh + memo_first_entry_offset;
@@ -220,13 +220,13 @@ static int32_t write_content_chain(int16_t lines, int32_t* last, bool* complete)
     int placed = pack_lines(lines, i, &failed);
     int32_t block = memo_append_block(memo.memo_fd, memo.memo_header);
     if (block == -1) {
-      show_error(message_disk_error);
+      memo_report(message_disk_error);
       if (first == memo_no_block) return -1;
       break;
     }
     if (previous != memo_no_block) {
       if (!write_header_raw(memo.memo_fd, memo.memo_header) || !write_link(memo.memo_fd, previous, block)) {
-        show_error(message_disk_error);
+        memo_report(message_disk_error);
         break;
       }
     } else {
@@ -245,7 +245,7 @@ static int32_t write_content_chain(int16_t lines, int32_t* last, bool* complete)
   *last = previous;
   // The whole chain is covered on disk before any entry may name it.
   if (!write_header_raw(memo.memo_fd, memo.memo_header)) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     *complete = false;
     return -1;
   }
@@ -261,7 +261,7 @@ int memo_read_entry(int32_t entry_position, memo_entry* entry) {
   assert(memo.memo_fd != -1 && entry != nullptr && entry_position > 0);
   uint8_t bytes[memo_entry_size];
   if (file_io_read_at(memo.memo_fd, entry_position, bytes, memo_entry_size) != memo_entry_size) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     return -1;
   }
   memo_entry_unpack(bytes, entry);
@@ -277,14 +277,14 @@ void memo_free_chain(int32_t first, int32_t last) {
   // (a deletion's cleared entry) is still flushed, the failure already told.
   if (!memo_is_block_position(first, file_length) || !memo_is_block_position(last, file_length) ||
       file_io_read_at(memo.memo_fd, last, link, memo_link_size) != memo_link_size) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     file_io.sync(memo.memo_fd);
     return;
   }
   // The chain's end names the old free chain first; free_head names the
   // chain only after that, so the free chain is whole at every moment.
   if (!write_link(memo.memo_fd, last, old_head)) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     file_io.sync(memo.memo_fd);
     return;
   }
@@ -302,7 +302,7 @@ void memo_delete_entry(int32_t entry_position) {
   uint8_t zero[memo_entry_size];
   std::memset(zero, 0, sizeof zero);
   if (file_io_write_at(memo.memo_fd, entry_position, zero, memo_entry_size) != memo_entry_size) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     return;
   }
   if (whole) {
@@ -310,7 +310,7 @@ void memo_delete_entry(int32_t entry_position) {
   } else {
     // A damaged chain is not put on the free chain: its blocks stay on no
     // chain until Condense leaves them out.
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     memo_flush();
   }
 }
@@ -327,7 +327,7 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
   do {
     if (count >= limit || !memo_is_block_position(source, file_length) ||
         file_io_read_at(memo.memo_fd, source, block, memo_block_size) != memo_block_size) {
-      show_error(message_disk_error);
+      memo_report(message_disk_error);
       return -1;
     }
     ++count;
@@ -336,12 +336,12 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
     memo_put_i32(block + memo_block_next, memo_no_block);
     int32_t copy = memo_append_block(target, memo.condense_header);
     if (copy == -1) {
-      show_error(message_disk_error);
+      memo_report(message_disk_error);
       return -1;
     }
     if (previous != memo_no_block) {
       if (!write_header_raw(target, memo.condense_header) || !write_link(target, previous, copy)) {
-        show_error(message_disk_error);
+        memo_report(message_disk_error);
         return -1;
       }
     } else {
@@ -350,7 +350,7 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
     previous = copy;
   } while (source != memo_no_block);
   if (!write_header_raw(target, memo.condense_header)) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     return -1;
   }
   *last = previous;
@@ -390,7 +390,7 @@ int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, 
   uint8_t bytes[memo_entry_size];
   memo_entry_pack(first, last, name, remark, bytes);
   if (file_io_write_at(memo.memo_fd, position, bytes, memo_entry_size) != memo_entry_size) {
-    show_error(message_disk_error);
+    memo_report(message_disk_error);
     memo_load_directory();
     return -1;
   }
@@ -414,7 +414,7 @@ int memo_read_lines(int32_t first_block, memo_line_callback callback, void* cont
   for (int32_t count = 0; position != memo_no_block; ++count) {
     if (count >= limit || !memo_is_block_position(position, file_length) ||
         file_io_read_at(memo.memo_fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
-      show_error(message_disk_error);
+      memo_report(message_disk_error);
       return -1;
     }
     position = memo_get_i32(block + memo_block_next);

@@ -27,14 +27,14 @@ int32_t memo_chain_limit(int fd, const uint8_t* header);
 
 // Position of the directory entry whose name equals `name` (16 space-filled
 // bytes and a zero byte) with a-z folded to A-Z (no other byte folded).
-// 0 when no entry matches; -1 after error box 34 when a directory block
+// 0 when no entry matches; -1 after reporting 34 when a directory block
 // cannot be read or the directory chain is damaged.
 int32_t memo_find_record(const uint8_t* name);
 
 // Position of the first free directory entry of `fd` (header image
 // `header`, changed in memory and written to `fd`), making a new directory
-// block at the end of the file when every entry is in use.  -1 after error
-// box 34 (a block cannot be read or written, the chain is damaged, or the
+// block at the end of the file when every entry is in use.  -1 after
+// reporting 34 (a block cannot be read or written, the chain is damaged, or the
 // new block cannot be appended).
 int32_t memo_find_free_entry(int fd, uint8_t* header);
 
@@ -52,8 +52,8 @@ int32_t memo_append_block(int fd, uint8_t* header);
 // one block (an empty list gives one block of link -1 and 0x1A filler).
 // A line of 2044 bytes or more with its zero ends the content silently:
 // it and the lines after it are not stored.  When a block or link cannot
-// be written after the first block, the content ends early (error box 34)
-// and the chain written so far is given.  -1 after error box 34 when not
+// be written after the first block, the content ends early (reports 34)
+// and the chain written so far is given.  -1 after reporting 34 when not
 // even the first block can be written.  The header is written to the file
 // as the chain grows, so the chain is covered by the file_length on disk
 // when this returns.
@@ -69,7 +69,7 @@ int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position);
 // Delete the record whose directory entry is at `entry_position`: the entry
 // is cleared (68 zero bytes), then the content chain is pushed on the front
 // of the free chain and the header written; all flushed to the disk.  A
-// short read of the entry shows error box 34 and changes nothing; a failed
+// short read of the entry shows reports 34 and changes nothing; a failed
 // clear shows 34 and leaves the chain where it was; a damaged chain (bad
 // link, loop, last_block not at its end) shows 34 and its blocks are left
 // on no chain (Condense drops them).  The in-memory directory is not
@@ -79,14 +79,14 @@ void memo_delete_entry(int32_t entry_position);
 // Push the chain first..last (last's link must be -1) on the front of the
 // free chain of the open file: last's link becomes the old free_head, then
 // free_head = first and the header is written and flushed.  On a short
-// read or write, or when first/last are not block positions: error box 34,
+// read or write, or when first/last are not block positions: reports 34,
 // and the header image is left as it was.
 void memo_free_chain(int32_t first, int32_t last);
 
 // Copy the content chain that starts at `first` in the open memo file into
 // `target` (header image memo.condense_header), block for block, at the end
 // of the target.  Gives the first block of the copy and stores its last in
-// *last.  -1 on any failure, after error box 34 (a source block cannot be
+// *last.  -1 on any failure, after reporting 34 (a source block cannot be
 // read, the source chain is damaged, or a target block, link or header
 // cannot be written): the copy is then incomplete and must not be used.
 int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
@@ -110,7 +110,7 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
 int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, int32_t existing_entry);
 
 // Read the directory entry at `entry_position` (a result of
-// memo_find_record).  0, or -1 after error box 34.
+// memo_find_record).  0, or -1 after reporting 34.
 int memo_read_entry(int32_t entry_position, memo_entry* entry);
 
 // Called for each line of a record, in order.  `line` is a zero-terminated
@@ -131,7 +131,7 @@ inline constexpr int memo_read_next_block = 2;
 // lines are taken from offset 4 up to offset 2048 or a 0x1A byte where a
 // line would start (a damaged last line without its zero ends at the block
 // end).  0 when the chain was read to its end; 1 when the callback stopped
-// it; -1 after error box 34 when a block cannot be read or the chain is
+// it; -1 after reporting 34 when a block cannot be read or the chain is
 // damaged (the lines before were delivered).
 int memo_read_lines(int32_t first_block, memo_line_callback callback, void* context);
 

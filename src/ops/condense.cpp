@@ -8,7 +8,6 @@
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
-#include "platform/console_device.h"
 #include "platform/file_io.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
@@ -119,7 +118,7 @@ static void condense_show_progress(const char* format, int column, int32_t numbe
     if (kinds[progress_text_room - 1] == kind_first) line[progress_text_room - 1] = ' ';
   }
   put_text(progress_row, column + 2, line);
-  console_device_flush();
+  show_screen_now();
 }
 
 // Copy the `count` records of the in-memory directory into the temporary

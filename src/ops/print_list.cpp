@@ -116,7 +116,7 @@ static int print_open_list_file() {
   char name[field_buffer_size];
   name[0] = '\0';
   for (;;) {
-    if (input_dialog(name, message_file_name_label, message_output_title, 0) != 0) return -1;
+    if (input_dialog(name, message_file_name_label, message_output_title, nullptr) != 0) return -1;
     if (file_io.kind(name) != file_kind_regular) break;
     // The box shortens a long name in its buffer: ask with a copy, so that
     // the file written is the one named.

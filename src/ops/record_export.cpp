@@ -6,6 +6,7 @@
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
+#include "ops/file_listing.h"
 #include "platform/file_io.h"
 #include "ui/console.h"
 #include "ui/line_editor.h"
@@ -344,7 +345,8 @@ void transfer_records_to_files_batch() {
   char batch_name[field_buffer_size];
   std::memset(batch_name, 0, sizeof batch_name);
   for (;;) {
-    if (input_dialog(batch_name, message_batch_file_label, message_menu_export_batch, 1) != 0) return;
+    const file_picker_filter batch_files = file_listing_filter(file_listing_not_memo);
+    if (input_dialog(batch_name, message_batch_file_label, message_menu_export_batch, &batch_files) != 0) return;
     if (file_io.kind(batch_name) != file_kind_missing) break;
     // The box may shorten the name in its buffer; the dialog keeps it whole.
     char shown[field_buffer_size];

@@ -8,6 +8,7 @@
 #include "memo/memo_file.h"
 #include "memo/memo_format.h"
 #include "memo/memo_record.h"
+#include "ops/file_listing.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 #include "ui/console.h"
@@ -123,7 +124,7 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
     record_import_name_box(message_file_not_found, file_name, 0);
     return 2;
   }
-  if (is_listable_file(file_name, 0) != 0) {
+  if (is_listable_file(file_name, file_listing_not_memo) != 0) {
     record_import_name_box(message_file_type_error, file_name, 0);
     return 2;
   }
@@ -195,7 +196,7 @@ int record_import_form(char* file_name, char* record_name, char* remark, int top
         break;
       case key_f1:
         if (focus == focus_file) {
-          pick_file(file_name, 0);  // the field, edited next, shows the name chosen
+          pick_file(file_name, file_listing_filter(file_listing_not_memo));  // the field, edited next, shows the name chosen
         } else {
           beep();
         }
@@ -341,7 +342,8 @@ void transfer_files_to_records_batch() {
   if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 0);
   char name[field_buffer_size] = "";
   for (;;) {
-    if (input_dialog(name, message_batch_file_label, message_menu_import_batch, 1) != 0) return;
+    const file_picker_filter batch_files = file_listing_filter(file_listing_not_memo);
+    if (input_dialog(name, message_batch_file_label, message_menu_import_batch, &batch_files) != 0) return;
     if (file_io.kind(name) == file_kind_regular) break;
     record_import_name_box(message_file_not_found, name, 0);
   }

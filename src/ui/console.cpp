@@ -31,6 +31,8 @@ uint16_t read_key() { return console_device_read_key(); }
 
 void beep() { console_device_bell(); }
 
+void show_screen_now() { console_device_flush(); }
+
 void clear_screen() {
   for (int i = 0; i < console_cells; ++i) {
     console.cells[2 * i] = ' ';

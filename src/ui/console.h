@@ -64,6 +64,9 @@ void screen_state_reset();
 
 uint16_t read_key();
 void beep();
+// Show what has been drawn now, without waiting for the next key read:
+// for progress lines drawn while work goes on.
+void show_screen_now();
 void clear_screen();
 void paint_attributes(int row, int column, int count, uint8_t attribute);
 void put_text(int row, int column, const char* text);

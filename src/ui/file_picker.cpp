@@ -12,8 +12,8 @@
 
 #include "env/display_environment.h"
 #include "env/message_catalogue.h"
-#include "memo/memo_file.h"
 #include "platform/dos_directory.h"
+#include "store/list_search.h"
 #include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/line_editor.h"
@@ -53,30 +53,6 @@ static constexpr char path_cut_mark = '<';
 static constexpr int window_width = 44;
 static constexpr int list_width = 42;
 static constexpr int path_columns = 42;
-
-// The refused file types, compared without regard to letter case.
-static const char* const refused_types[] = {".EXE", ".COM", ".LIB", ".OBJ", ".WB$",
-                                            ".NDX", ".NTX", ".DBF", ".WKU"};
-
-// Upper-case copy of the last path component of `name`.
-static std::string file_picker_upper_leaf(const char* name) {
-  const char* slash = std::strrchr(name, '/');
-  std::string leaf = slash != nullptr ? slash + 1 : name;
-  for (char& c : leaf) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return leaf;
-}
-
-int is_listable_file(const char* name, int mode) {
-  assert(name != nullptr);
-  const std::string leaf = file_picker_upper_leaf(name);
-  for (const char* type : refused_types) {
-    if (leaf.find(type) != std::string::npos) return -1;
-  }
-  if (leaf.find(".SYS") != std::string::npos && leaf.find("CONFIG.SYS") == std::string::npos) return -1;
-  if (mode == 0 && memo_check_tag(name) == 1) return -1;
-  if (mode == 1 && memo_check_tag(name) != 1) return -1;
-  return 0;
-}
 
 file_date_text format_file_date(uint16_t date, uint16_t time) {
   const int day = date & 0x1F;
@@ -193,14 +169,14 @@ static void file_picker_sort_key(int* offset, int* length) {
 
 // Collect the listable files of the current directory in key order, then
 // rewrite each into the shown layout.  False when the list store failed.
-static bool file_picker_collect_files(int16_t list, int mode) {
+static bool file_picker_collect_files(int16_t list, const file_picker_filter& filter) {
   std::vector<dos_directory_entry> files;
   if (dos_directory_search(dos_search_files, files) != 0) return true;  // nothing readable: no files
   int key_offset = 0;
   int key_length = 0;
   file_picker_sort_key(&key_offset, &key_length);
   for (const dos_directory_entry& file : files) {
-    if (is_listable_file(file.name.c_str(), mode) != 0) continue;
+    if (filter.listable(file.name.c_str(), filter.mode) != 0) continue;
     // A name the field cannot hold could only be handed back cut, naming
     // no file or another one: it is not offered.
     if (file.name.size() > static_cast<size_t>(field_max_length)) continue;
@@ -212,7 +188,7 @@ static bool file_picker_collect_files(int16_t list, int mode) {
     file_picker_put(entry, column_collect_base, base);
     file_picker_put(entry, column_size, file_picker_size_text(file.size));
     file_picker_put(entry, column_date, format_file_date(file.date, file.time).text);
-    const int32_t position = list_find_insert_position(list, entry.data(), key_offset, key_length);
+    const int32_t position = list_find_insert_position(list, entry.data(), key_offset, key_length, filter.descending);
     list_insert(list, position, entry.data(), static_cast<uint16_t>(entry.size()));
     if (list_status != 0) return false;
   }
@@ -291,7 +267,7 @@ enum listing_result { listing_done, listing_again };
 
 // One listing of the current directory in `list`; a file chosen goes into
 // buffer.
-static listing_result file_picker_listing(int16_t list, char* buffer, int mode) {
+static listing_result file_picker_listing(int16_t list, char* buffer, const file_picker_filter& filter) {
   const int top = (screen.screen_rows - 15) / 2;  // 5
   const int rows = screen.screen_rows - 10;       // 15
   const int left = (screen.screen_columns - window_width) / 2;  // 18
@@ -300,7 +276,7 @@ static listing_result file_picker_listing(int16_t list, char* buffer, int mode) 
   draw_box(top, left, window_width, rows, dialog);
   put_message(top + rows, left + 11, message_picker_help);
 
-  if (!file_picker_collect_files(list, mode)) return listing_done;
+  if (!file_picker_collect_files(list, filter)) return listing_done;
   file_picker_show_path(top - 1, left + 2);
   if (dos_directory_at_root() == 0) {
     std::vector<uint8_t> parent = file_picker_blank_entry(picker_kind_parent, "..");
@@ -339,7 +315,7 @@ static listing_result file_picker_listing(int16_t list, char* buffer, int mode) 
   }
 }
 
-void pick_file(char* buffer, int mode) {
+void pick_file(char* buffer, const file_picker_filter& filter) {
   assert(buffer != nullptr);
   const int16_t saved = save_screen();
   if (saved == -1) return;  // error box 16 has been shown; nothing is picked
@@ -347,7 +323,7 @@ void pick_file(char* buffer, int mode) {
   for (;;) {
     const int16_t list = list_create();
     if (list_status != 0) break;
-    const listing_result result = file_picker_listing(list, buffer, mode);
+    const listing_result result = file_picker_listing(list, buffer, filter);
     list_release(list);
     if (result == listing_done) break;
   }

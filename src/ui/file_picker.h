@@ -1,6 +1,5 @@
-// The file and directory picker offered by F1 in file-name fields, the
-// file-type refusal rules it shares with the import, and the file date
-// text of its listing.
+// The file and directory picker offered by F1 in file-name fields, and
+// the file date text of its listing.
 //
 // The picker lists the ordinary files of the current directory, then the
 // parent directory (except in a root), the subdirectories and the other
@@ -11,23 +10,22 @@
 
 #include <cstdint>
 
+// Which ordinary files the picker lists, and the direction its file rows
+// are sorted in.  The caller owns the rules: the picker knows nothing of
+// memo files.
+struct file_picker_filter {
+  int (*listable)(const char* name, int mode);  // 0 lists the file, -1 leaves it out
+  int mode;                                     // handed to listable as it is
+  bool descending;                              // file rows sorted descending
+};
+
 // Let the user choose a file.  `buffer` holds field_buffer_size (101)
 // bytes.  On a choice it receives the file's full name exactly as it is on
 // disk (relative to the directory it was chosen in; names longer than 100
 // bytes are not listed, as they could not be handed back whole); on Esc,
-// or when the listing cannot be built, it keeps its text.  Mode 1 offers
-// only memo files, mode 0 everything but memo files (see
-// is_listable_file).
-void pick_file(char* buffer, int mode);
-
-// 0 when `name` may be listed or imported, -1 when it is refused:
-//  - its last path component contains, in any letter case, one of ".EXE",
-//    ".COM", ".LIB", ".OBJ", ".WB$", ".NDX", ".NTX", ".DBF", ".WKU", or
-//    ".SYS" without "CONFIG.SYS";
-//  - mode 0: it is a memo file (memo_check_tag gives 1);
-//  - mode 1: it is not a memo file;
-//  - any other mode: no tag test.
-int is_listable_file(const char* name, int mode);
+// or when the listing cannot be built, it keeps its text.  Only the files
+// that `filter` accepts are listed.
+void pick_file(char* buffer, const file_picker_filter& filter);
 
 // "%02d-%02d-%02d  %02d:%02d" of month, day, two-digit year, hours on a
 // 12-hour dial and minutes, followed by "a" or "p" (16 characters); or

@@ -315,7 +315,7 @@ void put_padded(const char* text, int row, int column, int width) {
 // Places that take the keys of the input dialog.
 enum input_focus : int { focus_field = 0, focus_enter = 1, focus_cancel = 2 };
 
-int input_dialog(char* buffer, int label_message, int title_message, int allow_f1) {
+int input_dialog(char* buffer, int label_message, int title_message, const file_picker_filter* f1_picker) {
   assert(buffer != nullptr);
   screen.bar_width = 0;  // no earlier bar to take back
 
@@ -330,7 +330,7 @@ int input_dialog(char* buffer, int label_message, int title_message, int allow_f
   const int cancel_column = left + 24;
   put_message(top + 2, enter_column, message_enter_button);
   put_message(top + 2, cancel_column, message_cancel_button);
-  if (allow_f1 == 1) put_message(top + 3, left + 21, message_f1_help);
+  if (f1_picker != nullptr) put_message(top + 3, left + 21, message_f1_help);
 
   message_text label = fetch_message(label_message);
   put_text(top, left + 1, label.text);
@@ -362,12 +362,8 @@ int input_dialog(char* buffer, int label_message, int title_message, int allow_f
         }
         break;
       case key_f1:
-        if (focus == focus_field && allow_f1 == 1) {
-          if (label_message == message_memo_file_label) {
-            pick_file(buffer, 1);  // memo files only
-          } else if (label_message == message_batch_file_label) {
-            pick_file(buffer, 0);  // everything but memo files
-          }
+        if (focus == focus_field && f1_picker != nullptr) {
+          pick_file(buffer, *f1_picker);
         } else {
           beep();
         }

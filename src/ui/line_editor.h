@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "ui/file_picker.h"
+
 // Flags of edit_line.
 inline constexpr int edit_fill_from_buffer = 1;  // start (and undo) from the caller's text
 inline constexpr int edit_cut_trailing = 2;      // hand the text back without trailing spaces
@@ -33,7 +35,8 @@ int edit_field(char* buffer, int row, int column, int width);
 void put_padded(const char* text, int row, int column, int width);
 
 // The framed dialog with one labelled field, the Enter and the Cancel
-// button; allow_f1 1 offers the file picker from the field.  buffer holds
-// 101 bytes and is preloaded by the caller.  0 when confirmed with a
-// non-empty text (trailing spaces cut), -1 when cancelled.
-int input_dialog(char* buffer, int label_message, int title_message, int allow_f1);
+// button; F1 in the field offers the file picker with `f1_picker`'s
+// files, or only beeps when it is null.  buffer holds 101 bytes and is
+// preloaded by the caller.  0 when confirmed with a non-empty text
+// (trailing spaces cut), -1 when cancelled.
+int input_dialog(char* buffer, int label_message, int title_message, const file_picker_filter* f1_picker);

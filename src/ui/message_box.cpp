@@ -5,7 +5,6 @@
 #include <cstring>
 
 #include "env/message_catalogue.h"
-#include "platform/console_device.h"
 #include "ui/console.h"
 #include "ui/text_line.h"
 #include "ui/window.h"
@@ -102,7 +101,7 @@ int16_t show_notice(int message, uint16_t* position, uint16_t* shape) {
   draw_box(box_top_row, left, width, 1, static_cast<uint8_t>(screen.attr_message));
   put_text(box_top_row, left + 2, text.text);
   // The caller works without reading a key; show the notice now.
-  console_device_flush();
+  show_screen_now();
   return saved;
 }
 
@@ -129,5 +128,5 @@ void show_transfer_notice(const char* name) {
   int left = (screen.screen_columns - 50) / 2;
   draw_box(17, left, 50, 1, static_cast<uint8_t>(screen.attr_message));
   put_text(17, 17, line);
-  console_device_flush();
+  show_screen_now();
 }

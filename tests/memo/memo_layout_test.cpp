@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "memo/memo_file.h"
+#include "ops/memo_open_flow.h"
 #include "memo/memo_record.h"
 #include "memo_test_support.h"
 #include "platform/file_io.h"

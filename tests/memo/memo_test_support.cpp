@@ -8,6 +8,7 @@
 #include <set>
 
 #include "memo/memo_file.h"
+#include "ops/memo_open_flow.h"
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"

@@ -5,6 +5,7 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
+#include "ops/memo_open_flow.h"
 #include "platform/console_device.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"

@@ -18,6 +18,7 @@
 #include "platform/dos_directory.h"
 #include "support/ui_fixture.h"
 #include "ui/console.h"
+#include "ops/file_listing.h"
 #include "ui/file_picker.h"
 #include "ui/line_editor.h"
 
@@ -25,7 +26,7 @@ namespace {
 
 char chosen[field_buffer_size];
 int chosen_mode = 0;
-void run_chooser() { pick_file(chosen, chosen_mode); }
+void run_chooser() { pick_file(chosen, file_listing_filter(chosen_mode)); }
 
 std::string trimmed(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -1,5 +1,7 @@
 #include "ui/file_picker.h"
 
+#include "ops/file_listing.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -33,7 +35,7 @@ constexpr uint8_t bar = 0x3E;
 char picked[field_buffer_size];
 int picked_mode = 0;
 
-void run_pick() { pick_file(picked, picked_mode); }
+void run_pick() { pick_file(picked, file_listing_filter(picked_mode)); }
 
 std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();

@@ -63,9 +63,15 @@ char* dialog_buffer = nullptr;
 int dialog_label = 0;
 int dialog_title = 0;
 int dialog_allow_f1 = 0;
+
+// F1 offers a picker that lists every file; which files a real caller
+// offers is its own business.
+int any_file(const char*, int) { return 0; }
+const file_picker_filter any_files = {any_file, 0, false};
+const file_picker_filter* f1_picker(int allow_f1) { return allow_f1 == 1 ? &any_files : nullptr; }
 int dialog_result = 0;
 
-void run_input_dialog() { dialog_result = input_dialog(dialog_buffer, dialog_label, dialog_title, dialog_allow_f1); }
+void run_input_dialog() { dialog_result = input_dialog(dialog_buffer, dialog_label, dialog_title, f1_picker(dialog_allow_f1)); }
 
 std::vector<headless_snapshot> dialog_in_steps(char* buffer, int label, int title, int allow_f1,
                                                const std::vector<std::string>& steps) {
@@ -216,7 +222,7 @@ TEST_F(input_dialog_test, results_and_the_returned_text) {
     char buffer[field_buffer_size];
     std::strcpy(buffer, c.preload);
     headless_keys(c.script);
-    EXPECT_EQ(input_dialog(buffer, memo_file_label, open_title, 1), c.result) << c.script;
+    EXPECT_EQ(input_dialog(buffer, memo_file_label, open_title, &any_files), c.result) << c.script;
     EXPECT_STREQ(buffer, c.buffer) << c.script;
     EXPECT_EQ(headless_keys_left(), 0) << c.script;
   }
@@ -236,13 +242,13 @@ TEST_F(input_dialog_test, f1_offers_the_picker_only_from_the_field_of_a_file_dia
       {memo_file_label, open_title, 1, "Tab F1 Esc", 1},  // on a button
       {memo_file_label, open_title, 1, "\"abc\" F1 Esc Enter Enter", 0},  // the picker, left with Esc
       {batch_file_label, batch_title, 1, "\"abc\" F1 Esc Enter Enter", 0},
-      {file_name_label, output_title, 1, "\"abc\" F1 Enter Enter", 0},  // allowed, but no picker for this label
+      {file_name_label, output_title, 1, "\"abc\" F1 Esc Enter Enter", 0},  // any label: the caller chooses
   };
   for (const f1_case& c : cases) {
     headless_reset();
     char buffer[field_buffer_size] = "";
     headless_keys(c.script);
-    int result = input_dialog(buffer, c.label, c.title, c.allow_f1);
+    int result = input_dialog(buffer, c.label, c.title, f1_picker(c.allow_f1));
     EXPECT_EQ(headless_beeps(), c.beeps) << c.label << " " << c.script;
     EXPECT_EQ(result, c.beeps == 0 ? 0 : -1);
     if (c.beeps == 0) {
@@ -277,7 +283,7 @@ TEST_F(input_dialog_test, typing_past_the_field_capacity_never_overflows) {
     char* buffer = reinterpret_cast<char*>(area + 100);
     buffer[0] = '\0';
     headless_keys(c.script);
-    EXPECT_EQ(input_dialog(buffer, memo_file_label, open_title, 1), 0);
+    EXPECT_EQ(input_dialog(buffer, memo_file_label, open_title, &any_files), 0);
     EXPECT_EQ(std::string(buffer), c.expected) << c.script;
     for (int i = 0; i < 100; ++i) ASSERT_EQ(area[i], 0xA5) << "before the buffer, byte " << i;
     for (size_t i = 100 + field_buffer_size; i < sizeof area; ++i) {

@@ -1,0 +1,14 @@
+// Opening a memo file the way the user asks for it: the checks, the
+// question for a new file and the notice while the directory loads.
+#pragma once
+
+// The whole " Open MemoFile " flow for `path` (at most 100 bytes; longer
+// shows error box 33 and changes nothing):
+//  - a name that exists but is not a memo file (shorter than 4 bytes, wrong
+//    tag, or a directory, FIFO or device) shows error box 14; nothing changes;
+//  - a name that exists but cannot be read shows error box 33; nothing changes;
+//  - a missing name asks question 15; No changes nothing; Yes creates the
+//    file (memo_create) and opens it;
+//  - "Working !" stands while memo_open runs; on success memo_path = path.
+// After a failure memo_fd is as memo_open leaves it (see there).
+void memo_open_or_create(const char* path);
