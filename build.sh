@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and run script for qj7memo.
 #   ./build.sh run     install what is missing, build, start qj7memo here
-#   ./build.sh test    install what is missing, build, run every test
+#   ./build.sh test    install what is missing, build, run every test (three
+#                      builds: as used, Release, and with the sanitizers)
 #   ./build.sh bench   install what is missing, build, run the benchmarks
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
@@ -43,8 +44,16 @@ case "${1:-}" in
     ;;
   test)
     need_packages "${base_packages[@]}"
+    # The suite three times, each build in its own folder: as the program is
+    # built for use, in Release (other optimiser warnings, other timing) and
+    # with AddressSanitizer and UndefinedBehaviorSanitizer.
     configure_and_build build
     ctest --test-dir build --output-on-failure -j "$(nproc)"
+    configure_and_build build-release -DCMAKE_BUILD_TYPE=Release
+    ctest --test-dir build-release --output-on-failure -j "$(nproc)"
+    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQJ7_SANITIZE=ON
+    ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
     ;;
   bench)
     need_packages "${base_packages[@]}" libbenchmark-dev
