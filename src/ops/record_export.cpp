@@ -148,8 +148,7 @@ int record_export_form(char* file_name, const uint8_t* entry, int top, int colum
       {form_button, top + 10, column + 26, export_button_width, nullptr, export_form_leave},
   };
   export_form_state state = {file_name, option, top, column};
-  const form record_form = {places,   4, export_form_leave, 1, export_form_button, export_form_toggle,
-                            nullptr, &state};
+  const form record_form = {places, 4, export_form_leave, 1, export_form_button, export_form_toggle, nullptr, &state};
   return form_run(&record_form);
 }
 

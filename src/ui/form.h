@@ -17,7 +17,7 @@ enum form_place_kind : int {
 
 // One place: the cells the highlight bar (or the field) takes.
 struct form_place {
-  int kind;      // a form_place_kind
+  int kind;  // a form_place_kind
   int row;
   int column;
   int width;
@@ -43,12 +43,12 @@ using form_f1_callback = int (*)(void* context, int place);
 
 struct form {
   const form_place* places;
-  int place_count;                  // 1 or more
-  int esc_result;                   // what form_run gives on Esc
-  int up_down_leave;                // 1: Up and Down leave the form and are given back; 0: they beep
-  form_button_callback on_button;   // nullptr: every button leaves at once
-  form_option_callback on_option;   // required when the form has an option
-  form_f1_callback on_f1;           // nullptr: F1 beeps in every field
+  int place_count;                 // 1 or more
+  int esc_result;                  // what form_run gives on Esc
+  int up_down_leave;               // 1: Up and Down leave the form and are given back; 0: they beep
+  form_button_callback on_button;  // nullptr: every button leaves at once
+  form_option_callback on_option;  // required when the form has an option
+  form_f1_callback on_f1;          // nullptr: F1 beeps in every field
   void* context;
 };
 
