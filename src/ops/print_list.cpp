@@ -7,6 +7,7 @@
 #include "memo/memo_file.h"
 #include "platform/file_io.h"
 #include "ui/console.h"
+#include "ui/form.h"
 #include "ui/line_editor.h"
 #include "ui/message_box.h"
 #include "ui/text_line.h"
@@ -55,55 +56,52 @@ int output_list_line(int fd, const char* text, int16_t output) {
   return 0;
 }
 
+// The choices of the options dialog while it runs, and where it shows them.
+struct print_options {
+  int16_t output;
+  int16_t sort;
+  int16_t* output_kept;  // the caller's choice, set when confirmed
+  int row;
+  int column;
+};
+
+// Places of the options form.
+enum print_place : int { print_output_field = 0, print_sort_field = 1, print_enter = 2, print_cancel = 3 };
+
+// Enter on a field toggles it.
+static void print_options_toggle(void* context, int place) {
+  print_options* options = static_cast<print_options*>(context);
+  if (place == print_output_field) {
+    options->output = options->output != print_output_printer ? print_output_printer : print_output_disk;
+    int shown = options->output == print_output_printer ? message_printer : message_disk;
+    put_padded(fetch_message(shown).text, options->row, options->column + field_offset, item_width);
+  } else {
+    options->sort = options->sort == 0 ? 1 : 0;
+    put_padded(fetch_message(options->sort != 0 ? message_descending : message_ascending).text, options->row + 1,
+               options->column + field_offset, item_width);
+  }
+}
+
+static int print_options_button(void* context, int place) {
+  const print_options* options = static_cast<const print_options*>(context);
+  if (place == print_enter) {
+    *options->output_kept = options->output;
+    memo.sort_descending = options->sort;
+  }
+  return form_leave;
+}
+
 int print_options_dialog(int16_t* output, int row, int column) {
   assert(output != nullptr);
-  int16_t out = *output;
-  int16_t sort = memo.sort_descending;
-  // Focus: 0 output field, 1 sort field, 2 Enter button, 3 Cancel button.
-  int focus = 0;
-  uint16_t key = 0;
-  const uint8_t normal = static_cast<uint8_t>(screen.attr_dialog);
-  for (;;) {
-    switch (key) {
-      case 0:
-        break;   // first pass
-      case key_esc:
-        return 1;
-      case key_shift_tab:
-        focus = focus == 0 ? 3 : focus - 1;
-        break;
-      case key_tab:
-        focus = focus == 3 ? 0 : focus + 1;
-        break;
-      case key_enter:
-        if (focus == 0) {
-          out = out != print_output_printer ? print_output_printer : print_output_disk;
-          int shown = out == print_output_printer ? message_printer : message_disk;
-          put_padded(fetch_message(shown).text, row, column + field_offset, item_width);
-        } else if (focus == 1) {
-          sort = sort == 0 ? 1 : 0;
-          put_padded(fetch_message(sort != 0 ? message_descending : message_ascending).text, row + 1,
-                     column + field_offset, item_width);
-        } else if (focus == 2) {
-          *output = out;
-          memo.sort_descending = sort;
-          return 0;
-        } else {
-          return 1;
-        }
-        break;
-      default:
-        beep();
-        break;
-    }
-    switch (focus) {
-      case 0: move_bar(row, column + field_offset, item_width, normal); break;
-      case 1: move_bar(row + 1, column + field_offset, item_width, normal); break;
-      case 2: move_bar(row + 3, column + 2, item_width, normal); break;
-      default: move_bar(row + 3, column + 18, item_width, normal); break;
-    }
-    key = read_key();
-  }
+  print_options options = {*output, memo.sort_descending, output, row, column};
+  const form_place places[] = {
+      {form_option, row, column + field_offset, item_width, nullptr, 0},
+      {form_option, row + 1, column + field_offset, item_width, nullptr, 0},
+      {form_button, row + 3, column + 2, item_width, nullptr, 0},
+      {form_button, row + 3, column + 18, item_width, nullptr, 1},
+  };
+  const form dialog = {places, 4, 1, 0, print_options_button, print_options_toggle, nullptr, &options};
+  return form_run(&dialog);
 }
 
 // Ask for the output file's name until one is given that may be written:

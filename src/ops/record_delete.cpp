@@ -9,6 +9,7 @@
 #include "ops/content_viewer.h"
 #include "store/list_store.h"
 #include "ui/console.h"
+#include "ui/form.h"
 #include "ui/line_editor.h"
 #include "ui/message_box.h"
 #include "ui/window.h"
@@ -24,6 +25,24 @@ static const int card_button_count = 3;
 
 enum card_button : int { button_view = 0, button_enter = 1, button_cancel = 2 };
 
+// The record on the card, for its buttons.
+struct card_state {
+  const uint8_t* image;
+  int row;
+  int column;
+};
+
+static int card_button_taken(void* context, int place) {
+  const card_state* card = static_cast<const card_state*>(context);
+  if (place == button_view) {
+    view_record_content(memo_get_i32(card->image + memo_image_first_block));
+  } else if (place == button_enter) {
+    put_padded("", card->row + 2, card->column + 10, card_field_width);
+    put_padded("", card->row + 4, card->column + 10, card_field_width);
+  }
+  return form_leave;
+}
+
 int record_card(const uint8_t* image, int row, int column) {
   assert(image != nullptr);
   char name[memo_name_size + 1];
@@ -32,41 +51,14 @@ int record_card(const uint8_t* image, int row, int column) {
   put_padded(name, row + 2, column + 10, card_field_width);
   put_padded(remark, row + 4, column + 10, card_field_width);
 
-  int button = button_view;
-  uint16_t key = 0;
-  for (;;) {
-    switch (key) {
-      case 0:
-        break;
-      case key_esc:
-        return record_card_leave;
-      case key_shift_tab:
-        button = button == 0 ? card_button_count - 1 : button - 1;
-        break;
-      case key_tab:
-        button = button == card_button_count - 1 ? 0 : button + 1;
-        break;
-      case key_enter:
-        if (button == button_view) {
-          view_record_content(memo_get_i32(image + memo_image_first_block));
-          return record_card_viewed;
-        }
-        if (button == button_enter) {
-          put_padded("", row + 2, column + 10, card_field_width);
-          put_padded("", row + 4, column + 10, card_field_width);
-          return record_card_delete;
-        }
-        return record_card_leave;
-      case key_up:
-      case key_down:
-        return key;
-      default:
-        beep();
-        break;
-    }
-    move_bar(row + 6, column + card_button_step * button, card_button_width, static_cast<uint8_t>(screen.attr_dialog));
-    key = read_key();
+  form_place places[card_button_count];
+  const int results[card_button_count] = {record_card_viewed, record_card_delete, record_card_leave};
+  for (int i = 0; i < card_button_count; ++i) {
+    places[i] = {form_button, row + 6, column + card_button_step * i, card_button_width, nullptr, results[i]};
   }
+  card_state card = {image, row, column};
+  const form buttons = {places, card_button_count, record_card_leave, 1, card_button_taken, nullptr, nullptr, &card};
+  return form_run(&buttons);
 }
 
 // Delete the record the image names: found again by its name in the file

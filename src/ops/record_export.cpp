@@ -9,6 +9,7 @@
 #include "ops/file_listing.h"
 #include "platform/file_io.h"
 #include "ui/console.h"
+#include "ui/form.h"
 #include "ui/line_editor.h"
 #include "ui/message_box.h"
 #include "ui/window.h"
@@ -90,16 +91,43 @@ int export_record(const char* file_name, int32_t first_block, int16_t option) {
 
 // The form: 48 x 11 interior cells, centred.  Fields of 35 cells from the
 // label column + 10; the buttons on the last row.
-static const int form_width = 48;
-static const int form_height = 11;
-static const int form_field_width = 35;
-static const int form_button_width = 12;
+static const int export_form_width = 48;
+static const int export_form_height = 11;
+static const int export_field_width = 35;
+static const int export_button_width = 12;
 
-enum form_focus : int { focus_file_name = 0, focus_option = 1, focus_enter = 2, focus_cancel = 3, focus_count = 4 };
+// Places of the form.
+enum export_place : int { export_file_name = 0, export_option = 1, export_enter = 2, export_cancel = 3 };
 
 static const char* option_text(int16_t option, message_text* text) {
   *text = fetch_message(option != 0 ? message_preserve_remark : message_delete_remark);
   return text->text;
+}
+
+// What the form's callbacks change and where they show it.
+struct export_form_state {
+  const char* file_name;
+  int16_t* option;
+  int top;
+  int column;
+};
+
+// Enter on the option field toggles it.
+static void export_form_toggle(void* context, int place) {
+  (void)place;
+  export_form_state* state = static_cast<export_form_state*>(context);
+  *state->option = *state->option != 0 ? export_delete_remark : export_preserve_remark;
+  message_text text;
+  put_padded(option_text(*state->option, &text), state->top + 8, state->column + 10, export_field_width);
+}
+
+static int export_form_button(void* context, int place) {
+  const export_form_state* state = static_cast<const export_form_state*>(context);
+  if (place == export_enter && state->file_name[0] == '\0') {
+    show_error(message_parameter_error);
+    return form_stay;
+  }
+  return form_leave;
 }
 
 int record_export_form(char* file_name, const uint8_t* entry, int top, int column, int16_t* option) {
@@ -108,64 +136,21 @@ int record_export_form(char* file_name, const uint8_t* entry, int top, int colum
   char remark[memo_remark_size + 1];
   memo_image_texts(entry, name, remark);
   message_text text;
-  put_padded(name, top + 2, column + 10, form_field_width);
-  put_padded(remark, top + 4, column + 10, form_field_width);
-  put_padded(file_name, top + 6, column + 10, form_field_width);
-  put_padded(option_text(*option, &text), top + 8, column + 10, form_field_width);
+  put_padded(name, top + 2, column + 10, export_field_width);
+  put_padded(remark, top + 4, column + 10, export_field_width);
+  put_padded(file_name, top + 6, column + 10, export_field_width);
+  put_padded(option_text(*option, &text), top + 8, column + 10, export_field_width);
 
-  int focus = focus_file_name;
-  int key = 0;
-  for (;;) {
-    switch (key) {
-      case 0:
-        break;
-      case key_esc:
-        return export_form_leave;
-      case key_shift_tab:
-        focus = focus == 0 ? focus_count - 1 : focus - 1;
-        break;
-      case key_tab:
-        focus = focus == focus_count - 1 ? 0 : focus + 1;
-        break;
-      case key_enter:
-        if (focus == focus_option) {
-          *option = *option != 0 ? export_delete_remark : export_preserve_remark;
-          put_padded(option_text(*option, &text), top + 8, column + 10, form_field_width);
-        } else if (focus == focus_enter) {
-          if (file_name[0] == '\0') {
-            show_error(message_parameter_error);
-          } else {
-            return export_form_transfer;
-          }
-        } else if (focus == focus_cancel) {
-          return export_form_leave;
-        }
-        break;
-      case key_up:
-      case key_down:
-        return key;
-      default:
-        beep();
-        break;
-    }
-    const uint8_t normal = static_cast<uint8_t>(screen.attr_dialog);
-    switch (focus) {
-      case focus_file_name:
-        // Enter in the field comes back as Tab and moves the focus on.
-        key = edit_field(file_name, top + 6, column + 10, form_field_width);
-        continue;
-      case focus_option:
-        move_bar(top + 8, column + 10, form_field_width, normal);
-        break;
-      case focus_enter:
-        move_bar(top + 10, column + 6, form_button_width, normal);
-        break;
-      default:
-        move_bar(top + 10, column + 26, form_button_width, normal);
-        break;
-    }
-    key = read_key();
-  }
+  // Enter in the file-name field comes back as Tab and moves the focus on.
+  const form_place places[] = {
+      {form_field, top + 6, column + 10, export_field_width, file_name, 0},
+      {form_option, top + 8, column + 10, export_field_width, nullptr, 0},
+      {form_button, top + 10, column + 6, export_button_width, nullptr, export_form_transfer},
+      {form_button, top + 10, column + 26, export_button_width, nullptr, export_form_leave},
+  };
+  export_form_state state = {file_name, option, top, column};
+  const form record_form = {places, 4, export_form_leave, 1, export_form_button, export_form_toggle, nullptr, &state};
+  return form_run(&record_form);
 }
 
 void transfer_records_to_files() {
@@ -176,9 +161,9 @@ void transfer_records_to_files() {
     show_error(message_no_record);
     return;
   }
-  int top = (screen.screen_rows - form_height) / 2;
-  int left = (screen.screen_columns - form_width) / 2;
-  draw_box(top, left, form_width, form_height, static_cast<uint8_t>(screen.attr_dialog));
+  int top = (screen.screen_rows - export_form_height) / 2;
+  int left = (screen.screen_columns - export_form_width) / 2;
+  draw_box(top, left, export_form_width, export_form_height, static_cast<uint8_t>(screen.attr_dialog));
   put_message(top - 1, left + 1, message_menu_export);
   put_message(top, left + 2, message_memo_file_label);
   put_message(top + 2, left + 2, message_record_label);
@@ -188,8 +173,8 @@ void transfer_records_to_files() {
   put_message(top + 8, left + 12, message_preserve_remark);
   put_message(top + 10, left + 8, message_enter_button);
   put_message(top + 10, left + 28, message_cancel_button);
-  put_message(top + form_height, left + 17, message_picker_help);
-  put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, form_field_width);
+  put_message(top + export_form_height, left + 17, message_picker_help);
+  put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, export_field_width);
 
   // The option lasts for the run; the file name is emptied for every record
   // shown.

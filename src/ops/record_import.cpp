@@ -13,6 +13,7 @@
 #include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/file_picker.h"
+#include "ui/form.h"
 #include "ui/line_editor.h"
 #include "ui/message_box.h"
 #include "ui/text_line.h"
@@ -161,59 +162,52 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
   return result;
 }
 
+// Places of the form.
+enum import_place : int { import_file = 0, import_record = 1, import_remark = 2, import_enter = 3, import_cancel = 4 };
+
+// The texts of the form, for its callbacks.
+struct import_form_state {
+  char* file_name;
+  char* record_name;
+  char* remark;
+};
+
+static int import_form_button(void* context, int place) {
+  const import_form_state* state = static_cast<const import_form_state*>(context);
+  if (place != import_enter) return form_leave;
+  if (state->file_name[0] == '\0' || state->record_name[0] == '\0') {
+    show_error(message_parameter_error);
+    return form_stay;
+  }
+  record_import_pad(state->record_name, memo_name_size);
+  record_import_pad(state->remark, memo_remark_size);
+  return form_leave;
+}
+
+// F1 in the file-name field offers the file picker.
+static int import_form_f1(void* context, int place) {
+  if (place != import_file) return 0;
+  pick_file(static_cast<import_form_state*>(context)->file_name, file_listing_filter(file_listing_not_memo));  // the field, edited next, shows the name chosen
+  return 1;
+}
+
 int record_import_form(char* file_name, char* record_name, char* remark, int top, int column) {
   assert(file_name != nullptr && record_name != nullptr && remark != nullptr);
-  enum { focus_file, focus_record, focus_remark, focus_enter, focus_cancel };
   const int field_column = column + 10;
   char* const fields[] = {file_name, record_name, remark};
   for (int i = 0; i < 3; ++i) put_padded(fields[i], top + 2 + 2 * i, field_column, field_width);
 
-  int focus = focus_file;
-  int key = 0;
-  for (;;) {
-    switch (key) {
-      case 0:
-        break;  // before the first key
-      case key_esc:
-        return 1;
-      case key_shift_tab:
-        focus = focus == focus_file ? focus_cancel : focus - 1;
-        break;
-      case key_tab:
-        focus = focus == focus_cancel ? focus_file : focus + 1;
-        break;
-      case key_enter:
-        if (focus == focus_cancel) return 1;
-        if (focus == focus_enter) {
-          if (file_name[0] == '\0' || record_name[0] == '\0') {
-            show_error(message_parameter_error);
-          } else {
-            record_import_pad(record_name, memo_name_size);
-            record_import_pad(remark, memo_remark_size);
-            return 0;
-          }
-        }
-        break;
-      case key_f1:
-        if (focus == focus_file) {
-          pick_file(file_name, file_listing_filter(file_listing_not_memo));  // the field, edited next, shows the name chosen
-        } else {
-          beep();
-        }
-        break;
-      default:
-        beep();
-        break;
-    }
-    if (focus <= focus_remark) {
-      // The editor hands Enter back as Tab: Enter moves to the next field.
-      key = edit_field(fields[focus], top + 2 + 2 * focus, field_column, field_width);
-    } else {
-      move_bar(top + 8, focus == focus_enter ? column + 6 : column + 26, 12,
-               static_cast<uint8_t>(screen.attr_dialog));
-      key = read_key();
-    }
-  }
+  // The editor hands Enter back as Tab: Enter moves to the next field.
+  const form_place places[] = {
+      {form_field, top + 2, field_column, field_width, file_name, 0},
+      {form_field, top + 4, field_column, field_width, record_name, 0},
+      {form_field, top + 6, field_column, field_width, remark, 0},
+      {form_button, top + 8, column + 6, 12, nullptr, 0},
+      {form_button, top + 8, column + 26, 12, nullptr, 1},
+  };
+  import_form_state state = {file_name, record_name, remark};
+  const form import_form = {places, 5, 1, 0, import_form_button, nullptr, import_form_f1, &state};
+  return form_run(&import_form);
 }
 
 void transfer_files_to_records() {

@@ -7,6 +7,7 @@
 #include "env/message_catalogue.h"
 #include "ui/console.h"
 #include "ui/file_picker.h"
+#include "ui/form.h"
 #include "ui/message_box.h"
 #include "ui/text_line.h"
 #include "ui/window.h"
@@ -312,8 +313,32 @@ void put_padded(const char* text, int row, int column, int width) {
   put_text(row, column, line);
 }
 
-// Places that take the keys of the input dialog.
-enum input_focus : int { focus_field = 0, focus_enter = 1, focus_cancel = 2 };
+// Places of the input dialog's form.
+enum input_place : int { input_field = 0, input_enter = 1, input_cancel = 2 };
+
+// What the input dialog's callbacks look at.
+struct input_dialog_state {
+  char* buffer;
+  const file_picker_filter* f1_picker;
+};
+
+static int input_dialog_button(void* context, int place) {
+  const input_dialog_state* state = static_cast<const input_dialog_state*>(context);
+  if (place == input_enter && state->buffer[0] == '\0') {
+    show_error(message_parameter_error);
+    return form_stay;
+  }
+  return form_leave;
+}
+
+// F1 in the field offers the file picker the caller chose, if any.
+static int input_dialog_f1(void* context, int place) {
+  (void)place;
+  const input_dialog_state* state = static_cast<const input_dialog_state*>(context);
+  if (state->f1_picker == nullptr) return 0;
+  pick_file(state->buffer, *state->f1_picker);
+  return 1;
+}
 
 int input_dialog(char* buffer, int label_message, int title_message, const file_picker_filter* f1_picker) {
   assert(buffer != nullptr);
@@ -323,8 +348,7 @@ int input_dialog(char* buffer, int label_message, int title_message, const file_
   // and 14, columns 18 and 61.
   const int top = (screen.screen_rows - 3) / 2;
   const int left = (screen.screen_columns - 42) / 2;
-  const uint8_t dialog = static_cast<uint8_t>(screen.attr_dialog);
-  draw_box(top, left, 42, 3, dialog);
+  draw_box(top, left, 42, 3, static_cast<uint8_t>(screen.attr_dialog));
   put_message(top - 1, left + 1, title_message);
   const int enter_column = left + 6;
   const int cancel_column = left + 24;
@@ -336,50 +360,15 @@ int input_dialog(char* buffer, int label_message, int title_message, const file_
   put_text(top, left + 1, label.text);
   const int label_length = static_cast<int>(std::strlen(label.text));
   assert(label_length < 40);
-  const int field_column = left + 1 + label_length;
-  const int field_width = 40 - label_length;
 
-  int focus = focus_field;
-  int key = 0;
-  for (;;) {
-    switch (key) {
-      case 0:
-        break;  // before the first key
-      case key_esc:
-        return -1;
-      case key_tab:
-        focus = focus == focus_cancel ? focus_field : focus + 1;
-        break;
-      case key_shift_tab:
-        focus = focus == focus_field ? focus_cancel : focus - 1;
-        break;
-      case key_enter:
-        if (focus == focus_enter) {
-          if (buffer[0] != '\0') return 0;
-          show_error(message_parameter_error);
-        } else if (focus == focus_cancel) {
-          return -1;
-        }
-        break;
-      case key_f1:
-        if (focus == focus_field && f1_picker != nullptr) {
-          pick_file(buffer, *f1_picker);
-        } else {
-          beep();
-        }
-        break;
-      default:
-        beep();
-        break;
-    }
-
-    if (focus == focus_field) {
-      // The editor hands Enter back as Tab, so Enter in the field moves on
-      // to the Enter button.
-      key = edit_field(buffer, top, field_column, field_width);
-    } else {
-      move_bar(top + 2, focus == focus_enter ? enter_column : cancel_column, 12, dialog);
-      key = read_key();
-    }
-  }
+  // Enter in the field comes back from the editor as Tab and so moves on to
+  // the Enter button.
+  const form_place places[] = {
+      {form_field, top, left + 1 + label_length, 40 - label_length, buffer, 0},
+      {form_button, top + 2, enter_column, 12, nullptr, 0},
+      {form_button, top + 2, cancel_column, 12, nullptr, -1},
+  };
+  input_dialog_state state = {buffer, f1_picker};
+  const form dialog = {places, 3, -1, 0, input_dialog_button, nullptr, input_dialog_f1, &state};
+  return form_run(&dialog);
 }

@@ -243,6 +243,21 @@ TEST_F(record_export_test, tab_and_shift_tab_wrap_over_the_four_items_of_the_for
   EXPECT_EQ(test_dir_listing("."), "form.qj7") << "nothing written";
 }
 
+// The form offers no file picker: F1 beeps in the file-name field as on
+// the other items, and the focus stays where it was.
+TEST_F(record_export_test, f1_beeps_on_every_item_of_the_form) {
+  memo_ops_open_new("form.qj7");
+  memo_ops_add("A", "", {"a"});
+  auto shots = headless_run_steps({"\"x\" F1", "Tab F1", "Tab F1", "Tab F1", "Esc"}, transfer_records_to_files);
+  ASSERT_EQ(shots.size(), 5u);
+  for (size_t i = 1; i < shots.size(); ++i) {
+    EXPECT_EQ(shots[i].beeps - shots[i - 1].beeps, 1) << "step " << i - 1;
+    EXPECT_EQ(form_focus(shots[i]), static_cast<int>(i) - 1) << "step " << i - 1;
+  }
+  EXPECT_EQ(form_file_name(shots[4]), "x");
+  EXPECT_EQ(test_dir_listing("."), "form.qj7") << "nothing written";
+}
+
 TEST_F(record_export_test, enter_button_with_an_empty_name_shows_parameter_error_and_cancel_leaves) {
   memo_ops_open_new("form.qj7");
   memo_ops_add("A", "", {"a"});

@@ -457,6 +457,20 @@ TEST_F(record_import_test, f1_in_the_file_field_picks_a_file_and_elsewhere_beeps
   EXPECT_EQ(records()[padded("PICK", 16)].lines, (std::vector<std::string>{"picked line"}));
 }
 
+// Up and Down have no record to step to here: they beep, in a field as on
+// a button, and the form goes on.
+TEST_F(record_import_test, up_and_down_beep_in_the_form) {
+  std::vector<headless_snapshot> shots = headless_run_steps({"\"x\" Up Down", "Tab*3 Up Down", "Esc"}, run_form);
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_EQ(shots[1].beeps - shots[0].beeps, 2);
+  EXPECT_EQ(shots[1].cursor_row, 10) << "still in the file-name field";
+  EXPECT_EQ(shots[1].cursor_column, 28) << "the field edited afresh from its first cell";
+  EXPECT_EQ(field_text(shots[1], 10), "x");
+  EXPECT_EQ(shots[2].beeps - shots[1].beeps, 2);
+  EXPECT_EQ(shots[2].attr_at(16, 24), 0x3E) << "the Enter button keeps the bar";
+  EXPECT_TRUE(records().empty());
+}
+
 // ---------------------------------------------------------------------------
 // The batch.
 
