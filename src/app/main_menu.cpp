@@ -132,18 +132,7 @@ void run_main_menu() {
 }
 
 void shut_down() {
-  if (memo.memo_directory_list != -1) {
-    list_release(memo.memo_directory_list);
-    memo.memo_directory_list = -1;
-  }
-  if (memo.memo_fd != -1) {
-    file_io.close(memo.memo_fd);
-    memo.memo_fd = -1;
-  }
-  std::free(memo.memo_path);
-  memo.memo_path = nullptr;
-  std::free(memo.memo_block_buffer);
-  memo.memo_block_buffer = nullptr;
+  memo_close();
   list_store_shutdown();
   clear_screen();
 }

@@ -4,20 +4,19 @@
 
 #include <cassert>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <unordered_map>
 #include <vector>
 
 #include "memo/memo_record.h"
+#include "platform/allocator.h"
 #include "platform/file_io.h"
+#include "platform/system_clock.h"
 #include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
 #include "ui/window.h"
 
-memo_file_state memo = {-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
+constinit memo_file_state memo;
 
 // ---------------------------------------------------------------------------
 // Opening and creating.
@@ -96,8 +95,51 @@ int memo_create(const char* path) {
 // the file is locked), so the directory can be rebuilt after every import
 // without walking every record's chain again.  Only chains that ended
 // cleanly at -1 are kept; the table is emptied whenever memo_fd takes a
-// newly opened file.
-static std::unordered_map<int32_t, int32_t> memo_chain_counts;
+// newly opened file.  Without memory for the table chains are walked anew.
+static void memo_chain_counts_clear() {
+  if (memo.chain_counts != nullptr) {
+    std::memset(memo.chain_counts, 0, sizeof(memo_chain_count) * static_cast<size_t>(memo.chain_count_capacity));
+  }
+  memo.chain_counts_used = 0;
+}
+
+static uint32_t memo_chain_slot(int32_t first, int32_t capacity) {
+  return ((static_cast<uint32_t>(first) >> 7) * 2654435761u) & static_cast<uint32_t>(capacity - 1);
+}
+
+static const memo_chain_count* memo_chain_counts_find(int32_t first) {
+  if (memo.chain_counts == nullptr) return nullptr;
+  for (uint32_t i = memo_chain_slot(first, memo.chain_count_capacity);; i = (i + 1) & (memo.chain_count_capacity - 1)) {
+    const memo_chain_count& slot = memo.chain_counts[i];
+    if (slot.first == first) return &slot;
+    if (slot.first == 0) return nullptr;
+  }
+}
+
+static void memo_chain_counts_put(memo_chain_count* table, int32_t capacity, int32_t first, int32_t blocks) {
+  uint32_t i = memo_chain_slot(first, capacity);
+  while (table[i].first != 0) i = (i + 1) & (capacity - 1);
+  table[i] = memo_chain_count{first, blocks};
+}
+
+static void memo_chain_counts_add(int32_t first, int32_t blocks) {
+  assert(first != 0);
+  if (memo.chain_counts_used * 4 >= memo.chain_count_capacity * 3) {
+    // Three quarters full: twice the room, every count carried over.
+    int32_t capacity = memo.chain_count_capacity == 0 ? 256 : memo.chain_count_capacity * 2;
+    auto* table = static_cast<memo_chain_count*>(allocator.allocate(sizeof(memo_chain_count) * static_cast<size_t>(capacity)));
+    if (table == nullptr) return;
+    for (int32_t i = 0; i < memo.chain_count_capacity; ++i) {
+      const memo_chain_count& old = memo.chain_counts[i];
+      if (old.first != 0) memo_chain_counts_put(table, capacity, old.first, old.blocks);
+    }
+    allocator.release(memo.chain_counts);
+    memo.chain_counts = table;
+    memo.chain_count_capacity = capacity;
+  }
+  memo_chain_counts_put(memo.chain_counts, memo.chain_count_capacity, first, blocks);
+  ++memo.chain_counts_used;
+}
 
 static int32_t memo_chain_bytes_within(int32_t first, int32_t file_length, int32_t limit);
 
@@ -112,7 +154,7 @@ static void memo_reopen_previous() {
     return;
   }
   memo.memo_fd = fd;
-  memo_chain_counts.clear();
+  memo_chain_counts_clear();
   if (std::memcmp(header, memo.memo_header, memo_header_size) != 0) {
     // Changed while it was not held: the directory must follow.
     std::memcpy(memo.memo_header, header, memo_header_size);
@@ -123,10 +165,10 @@ static void memo_reopen_previous() {
 int memo_open(const char* path) {
   assert(path != nullptr);
   if (memo.memo_path == nullptr) {
-    memo.memo_path = static_cast<char*>(std::calloc(memo_path_size, 1));
+    memo.memo_path = static_cast<char*>(allocator.allocate(memo_path_size));
   }
   if (memo.memo_block_buffer == nullptr) {
-    memo.memo_block_buffer = static_cast<uint8_t*>(std::calloc(memo_block_size, 1));
+    memo.memo_block_buffer = static_cast<uint8_t*>(allocator.allocate(memo_block_size));
   }
   if (memo.memo_path == nullptr || memo.memo_block_buffer == nullptr) {
     show_error(message_run_short);
@@ -135,7 +177,7 @@ int memo_open(const char* path) {
   int fd = file_io.open(path, file_read_write);
   if (fd < 0) {
     // A directory, FIFO or device is refused unopened: not a memo file.
-    show_error(file_io_last_refused() ? message_not_memo_file : message_cannot_open);
+    show_error(fd == file_open_refused ? message_not_memo_file : message_cannot_open);
     return -1;
   }
   // One writer at a time: hold the file exclusively while it is open.
@@ -182,15 +224,24 @@ int memo_open(const char* path) {
   }
   std::memcpy(memo.memo_header, header, memo_header_size);
   memo.memo_fd = fd;
-  memo_chain_counts.clear();
+  memo_chain_counts_clear();
   memo_load_directory();
   return 0;
+}
+
+void memo_close() {
+  if (memo.memo_fd != -1) file_io.close(memo.memo_fd);
+  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+  allocator.release(memo.memo_path);
+  allocator.release(memo.memo_block_buffer);
+  allocator.release(memo.chain_counts);
+  memo = memo_file_state{};
 }
 
 int memo_check_tag(const char* path) {
   assert(path != nullptr);
   int fd = file_io.open(path, file_read_only);
-  if (fd < 0) return file_io_last_refused() ? 0 : -1;
+  if (fd < 0) return fd == file_open_refused ? 0 : -1;
   uint8_t tag[4];
   long got = file_io.read(fd, tag, sizeof tag);
   file_io.close(fd);
@@ -231,15 +282,13 @@ bool memo_file_is_protected(const char* path) {
 
 void memo_date_text(char* buffer) {
   assert(buffer != nullptr);
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  std::memset(&local, 0, sizeof local);
-  localtime_r(&now, &local);
+  // A moment that cannot be broken down reads as year 1900, month 1, day 0.
+  system_clock_time local = {1900, 1, 0, 0, 0, 0};
+  system_clock.local_time(system_clock.now(), &local);
   // Wide enough for any int, so the text is never cut mid-number; the
   // field itself takes 10 characters.
   char text[48];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d", (local.tm_year + 1900) % 10000, (local.tm_mon + 1) % 100,
-                local.tm_mday % 100);
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d", local.year % 10000, local.month % 100, local.day % 100);
   std::memcpy(buffer, text, memo_date_size);
   buffer[memo_date_size] = 0;
 }
@@ -331,11 +380,11 @@ static int32_t memo_count_chain(int32_t first, int32_t file_length, int32_t limi
 // table of chains counted before.
 static int32_t memo_chain_bytes_within(int32_t first, int32_t file_length, int32_t limit) {
   if (first == memo_no_block) return 0;
-  auto known = memo_chain_counts.find(first);
-  if (known != memo_chain_counts.end()) return known->second * memo_block_size;
+  const memo_chain_count* known = memo_chain_counts_find(first);
+  if (known != nullptr) return known->blocks * memo_block_size;
   bool clean = false;
   int32_t count = memo_count_chain(first, file_length, limit, &clean);
-  if (clean) memo_chain_counts.emplace(first, count);
+  if (clean) memo_chain_counts_add(first, count);
   return count * memo_block_size;
 }
 

@@ -1,13 +1,13 @@
 #include "ops/record_import.h"
 
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
 #include "memo/memo_format.h"
 #include "memo/memo_record.h"
+#include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 #include "ui/console.h"
@@ -352,7 +352,7 @@ void transfer_files_to_records_batch() {
   }
   // A piece of 256 bytes can grow eightfold when its TABs are expanded.
   const size_t expanded_size = text_line_expanded_size(batch_piece);
-  char* expanded = static_cast<char*>(std::malloc(expanded_size));
+  char* expanded = static_cast<char*>(allocator.allocate(expanded_size));
   if (expanded == nullptr) {
     show_error(message_run_short);
     file_io.close(fd);
@@ -378,6 +378,6 @@ void transfer_files_to_records_batch() {
   record_import_scan_end(&line, record_import_batch_line, nullptr);
   memo_write_header(memo.memo_fd, memo.memo_header);
   if (saved != -1) restore_screen(saved, 1);
-  std::free(expanded);
+  allocator.release(expanded);
   file_io.close(fd);
 }

@@ -15,7 +15,7 @@ struct expanded_memory_backend {
   block_table blocks;
 };
 
-static expanded_memory_backend expanded;
+constinit static expanded_memory_backend expanded = {};
 
 // First use: probe the manager and make the block table, one record per 8
 // free expanded-memory pages (rounded up), each record's bitmap one bit per

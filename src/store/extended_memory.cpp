@@ -15,7 +15,7 @@ struct extended_memory_backend {
   block_table blocks;
 };
 
-static extended_memory_backend extended;
+constinit static extended_memory_backend extended = {};
 
 // First use: probe the driver and make the block table, one record per
 // 128 KB of free memory (rounded up), each bitmap one bit per store page of

@@ -11,11 +11,11 @@
 #include "store/store_state.h"
 #include "store/swap_file.h"
 
-int16_t list_status = 0;
+constinit int16_t list_status = 0;
 
 // Before the first set-up: 20 list records and 512 page-table elements.  A
 // set-up after a shutdown starts from the smaller values of the shutdown.
-store_tables store = {
+constinit store_tables store = {
     0, 0,                       // running, suspended
     2048, 10,                   // page_size, buffer_count
     20, nullptr,                // list_slots, lists

@@ -26,7 +26,7 @@ struct spill_file {
   char path[store_file_path_size];
 };
 
-static spill_file spill = {-1, 0, {0}};
+constinit static spill_file spill = {-1, 0, {0}};
 
 static void arrays_free(page_arrays* arrays) {
   store_memory_free(arrays->kind);

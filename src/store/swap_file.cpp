@@ -1,10 +1,10 @@
 #include "store/swap_file.h"
 
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/system_environment.h"
 #include "store/list_store.h"
 #include "store/store_bitmap.h"
 #include "store/store_file.h"
@@ -26,11 +26,11 @@ struct swap_file_backend {
   int32_t bits;
 };
 
-static swap_file_backend swap = {0, 0, 0, -1, {0}, nullptr, 0};
+constinit static swap_file_backend swap = {0, 0, 0, -1, {0}, nullptr, 0};
 
 // The value of an environment variable, or null when it is unset or empty.
 static const char* environment(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = system_environment.variable(name);
   return (value != nullptr && value[0] != '\0') ? value : nullptr;
 }
 

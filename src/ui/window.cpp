@@ -11,17 +11,14 @@
 
 static const int saved_row_bytes = 2 * console_columns;  // 160: char, attr per column
 
-// True while the error box for a failed save is being shown.  That box saves
-// the screen too; if the store is so full that this save fails as well, the
-// nested failure must not open another box (which would fail the same way,
-// without end).
-static bool window_reporting_failure = false;
-
+// The error box for a failed save saves the screen too; if the store is so
+// full that this save fails as well, the nested failure must not open
+// another box (which would fail the same way, without end).
 static void window_report_failure() {
-  if (window_reporting_failure) return;
-  window_reporting_failure = true;
+  if (screen.window_reporting_failure) return;
+  screen.window_reporting_failure = true;
   show_error(message_no_list_memory);
-  window_reporting_failure = false;
+  screen.window_reporting_failure = false;
 }
 
 int16_t save_screen() {
