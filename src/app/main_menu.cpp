@@ -157,14 +157,14 @@ static int qj7_session() {
 }
 
 int qj7_run() {
-  if (list_store_setup(2048, 20) == -1) return 255;
+  if (list_store_setup(list_store_page_size, list_store_buffer_count) == -1) return 255;
   return qj7_session();
 }
 
 int qj7_main() {
   // The store first: when it cannot be set up the program ends before
   // anything is drawn.
-  if (list_store_setup(2048, 20) == -1) return 255;
+  if (list_store_setup(list_store_page_size, list_store_buffer_count) == -1) return 255;
   if (terminal_open() != 0) {
     list_store_shutdown();
     return 1;

@@ -497,7 +497,7 @@ int memo_directory_image(int32_t position, uint8_t* image) {
   if (memo.memo_directory_list == -1) return -1;
   uint16_t length = 0;
   const uint8_t* stored = list_fetch(memo.memo_directory_list, position, &length);
-  if (stored == nullptr || list_status != 0) return -1;
+  if (stored == nullptr || list_status != list_ok) return -1;
   std::memset(image, 0, memo_image_size);
   std::memcpy(image, stored, length < memo_image_size ? length : memo_image_size);
   return 0;

@@ -93,7 +93,7 @@ static void record_import_read_lines(int fd, int16_t lines) {
       if (b == byte_lf) {
         line[k] = '\0';
         list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
-        if (list_status != 0) {
+        if (list_status != list_ok) {
           show_error(message_no_list_memory);
           return;
         }
@@ -111,7 +111,7 @@ static void record_import_read_lines(int fd, int16_t lines) {
   if (k > 0) {
     line[k] = '\0';
     list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
-    if (list_status != 0) show_error(message_no_list_memory);
+    if (list_status != list_ok) show_error(message_no_list_memory);
   }
 }
 
@@ -133,7 +133,7 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
     return -1;
   }
   const int16_t lines = list_create();
-  if (list_status != 0) {
+  if (list_status != list_ok) {
     show_error(message_no_list_memory);
     file_io.close(fd);
     memo_load_directory();

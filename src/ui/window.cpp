@@ -23,13 +23,13 @@ static void window_report_failure() {
 
 int16_t save_screen() {
   int16_t list = list_create();
-  if (list_status != 0) {
+  if (list_status != list_ok) {
     window_report_failure();
     return -1;
   }
   for (int row = 0; row < screen.screen_rows; ++row) {
     list_insert(list, -1, &console.cells[row * saved_row_bytes], static_cast<uint16_t>(saved_row_bytes));
-    if (list_status != 0) {
+    if (list_status != list_ok) {
       // Release before the error box: the box saves the screen itself and
       // needs the room this half-saved copy holds.
       list_release(list);
@@ -44,7 +44,7 @@ void restore_screen(int16_t saved, int release) {
   for (int row = 0; row < screen.screen_rows; ++row) {
     uint16_t length = 0;
     const uint8_t* bytes = list_fetch(saved, row, &length);
-    if (list_status != 0 || bytes == nullptr) {
+    if (list_status != list_ok || bytes == nullptr) {
       list_release(saved);
       window_report_failure();
       return;

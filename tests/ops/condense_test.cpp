@@ -668,7 +668,7 @@ TEST_F(condense_test, a_directory_image_that_cannot_be_fetched_is_reported_and_n
   swap_fd = -1;
   file_io.open = watching_open;
   int16_t filler = list_create();
-  ASSERT_EQ(list_status, 0);
+  ASSERT_EQ(list_status, list_ok);
   const std::string entry(2000, 'f');
   for (int i = 0; i < 30; ++i) ASSERT_EQ(list_insert(filler, -1, entry.c_str(), 2000), 0);
   ASSERT_NE(swap_fd, -1) << "the directory page went to the swap file";

@@ -42,7 +42,7 @@ void memo_ops_open_new(const std::string& path) {
 
 int32_t memo_ops_add(const std::string& name, const std::string& remark, const std::vector<std::string>& lines) {
   int16_t list = list_create();
-  EXPECT_EQ(list_status, 0);
+  EXPECT_EQ(list_status, list_ok);
   for (const std::string& line : lines) {
     EXPECT_EQ(list_insert(list, -1, line.c_str(), static_cast<uint16_t>(line.size() + 1)), 0);
   }

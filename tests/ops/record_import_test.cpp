@@ -208,7 +208,7 @@ TEST_F(record_import_test, a_0x1a_right_after_a_line_end_across_a_piece_boundary
 }
 
 TEST_F(record_import_test, a_line_over_2037_bytes_stops_the_reading_and_keeps_the_lines_before) {
-  test_dir_write_file("long.txt", "one\ntwo\n" + std::string(2038, 'x') + "\nafter\n");
+  test_dir_write_file("long.txt", "one\ntwo\n" + std::string(list_entry_limit, 'x') + "\nafter\n");
   int result = -9;
   EXPECT_EQ(import("long.txt", "LONG", "", {"Esc"}, &result),
             (std::vector<std::string>{"Memory not enough or disk full !"}));

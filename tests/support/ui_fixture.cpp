@@ -5,7 +5,7 @@
 void ui_fixture::SetUp() {
   dir_ = test_dir_enter();
   headless_reset();
-  ASSERT_EQ(list_store_setup(2048, 20), 0);
+  ASSERT_EQ(list_store_setup(list_store_page_size, list_store_buffer_count), 0);
 }
 
 void ui_fixture::TearDown() {
