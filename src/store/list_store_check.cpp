@@ -18,6 +18,8 @@ struct list_store_check_state {
 
 constinit static list_store_check_state check;
 
+void list_store_check_reset() { check = list_store_check_state{}; }
+
 static const char* fail(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);

@@ -13,6 +13,7 @@
 #include "memo/memo_record.h"
 #include "ops/condense.h"
 #include "ops/memo_ops_fixture.h"
+#include "support/test_clock.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 #include "support/headless.h"
@@ -70,11 +71,8 @@ std::map<std::string, old_entry> entries_in_use(const std::string& bytes) {
   return out;
 }
 
-std::string today() {
-  char date[11];
-  memo_date_text(date);
-  return std::string(date, 10);
-}
+// The fixture's pinned day, as a new header holds it.
+std::string today() { return test_clock_date_text(); }
 
 // The first line of the error box on the screen: the interior of the box
 // whose second line is "< Press any key to continue >" (the longer line,

@@ -79,13 +79,7 @@ class record_import_edge_test : public ui_fixture {
     reset_memo();
     ui_fixture::TearDown();
   }
-  static void reset_memo() {
-    if (memo.memo_fd != -1) file_io_native().close(memo.memo_fd);
-    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-    std::free(memo.memo_path);
-    std::free(memo.memo_block_buffer);
-    memo = memo_file_state{-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
-  }
+  static void reset_memo() { memo_close(); }
   std::vector<std::string> lines(const std::string& name, std::string* remark = nullptr) {
     bool found = false;
     std::vector<std::string> out = lines_of(test_dir_read_file(book), pad(name, 16), remark, &found);

@@ -129,13 +129,7 @@ class record_import_test : public ui_fixture {
     clear_memo_state();
     ui_fixture::TearDown();
   }
-  static void clear_memo_state() {
-    if (memo.memo_fd != -1) file_io_native().close(memo.memo_fd);
-    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-    std::free(memo.memo_path);
-    std::free(memo.memo_block_buffer);
-    memo = memo_file_state{-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
-  }
+  static void clear_memo_state() { memo_close(); }
 
   std::map<std::string, stored_record> records() {
     std::string problem;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/system_environment.h"
 #include "store/list_store.h"
 #include "store/list_store_check.h"
 #include "store/store_memory.h"
@@ -113,6 +114,49 @@ TEST(swap_file, goes_to_the_candidate_directory_with_the_most_free_space) {
       const std::vector<std::string>& asked = free_space_asked();
       EXPECT_NE(asked.end(), std::find(asked.begin(), asked.end(), std::string("/tmp")));
     }
+    expect_swapped_list(list, 3);
+  }
+}
+
+// The environment the store sees, apart from the process's own.
+const char* replaced_temp = nullptr;
+const char* replaced_tmpdir = nullptr;
+const char* replaced_variable(const char* name) {
+  if (std::string(name) == "TEMP") return replaced_temp;
+  if (std::string(name) == "TMPDIR") return replaced_tmpdir;
+  return nullptr;
+}
+
+TEST(swap_file, takes_its_directory_from_the_environment_the_store_is_given) {
+  struct environment_case {
+    const char* what;
+    const char* temp;     // "sys", "" or null
+    const char* tmpdir;   // "cwd" or null
+    int64_t cwd_free, tmp_free;
+    const char* expected; // "sys" or "cwd"
+  };
+  const environment_case cases[] = {
+      {"TEMP given: used, not the process's own", "sys", nullptr, 5000, 5000, "sys"},
+      {"TEMP empty counts as unset; TMPDIR given and roomiest", "", "cwd", 1000, 10, "cwd"},
+      {"neither given, /tmp gives no answer: the current directory", nullptr, nullptr, 1000, -1, "cwd"},
+  };
+  for (const environment_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_sandbox sandbox;
+    const std::string sys = sandbox.sys;
+    const std::string cwd = sandbox.cwd;
+    replaced_temp = c.temp == nullptr ? nullptr : std::string(c.temp) == "sys" ? sys.c_str() : c.temp;
+    replaced_tmpdir = c.tmpdir == nullptr ? nullptr : cwd.c_str();
+    system_environment.variable = replaced_variable;
+    set_free_space(sandbox.temp, 100000, true);
+    set_free_space(sandbox.cwd, c.cwd_free, true);
+    set_free_space(".", c.cwd_free, true);
+    set_free_space("/tmp", c.tmp_free, true);
+    ASSERT_EQ(0, list_store_setup(2048, 2));
+    int16_t list = swapped_list(3);
+    ASSERT_TRUE(swap_file_open());
+    const std::string expected = std::string(c.expected) == "sys" ? sys : cwd;
+    EXPECT_EQ(expected, directory_of(swap_file_path()));
     expect_swapped_list(list, 3);
   }
 }

@@ -1,14 +1,16 @@
 #include "support/ui_fixture.h"
 
+#include "app/program_state.h"
 #include "store/list_store.h"
 
 void ui_fixture::SetUp() {
   dir_ = test_dir_enter();
+  program_state_reset();
   headless_reset();
   ASSERT_EQ(list_store_setup(list_store_page_size, list_store_buffer_count), 0);
 }
 
 void ui_fixture::TearDown() {
-  list_store_shutdown();
+  program_state_reset();
   test_dir_leave(&dir_);
 }
