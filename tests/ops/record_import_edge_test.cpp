@@ -14,6 +14,7 @@
 #include "memo/memo_format.h"
 #include "memo/memo_record.h"
 #include "ops/record_import.h"
+#include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 #include "support/ui_fixture.h"
@@ -137,6 +138,21 @@ TEST_F(record_import_edge_test, a_batch_file_that_cannot_be_opened_is_told_and_n
   file_io_reset();
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_NE(shots[1].text_at(21, 0, 80).find("File can not open."), std::string::npos);
+  EXPECT_EQ(test_dir_read_file(book), before);
+}
+
+void* no_memory(size_t) { return nullptr; }
+
+TEST_F(record_import_edge_test, memory_running_out_for_the_batch_shows_box_17_and_nothing_is_done) {
+  test_dir_write_file("a.txt", "alpha\n");
+  test_dir_write_file("batch.lst", "a.txt ALPHA\n");
+  const std::string before = test_dir_read_file(book);
+  allocator.allocate = no_memory;
+  headless_reset();
+  std::vector<headless_snapshot> shots = headless_run_steps({"\"batch.lst\" Enter Enter", "Esc"}, run_batch);
+  allocator_reset();
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_NE(shots[1].text_at(21, 0, 80).find("Run short of memory"), std::string::npos);
   EXPECT_EQ(test_dir_read_file(book), before);
 }
 
