@@ -136,18 +136,7 @@ void run_main_menu() {
 }
 
 void shut_down() {
-  if (memo.memo_directory_list != -1) {
-    list_release(memo.memo_directory_list);
-    memo.memo_directory_list = -1;
-  }
-  if (memo.memo_fd != -1) {
-    file_io.close(memo.memo_fd);
-    memo.memo_fd = -1;
-  }
-  std::free(memo.memo_path);
-  memo.memo_path = nullptr;
-  std::free(memo.memo_block_buffer);
-  memo.memo_block_buffer = nullptr;
+  memo_close();
   list_store_shutdown();
   clear_screen();
 }
@@ -175,6 +164,6 @@ int qj7_session() {
 }
 
 int qj7_run() {
-  if (list_store_setup(2048, 20) == -1) return 255;
+  if (list_store_setup(list_store_page_size, list_store_buffer_count) == -1) return 255;
   return qj7_session();
 }

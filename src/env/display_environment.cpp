@@ -2,7 +2,11 @@
 
 #include "platform/chinese_system.h"
 
-display_environment display_env = {no_system, 1, 0};
+static constexpr display_environment display_env_initial = {no_system, 1, 0};
+
+constinit display_environment display_env = display_env_initial;
+
+void display_environment_reset() { display_env = display_env_initial; }
 
 // Each probe gives true when it identified its system, having set
 // system_kind and code_type; false lets detection go on to the next.

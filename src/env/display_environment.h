@@ -28,6 +28,10 @@ struct display_environment {
 
 extern display_environment display_env;
 
+// Back to the state before detection: no Chinese system, code type 1, not
+// active.
+void display_environment_reset();
+
 // Probe once at start-up; -1 when chinese_active ended at 0, else 0.
 int detect_display_environment();
 

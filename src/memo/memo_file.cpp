@@ -4,19 +4,18 @@
 
 #include <cassert>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <unordered_map>
 #include <vector>
 
 #include "memo/memo_record.h"
 #include "memo/memo_report.h"
+#include "platform/allocator.h"
 #include "platform/file_io.h"
+#include "platform/system_clock.h"
 #include "store/list_search.h"
 #include "store/list_store.h"
 
-memo_file_state memo = {-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
+constinit memo_file_state memo;
 
 // ---------------------------------------------------------------------------
 // Opening and creating.
@@ -62,8 +61,51 @@ int memo_create(const char* path) {
 // the file is locked), so the directory can be rebuilt after every import
 // without walking every record's chain again.  Only chains that ended
 // cleanly at -1 are kept; the table is emptied whenever memo_fd takes a
-// newly opened file.
-static std::unordered_map<int32_t, int32_t> memo_chain_counts;
+// newly opened file.  Without memory for the table chains are walked anew.
+static void memo_chain_counts_clear() {
+  if (memo.chain_counts != nullptr) {
+    std::memset(memo.chain_counts, 0, sizeof(memo_chain_count) * static_cast<size_t>(memo.chain_count_capacity));
+  }
+  memo.chain_counts_used = 0;
+}
+
+static uint32_t memo_chain_slot(int32_t first, int32_t capacity) {
+  return ((static_cast<uint32_t>(first) >> 7) * 2654435761u) & static_cast<uint32_t>(capacity - 1);
+}
+
+static const memo_chain_count* memo_chain_counts_find(int32_t first) {
+  if (memo.chain_counts == nullptr) return nullptr;
+  for (uint32_t i = memo_chain_slot(first, memo.chain_count_capacity);; i = (i + 1) & (memo.chain_count_capacity - 1)) {
+    const memo_chain_count& slot = memo.chain_counts[i];
+    if (slot.first == first) return &slot;
+    if (slot.first == 0) return nullptr;
+  }
+}
+
+static void memo_chain_counts_put(memo_chain_count* table, int32_t capacity, int32_t first, int32_t blocks) {
+  uint32_t i = memo_chain_slot(first, capacity);
+  while (table[i].first != 0) i = (i + 1) & (capacity - 1);
+  table[i] = memo_chain_count{first, blocks};
+}
+
+static void memo_chain_counts_add(int32_t first, int32_t blocks) {
+  assert(first != 0);
+  if (memo.chain_counts_used * 4 >= memo.chain_count_capacity * 3) {
+    // Three quarters full: twice the room, every count carried over.
+    int32_t capacity = memo.chain_count_capacity == 0 ? 256 : memo.chain_count_capacity * 2;
+    auto* table = static_cast<memo_chain_count*>(allocator.allocate(sizeof(memo_chain_count) * static_cast<size_t>(capacity)));
+    if (table == nullptr) return;
+    for (int32_t i = 0; i < memo.chain_count_capacity; ++i) {
+      const memo_chain_count& old = memo.chain_counts[i];
+      if (old.first != 0) memo_chain_counts_put(table, capacity, old.first, old.blocks);
+    }
+    allocator.release(memo.chain_counts);
+    memo.chain_counts = table;
+    memo.chain_count_capacity = capacity;
+  }
+  memo_chain_counts_put(memo.chain_counts, memo.chain_count_capacity, first, blocks);
+  ++memo.chain_counts_used;
+}
 
 static int32_t memo_chain_bytes_within(int32_t first, int32_t file_length, int32_t limit);
 
@@ -78,7 +120,7 @@ static void memo_reopen_previous() {
     return;
   }
   memo.memo_fd = fd;
-  memo_chain_counts.clear();
+  memo_chain_counts_clear();
   if (std::memcmp(header, memo.memo_header, memo_header_size) != 0) {
     // Changed while it was not held: the directory must follow.
     std::memcpy(memo.memo_header, header, memo_header_size);
@@ -89,10 +131,10 @@ static void memo_reopen_previous() {
 int memo_open(const char* path) {
   assert(path != nullptr);
   if (memo.memo_path == nullptr) {
-    memo.memo_path = static_cast<char*>(std::calloc(memo_path_size, 1));
+    memo.memo_path = static_cast<char*>(allocator.allocate(memo_path_size));
   }
   if (memo.memo_block_buffer == nullptr) {
-    memo.memo_block_buffer = static_cast<uint8_t*>(std::calloc(memo_block_size, 1));
+    memo.memo_block_buffer = static_cast<uint8_t*>(allocator.allocate(memo_block_size));
   }
   if (memo.memo_path == nullptr || memo.memo_block_buffer == nullptr) {
     memo_report(message_run_short);
@@ -101,7 +143,7 @@ int memo_open(const char* path) {
   int fd = file_io.open(path, file_read_write);
   if (fd < 0) {
     // A directory, FIFO or device is refused unopened: not a memo file.
-    memo_report(file_io_last_refused() ? message_not_memo_file : message_cannot_open);
+    memo_report(fd == file_open_refused ? message_not_memo_file : message_cannot_open);
     return -1;
   }
   // One writer at a time: hold the file exclusively while it is open.
@@ -148,15 +190,24 @@ int memo_open(const char* path) {
   }
   std::memcpy(memo.memo_header, header, memo_header_size);
   memo.memo_fd = fd;
-  memo_chain_counts.clear();
+  memo_chain_counts_clear();
   memo_load_directory();
   return 0;
+}
+
+void memo_close() {
+  if (memo.memo_fd != -1) file_io.close(memo.memo_fd);
+  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+  allocator.release(memo.memo_path);
+  allocator.release(memo.memo_block_buffer);
+  allocator.release(memo.chain_counts);
+  memo = memo_file_state{};
 }
 
 int memo_check_tag(const char* path) {
   assert(path != nullptr);
   int fd = file_io.open(path, file_read_only);
-  if (fd < 0) return file_io_last_refused() ? 0 : -1;
+  if (fd < 0) return fd == file_open_refused ? 0 : -1;
   uint8_t tag[4];
   long got = file_io.read(fd, tag, sizeof tag);
   file_io.close(fd);
@@ -197,15 +248,13 @@ bool memo_file_is_protected(const char* path) {
 
 void memo_date_text(char* buffer) {
   assert(buffer != nullptr);
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  std::memset(&local, 0, sizeof local);
-  localtime_r(&now, &local);
+  // A moment that cannot be broken down reads as year 1900, month 1, day 0.
+  system_clock_time local = {1900, 1, 0, 0, 0, 0};
+  system_clock.local_time(system_clock.now(), &local);
   // Wide enough for any int, so the text is never cut mid-number; the
   // field itself takes 10 characters.
   char text[48];
-  std::snprintf(text, sizeof text, "%04d/%02d/%02d", (local.tm_year + 1900) % 10000, (local.tm_mon + 1) % 100,
-                local.tm_mday % 100);
+  std::snprintf(text, sizeof text, "%04d/%02d/%02d", local.year % 10000, local.month % 100, local.day % 100);
   std::memcpy(buffer, text, memo_date_size);
   buffer[memo_date_size] = 0;
 }
@@ -224,7 +273,7 @@ int memo_load_directory() {
   if (position == memo_no_block) return -1;
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
   int16_t list = list_create();
-  if (list == -1 || list_status != 0) {
+  if (list == -1 || list_status != list_ok) {
     memo_report(message_no_list_memory);
     return -1;
   }
@@ -260,7 +309,7 @@ int memo_load_directory() {
       image[memo_image_end] = 0;
       // Counting the chain reads links only, so the block buffer stays.
       space += memo_chain_bytes_within(memo_get_i32(entry + memo_entry_first_block), file_length, limit);
-      if (memo_directory_insert(list, image) != 0 || list_status != 0) failed = true;
+      if (memo_directory_insert(list, image) != 0 || list_status != list_ok) failed = true;
     }
     if (failed) {
       memo_report(message_no_list_memory);
@@ -297,11 +346,11 @@ static int32_t memo_count_chain(int32_t first, int32_t file_length, int32_t limi
 // table of chains counted before.
 static int32_t memo_chain_bytes_within(int32_t first, int32_t file_length, int32_t limit) {
   if (first == memo_no_block) return 0;
-  auto known = memo_chain_counts.find(first);
-  if (known != memo_chain_counts.end()) return known->second * memo_block_size;
+  const memo_chain_count* known = memo_chain_counts_find(first);
+  if (known != nullptr) return known->blocks * memo_block_size;
   bool clean = false;
   int32_t count = memo_count_chain(first, file_length, limit, &clean);
-  if (clean) memo_chain_counts.emplace(first, count);
+  if (clean) memo_chain_counts_add(first, count);
   return count * memo_block_size;
 }
 
@@ -338,7 +387,7 @@ int memo_directory_image(int32_t position, uint8_t* image) {
   if (memo.memo_directory_list == -1) return -1;
   uint16_t length = 0;
   const uint8_t* stored = list_fetch(memo.memo_directory_list, position, &length);
-  if (stored == nullptr || list_status != 0) return -1;
+  if (stored == nullptr || list_status != list_ok) return -1;
   std::memset(image, 0, memo_image_size);
   std::memcpy(image, stored, length < memo_image_size ? length : memo_image_size);
   return 0;

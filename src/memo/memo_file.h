@@ -15,22 +15,40 @@
 
 inline constexpr int memo_path_size = 101;   // every name an input field holds, with its NUL
 
+// Blocks of one content chain, as the open file's table of counted chains
+// keeps them (first 0 marks a free slot: no chain starts in the header).
+struct memo_chain_count {
+  int32_t first;
+  int32_t blocks;
+};
+
 struct memo_file_state {
-  int memo_fd;                    // the open memo file (read-write, locked), or -1
-  char* memo_path;                // path as given, memo_path_size bytes, allocated at the first open
-  uint8_t* memo_block_buffer;     // the one 2048-byte block buffer, allocated at the first open
-  uint8_t memo_header[128];       // header image of the open file
-  int16_t memo_directory_list;    // sorted directory images, or -1
-  int32_t memo_space_used;        // bytes of directory and live content chains
-  int16_t sort_descending;        // 0 ascending
-  int16_t directory_sort_order;   // sort_descending when the directory was built
-  uint8_t condense_header[128];   // header image of condense's new file
+  int memo_fd = -1;                      // the open memo file (read-write, locked), or -1
+  char* memo_path = nullptr;             // path as given, memo_path_size bytes, allocated at the first open
+  uint8_t* memo_block_buffer = nullptr;  // the one 2048-byte block buffer, allocated at the first open
+  uint8_t memo_header[128] = {};         // header image of the open file
+  int16_t memo_directory_list = -1;      // sorted directory images, or -1
+  int32_t memo_space_used = 0;           // bytes of directory and live content chains
+  int16_t sort_descending = 0;           // 0 ascending
+  int16_t directory_sort_order = 0;      // sort_descending when the directory was built
+  uint8_t condense_header[128] = {};     // header image of condense's new file
+  // Chains counted so far in the open file, by first block: an open-addressed
+  // table of chain_count_capacity slots (a power of two), or nullptr.
+  memo_chain_count* chain_counts = nullptr;
+  int32_t chain_count_capacity = 0;
+  int32_t chain_counts_used = 0;
 };
 
 extern memo_file_state memo;
 
 // ---------------------------------------------------------------------------
 // Opening and creating.
+
+// Close the open memo file (its lock goes with it), release its directory
+// list and its buffers, and put `memo` back to its initial state.  Safe
+// when nothing is open; the list store must still run when a directory
+// list is held.
+void memo_close();
 
 // Create (or empty) `path` and write a fresh 128-byte header (tag,
 // file_length 128, free_head -1, directory_head -1, today's date, 8 zero

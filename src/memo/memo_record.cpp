@@ -172,7 +172,7 @@ static int pack_lines(int16_t lines, int32_t first_line, bool* failed) {
   for (int32_t i = first_line; i < n; ++i) {
     uint16_t length = 0;
     const uint8_t* line = i == first_line ? list_scan_first(lines, i, &length) : list_scan_next(&length);
-    if (line == nullptr || list_status != 0) {
+    if (line == nullptr || list_status != list_ok) {
       *failed = true;
       break;
     }

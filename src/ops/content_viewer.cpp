@@ -25,7 +25,7 @@ static int append_viewed_line(const uint8_t* line, int length, int first_in_bloc
   (void)first_in_block;
   viewer_reading* reading = static_cast<viewer_reading*>(context);
   if (length > viewer_max_line ||
-      list_insert(reading->lines, -1, line, static_cast<uint16_t>(length + 1)) != 0 || list_status != 0) {
+      list_insert(reading->lines, -1, line, static_cast<uint16_t>(length + 1)) != 0 || list_status != list_ok) {
     reading->failed = true;
     return memo_read_stop;
   }
@@ -34,7 +34,7 @@ static int append_viewed_line(const uint8_t* line, int length, int first_in_bloc
 
 void view_record_content(int32_t first_block) {
   int16_t lines = list_create();
-  if (lines == -1 || list_status != 0) {
+  if (lines == -1 || list_status != list_ok) {
     show_error(message_no_list_memory);
     return;
   }
@@ -68,7 +68,7 @@ void content_viewer(int16_t lines) {
   const int32_t page = (rows / 3) * 2;           // 14
 
   int32_t total = list_count(lines);
-  if (list_status != 0 || total < 0) {
+  if (list_status != list_ok || total < 0) {
     show_error(message_no_list_memory);
     return;
   }
@@ -154,7 +154,7 @@ void draw_viewer_page(int16_t lines, int row0, int col0, int width, int rows, in
     if (position < 0 || position >= total) continue;
     uint16_t length = 0;
     const uint8_t* stored = list_fetch(lines, position, &length);
-    if (stored == nullptr || list_status != 0) continue;
+    if (stored == nullptr || list_status != list_ok) continue;
     // Copy out at once (the pointer lasts until the next store call); an
     // entry without its zero is ended at its stored length.
     char line[viewer_max_line + 1];

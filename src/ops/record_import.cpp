@@ -1,7 +1,6 @@
 #include "ops/record_import.h"
 
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 
 #include "env/message_catalogue.h"
@@ -9,6 +8,7 @@
 #include "memo/memo_format.h"
 #include "memo/memo_record.h"
 #include "ops/file_listing.h"
+#include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 #include "ui/console.h"
@@ -95,7 +95,7 @@ static void record_import_read_lines(int fd, int16_t lines) {
       if (b == byte_lf) {
         line[k] = '\0';
         list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
-        if (list_status != 0) {
+        if (list_status != list_ok) {
           show_error(message_no_list_memory);
           return;
         }
@@ -113,7 +113,7 @@ static void record_import_read_lines(int fd, int16_t lines) {
   if (k > 0) {
     line[k] = '\0';
     list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
-    if (list_status != 0) show_error(message_no_list_memory);
+    if (list_status != list_ok) show_error(message_no_list_memory);
   }
 }
 
@@ -135,7 +135,7 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
     return -1;
   }
   const int16_t lines = list_create();
-  if (list_status != 0) {
+  if (list_status != list_ok) {
     show_error(message_no_list_memory);
     file_io.close(fd);
     memo_load_directory();
@@ -348,7 +348,7 @@ void transfer_files_to_records_batch() {
   }
   // A piece of 256 bytes can grow eightfold when its TABs are expanded.
   const size_t expanded_size = text_line_expanded_size(batch_piece);
-  char* expanded = static_cast<char*>(std::malloc(expanded_size));
+  char* expanded = static_cast<char*>(allocator.allocate(expanded_size));
   if (expanded == nullptr) {
     show_error(message_run_short);
     file_io.close(fd);
@@ -374,6 +374,6 @@ void transfer_files_to_records_batch() {
   record_import_scan_end(&line, record_import_batch_line, nullptr);
   memo_write_header(memo.memo_fd, memo.memo_header);
   if (saved != -1) restore_screen(saved, 1);
-  std::free(expanded);
+  allocator.release(expanded);
   file_io.close(fd);
 }

@@ -47,7 +47,7 @@ static constexpr chinese_system_methods absent_methods = {
 };
 
 // Constant-initialised, so it is ready before any other start-up code runs.
-chinese_system_methods chinese_system = absent_methods;
+constinit chinese_system_methods chinese_system = absent_methods;
 
 const chinese_system_methods& chinese_system_absent() { return absent_methods; }
 

@@ -4,28 +4,33 @@
 #include <cstdlib>
 #include <cstring>
 
-console_device console;
-
 static void console_device_default_exhausted() {
   std::fputs("qj7memo: a key was read after the key script was used up\n", stderr);
   std::abort();
 }
 
-void console_device_reset() {
+// Power-on state, built at compile time: the console is in it before main
+// runs, so that every test program sees a blank screen even without reset.
+static constexpr console_device console_power_on() {
+  console_device c{};
   for (int i = 0; i < console_cells; ++i) {
-    console.cells[2 * i] = ' ';
-    console.cells[2 * i + 1] = 0x07;
+    c.cells[2 * i] = ' ';
+    c.cells[2 * i + 1] = 0x07;
   }
-  console.cursor_position = 0;
-  console.cursor_shape = console_initial_cursor_shape;
-  console.video_mode = 3;
-  console.beep_count = 0;
-  std::memset(console.keys, 0, sizeof console.keys);
-  console.key_head = 0;
-  console.key_count = 0;
-  console.driver = nullptr;
-  console.keys_exhausted = console_device_default_exhausted;
+  c.cursor_position = 0;
+  c.cursor_shape = console_initial_cursor_shape;
+  c.video_mode = 3;
+  c.beep_count = 0;
+  c.key_head = 0;
+  c.key_count = 0;
+  c.driver = nullptr;
+  c.keys_exhausted = console_device_default_exhausted;
+  return c;
 }
+
+constinit console_device console = console_power_on();
+
+void console_device_reset() { console = console_power_on(); }
 
 bool console_device_push_key(uint16_t key) {
   if (console.key_count >= console_key_queue_size) return false;
@@ -59,7 +64,3 @@ void console_device_flush() {
 }
 
 void console_device_attach(const console_driver* driver) { console.driver = driver; }
-
-// The console starts in power-on state before main runs, so that every test
-// program sees a blank screen even without calling reset.
-static const bool console_device_initialised = (console_device_reset(), true);

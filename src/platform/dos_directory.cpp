@@ -2,14 +2,11 @@
 
 #include <algorithm>
 #include <cassert>
-#include <cerrno>
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
+
+#include "platform/directory_io.h"
+#include "platform/file_io.h"
+#include "platform/system_clock.h"
 
 // The drive this system presents.
 static constexpr char system_drive = 'C';
@@ -24,7 +21,7 @@ struct drive_table {
   std::string last_directory[drive_count];
 };
 
-static drive_table drives;
+constinit static drive_table drives;
 
 static int drive_index(char letter) {
   if (letter >= 'a' && letter <= 'z') letter = static_cast<char>(letter - 'a' + 'A');
@@ -35,11 +32,12 @@ static int drive_index(char letter) {
 static bool native_current(std::string* out) {
   std::vector<char> buffer(4096);
   for (;;) {
-    if (getcwd(buffer.data(), buffer.size()) != nullptr) {
+    int got = directory_io.current(buffer.data(), buffer.size());
+    if (got == 0) {
       *out = buffer.data();
       return true;
     }
-    if (errno != ERANGE || buffer.size() >= (1u << 20)) return false;
+    if (got != directory_io_too_small || buffer.size() >= (1u << 20)) return false;
     buffer.resize(buffer.size() * 2);
   }
 }
@@ -69,46 +67,49 @@ static int drive_of_path(const std::string& path) {
 
 void dos_directory_pack_time(int64_t seconds, uint16_t* date, uint16_t* time) {
   assert(date != nullptr && time != nullptr);
-  time_t t = static_cast<time_t>(seconds);
-  struct tm local;
-  if (localtime_r(&t, &local) == nullptr) {
+  system_clock_time local;
+  if (system_clock.local_time(seconds, &local) != 0) {
     *date = static_cast<uint16_t>((1 << 5) | 1);  // 1 January 1980
     *time = 0;
     return;
   }
   // The packed year runs from 1980 to 2107; years outside are shown as the
   // nearest of the two, month, day and time kept.
-  const int year = std::clamp(local.tm_year + 1900, 1980, 2107);
+  const int year = std::clamp(local.year, 1980, 2107);
   // Date word: day bits 0-4, month bits 5-8, year - 1980 bits 9-15.
-  *date = static_cast<uint16_t>(((year - 1980) << 9) | ((local.tm_mon + 1) << 5) | local.tm_mday);
+  *date = static_cast<uint16_t>(((year - 1980) << 9) | (local.month << 5) | local.day);
   // Time word: seconds / 2 bits 0-4, minutes bits 5-10, hours bits 11-15.
-  const int two_seconds = std::min(local.tm_sec, 59) / 2;
-  *time = static_cast<uint16_t>((local.tm_hour << 11) | (local.tm_min << 5) | two_seconds);
+  const int two_seconds = std::min(local.second, 59) / 2;
+  *time = static_cast<uint16_t>((local.hour << 11) | (local.minute << 5) | two_seconds);
+}
+
+// What a search collects: entries of one kind.
+struct search_request {
+  int kind;
+  std::vector<dos_directory_entry>* out;
+};
+
+static void search_visit(void* context, const directory_io_entry& found) {
+  const search_request* request = static_cast<const search_request*>(context);
+  if (found.name[0] == '.') return;  // hidden
+  const bool is_directory = found.kind == file_kind_directory;
+  if (request->kind == dos_search_files ? found.kind != file_kind_regular : !is_directory) return;
+  dos_directory_entry entry;
+  entry.name = found.name;
+  entry.attribute = is_directory ? dos_attribute_directory : 0;
+  entry.size = is_directory ? 0 : found.size;
+  dos_directory_pack_time(found.modified, &entry.date, &entry.time);
+  request->out->push_back(std::move(entry));
 }
 
 int dos_directory_search(int kind, std::vector<dos_directory_entry>& out) {
   assert(kind == dos_search_files || kind == dos_search_directories);
   out.clear();
-  DIR* d = opendir(".");
-  if (d == nullptr) return -1;
-  const int dfd = dirfd(d);
-  while (dirent* e = readdir(d)) {
-    const char* name = e->d_name;
-    if (name[0] == '.') continue;  // hidden, and "." and ".."
-    struct stat st;
-    // Links are followed: a link counts as what it names; a dangling one
-    // names nothing and is left out.
-    if (fstatat(dfd, name, &st, 0) != 0) continue;
-    const bool is_directory = S_ISDIR(st.st_mode);
-    if (kind == dos_search_files ? !S_ISREG(st.st_mode) : !is_directory) continue;
-    dos_directory_entry entry;
-    entry.name = name;
-    entry.attribute = is_directory ? dos_attribute_directory : 0;
-    entry.size = is_directory ? 0 : static_cast<int64_t>(st.st_size);
-    dos_directory_pack_time(static_cast<int64_t>(st.st_mtime), &entry.date, &entry.time);
-    out.push_back(std::move(entry));
+  search_request request = {kind, &out};
+  if (directory_io.list(".", search_visit, &request) != 0) {
+    out.clear();
+    return -1;
   }
-  closedir(d);
   // std::string compares through char_traits<char>, which orders bytes as
   // unsigned values: byte order.
   std::sort(out.begin(), out.end(),
@@ -140,7 +141,7 @@ int dos_directory_at_root() {
 int dos_directory_change(const char* path) {
   assert(path != nullptr);
   if (path[0] == '\0') return -1;
-  return chdir(path) == 0 ? 0 : -1;
+  return directory_io.change(path);
 }
 
 char dos_directory_current_drive() {
@@ -166,9 +167,9 @@ int dos_directory_select_drive(char letter) {
   if (destination.empty() || drive_of_path(destination) != target) {
     destination = mapped ? drives.root[target] : "/";
   }
-  if (chdir(destination.c_str()) != 0) {
+  if (directory_io.change(destination.c_str()) != 0) {
     const std::string root = mapped ? drives.root[target] : "/";
-    if (destination == root || chdir(root.c_str()) != 0) return -1;
+    if (destination == root || directory_io.change(root.c_str()) != 0) return -1;
   }
   if (have_here) drives.last_directory[current] = here;
   return 0;
@@ -187,9 +188,8 @@ void dos_directory_set_test_drives(const char* letters, const char* const* roots
     assert(roots[i] != nullptr && roots[i][0] == '/');
     // Kept in the form getcwd reports, so that the current directory can
     // be matched against it.
-    char* resolved = realpath(roots[i], nullptr);
-    std::string root = resolved != nullptr ? resolved : roots[i];
-    std::free(resolved);
+    std::vector<char> resolved(4096);
+    std::string root = directory_io.resolve(roots[i], resolved.data(), resolved.size()) == 0 ? resolved.data() : roots[i];
     while (root.size() > 1 && root.back() == '/') root.pop_back();
     drives.root[index] = root;
   }

@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-ems_driver_methods ems_driver;
 
 // The emulated manager.  Handle h names blocks[h - 1]; a freed handle is
 // reused by the next allocation, lowest first, as managers do.
@@ -25,7 +24,7 @@ struct ems_emulation_state {
   int32_t failing_maps;
 };
 
-static ems_emulation_state emulation;
+constinit static ems_emulation_state emulation = {};
 
 static int absent_present() { return 0; }
 static uint8_t* absent_page_frame() { return nullptr; }
@@ -34,7 +33,7 @@ static int32_t absent_allocate(int32_t) { return -1; }
 static int absent_map(int32_t, int32_t, int32_t) { return -1; }
 static int absent_deallocate(int32_t) { return -1; }
 
-static const ems_driver_methods absent_methods = {
+static constexpr ems_driver_methods absent_methods = {
     absent_present, absent_page_frame, absent_free_pages,
     absent_allocate, absent_map,       absent_deallocate,
 };
@@ -105,10 +104,12 @@ static int emulated_deallocate(int32_t handle) {
   return 0;
 }
 
-static const ems_driver_methods emulated_methods = {
+static constexpr ems_driver_methods emulated_methods = {
     emulated_present, emulated_page_frame, emulated_free_pages,
     emulated_allocate, emulated_map,       emulated_deallocate,
 };
+
+constinit ems_driver_methods ems_driver = absent_methods;
 
 void ems_driver_reset() {
   ems_driver = absent_methods;
@@ -118,8 +119,6 @@ void ems_driver_reset() {
   emulation.failing_allocations = 0;
   emulation.failing_maps = 0;
 }
-
-static const bool ems_driver_initialised = (ems_driver_reset(), true);
 
 void ems_driver_emulate(int32_t free_pages) {
   assert(free_pages >= 0);

@@ -9,10 +9,6 @@
 #include <sys/statvfs.h>
 #include <unistd.h>
 
-file_io_methods file_io;
-
-static bool file_io_refused = false;
-
 static int native_kind(const char* path) {
   struct stat st;
   if (::stat(path, &st) != 0) return file_kind_missing;
@@ -23,7 +19,6 @@ static int native_kind(const char* path) {
 
 static int native_open(const char* path, int mode) {
   assert(path != nullptr);
-  file_io_refused = false;
   int flags = O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
   int permissions = 0666;
   switch (mode) {
@@ -34,27 +29,25 @@ static int native_open(const char* path, int mode) {
       flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       permissions = 0600;
       break;
-    default: return -1;
+    default: return file_open_failed;
   }
   // Refuse what is not a regular file before opening it, so that a FIFO or
   // a device is never opened (and a device is never truncated).
   int kind = native_kind(path);
   if (kind == file_kind_directory || kind == file_kind_other) {
-    file_io_refused = true;
     errno = EISDIR;
-    return -1;
+    return file_open_refused;
   }
   int fd;
   do {
     fd = ::open(path, flags, permissions);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return -1;
+  if (fd < 0) return file_open_failed;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    file_io_refused = true;
     errno = EISDIR;
-    return -1;
+    return file_open_refused;
   }
   int current = ::fcntl(fd, F_GETFL);
   if (current != -1) ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
@@ -128,19 +121,34 @@ static int64_t native_free_space(const char* directory) {
   return static_cast<int64_t>(sv.f_bavail) * static_cast<int64_t>(sv.f_frsize);
 }
 
-static const file_io_methods native_methods = {
-    native_open,  native_read,   native_write,  native_seek,
-    native_length, native_sync,  native_close,  native_remove,
-    native_rename, native_lock,  native_kind,   native_free_space,
+static int native_identify(int fd, file_identity* out) {
+  assert(out != nullptr);
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+static int native_identify_path(const char* path, file_identity* out) {
+  assert(path != nullptr && out != nullptr);
+  struct stat st;
+  if (::stat(path, &st) != 0) return -1;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+static constexpr file_io_methods native_methods = {
+    native_open,   native_read,  native_write,  native_seek,       native_length,   native_sync,          native_close,
+    native_remove, native_rename, native_lock,  native_kind,       native_free_space, native_identify,    native_identify_path,
 };
+
+constinit file_io_methods file_io = native_methods;
 
 const file_io_methods& file_io_native() { return native_methods; }
 
 void file_io_reset() { file_io = native_methods; }
-
-static const bool file_io_initialised = (file_io_reset(), true);
-
-bool file_io_last_refused() { return file_io_refused; }
 
 long file_io_read_at(int fd, int64_t offset, void* buffer, long count) {
   if (file_io.seek(fd, offset) != offset) return -1;
@@ -166,8 +174,8 @@ bool file_io_locked_elsewhere(const char* path) {
 
 bool file_io_same_file(int fd, const char* path) {
   assert(path != nullptr);
-  struct stat open_file;
-  struct stat named;
-  if (fd < 0 || ::fstat(fd, &open_file) != 0 || ::stat(path, &named) != 0) return false;
-  return open_file.st_dev == named.st_dev && open_file.st_ino == named.st_ino;
+  file_identity open_file;
+  file_identity named;
+  if (fd < 0 || file_io.identify(fd, &open_file) != 0 || file_io.identify_path(path, &named) != 0) return false;
+  return open_file.device == named.device && open_file.inode == named.inode;
 }

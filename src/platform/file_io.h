@@ -3,8 +3,9 @@
 // write or sync fail, or come back short, without touching the callers.
 //
 // Opening never blocks: names that are directories, FIFOs, sockets or
-// devices are refused (the open gives -1 and file_io_last_refused() is true),
-// and regular files are opened with O_NONBLOCK and then switched back.
+// devices are refused (the open gives file_open_refused rather than
+// file_open_failed), and regular files are opened with O_NONBLOCK and then
+// switched back.
 #pragma once
 
 #include <cstddef>
@@ -24,8 +25,19 @@ enum file_kind : int {
   file_kind_other = 3,     // FIFO, socket, device
 };
 
+// What an open gives instead of a descriptor.
+inline constexpr int file_open_failed = -1;    // missing, not permitted, no room...
+inline constexpr int file_open_refused = -2;   // exists but is not a regular file
+
+// Which file a name or a descriptor reaches: the same device and inode is
+// the same file, whatever name or link reaches it.
+struct file_identity {
+  uint64_t device;
+  uint64_t inode;
+};
+
 struct file_io_methods {
-  int (*open)(const char* path, int mode);                  // descriptor, or -1
+  int (*open)(const char* path, int mode);   // descriptor, file_open_failed or file_open_refused
   long (*read)(int fd, void* buffer, long count);          // bytes read, or -1
   long (*write)(int fd, const void* buffer, long count);   // bytes written, or -1
   int64_t (*seek)(int fd, int64_t offset);                 // from the start; new offset or -1
@@ -37,6 +49,8 @@ struct file_io_methods {
   int (*lock)(int fd);             // exclusive advisory lock without waiting: 0, or -1 when held elsewhere
   int (*kind)(const char* path);   // a file_kind
   int64_t (*free_space)(const char* directory);  // bytes available to this user, or -1
+  int (*identify)(int fd, file_identity* out);                 // 0, or -1
+  int (*identify_path)(const char* path, file_identity* out);  // links followed; 0, or -1
 };
 
 extern file_io_methods file_io;
@@ -46,10 +60,6 @@ const file_io_methods& file_io_native();
 
 // Put the real services back into `file_io`.
 void file_io_reset();
-
-// True when the last failed open was refused because the name is not a
-// regular file (as opposed to missing or not permitted).
-bool file_io_last_refused();
 
 // True when `path` names an existing file that is held under an exclusive
 // lock (the open memo file of this or another running copy): such a file

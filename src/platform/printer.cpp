@@ -2,14 +2,13 @@
 
 #include <cassert>
 
-printer_device printer;
+constinit printer_device printer = {printer_io_error, {}};
 
 void printer_reset() {
   printer.status = printer_io_error;
   printer.sent.clear();
 }
 
-static const bool printer_initialised = (printer_reset(), true);
 
 uint8_t printer_status() { return printer.status; }
 

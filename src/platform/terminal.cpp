@@ -204,7 +204,7 @@ struct terminal_state {
   bool exit_hook_registered;
 };
 
-static terminal_state terminal;
+constinit static terminal_state terminal = {};
 
 static void terminal_wait_for_keys();
 static void terminal_bell();

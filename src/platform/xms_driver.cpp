@@ -4,7 +4,6 @@
 #include <cstring>
 #include <vector>
 
-xms_driver_methods xms_driver;
 
 // The emulated driver.  Handle h names blocks[h - 1]; a freed handle is
 // reused by the next allocation, lowest first.
@@ -21,7 +20,7 @@ struct xms_emulation_state {
   int32_t failing_moves;
 };
 
-static xms_emulation_state emulation;
+constinit static xms_emulation_state emulation = {};
 
 static int absent_present() { return 0; }
 static int absent_query_free(uint16_t* largest_kb, uint16_t* total_kb) {
@@ -33,7 +32,7 @@ static int32_t absent_allocate(uint16_t) { return -1; }
 static int absent_move(const xms_move*) { return -1; }
 static int absent_free(int32_t) { return -1; }
 
-static const xms_driver_methods absent_methods = {
+static constexpr xms_driver_methods absent_methods = {
     absent_present, absent_query_free, absent_allocate, absent_move, absent_free,
 };
 
@@ -105,9 +104,11 @@ static int emulated_free(int32_t handle) {
   return 0;
 }
 
-static const xms_driver_methods emulated_methods = {
+static constexpr xms_driver_methods emulated_methods = {
     emulated_present, emulated_query_free, emulated_allocate, emulated_move, emulated_free,
 };
+
+constinit xms_driver_methods xms_driver = absent_methods;
 
 void xms_driver_reset() {
   xms_driver = absent_methods;
@@ -116,8 +117,6 @@ void xms_driver_reset() {
   emulation.failing_allocations = 0;
   emulation.failing_moves = 0;
 }
-
-static const bool xms_driver_initialised = (xms_driver_reset(), true);
 
 void xms_driver_emulate(uint16_t free_kb) {
   xms_driver_reset();

@@ -15,7 +15,7 @@ struct expanded_memory_backend {
   block_table blocks;
 };
 
-static expanded_memory_backend expanded;
+constinit static expanded_memory_backend expanded = {};
 
 // First use: probe the manager and make the block table, one record per 8
 // free expanded-memory pages (rounded up), each record's bitmap one bit per
@@ -38,7 +38,7 @@ static int expanded_first_use() {
   int32_t bitmap_bytes = (8 * expanded.pages_per_unit + 7) / 8;
   if (block_table_make(&expanded.blocks, records, bitmap_bytes) != 0) {
     expanded.state = -1;
-    list_status = -3;
+    list_status = list_out_of_memory;
     return -1;
   }
   expanded.state = 1;
@@ -79,7 +79,7 @@ int expanded_memory_write(const uint8_t* buffer, int16_t* record, int16_t* page)
 
   r = block_table_free_record(&expanded.blocks);
   if (r < 0) {
-    list_status = -5;
+    list_status = list_block_table_full;
     return -1;
   }
   int32_t pages = ems_driver.free_pages();
@@ -110,7 +110,7 @@ int expanded_memory_read(int16_t record, int16_t page, uint8_t* buffer) {
   assert(record >= 0 && record < expanded.blocks.count);
   const uint8_t* place = expanded_map(record, page);
   if (place == nullptr) {
-    list_status = -1;
+    list_status = list_internal_failure;
     return -1;
   }
   std::memcpy(buffer, place, store.page_size);

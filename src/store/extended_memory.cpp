@@ -15,7 +15,7 @@ struct extended_memory_backend {
   block_table blocks;
 };
 
-static extended_memory_backend extended;
+constinit static extended_memory_backend extended = {};
 
 // First use: probe the driver and make the block table, one record per
 // 128 KB of free memory (rounded up), each bitmap one bit per store page of
@@ -36,7 +36,7 @@ static int extended_first_use() {
   int32_t bitmap_bytes = (block_bytes_max / store.page_size + 7) / 8;
   if (block_table_make(&extended.blocks, records, bitmap_bytes) != 0) {
     extended.state = -1;
-    list_status = -3;
+    list_status = list_out_of_memory;
     return -1;
   }
   extended.state = 1;
@@ -86,7 +86,7 @@ int extended_memory_write(const uint8_t* buffer, int16_t* record, int16_t* page)
 
   r = block_table_free_record(&extended.blocks);
   if (r < 0) {
-    list_status = -5;
+    list_status = list_block_table_full;
     return -1;
   }
   uint16_t largest_kb = 0;
@@ -114,7 +114,7 @@ int extended_memory_read(int16_t record, int16_t page, uint8_t* buffer) {
   assert(extended.state == 1 && buffer != nullptr);
   assert(record >= 0 && record < extended.blocks.count);
   if (extended_move_in(extended.blocks.records[record].handle, page, buffer) != 0) {
-    list_status = -1;
+    list_status = list_internal_failure;
     return -1;
   }
   block_table_clear(&extended.blocks, record, page);

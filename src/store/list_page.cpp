@@ -209,7 +209,7 @@ static int locate(int16_t list, int32_t position, int16_t* r, int32_t* k) {
       }
     }
   }
-  list_status = -1;
+  list_status = list_internal_failure;
   return -1;
 }
 
@@ -238,7 +238,7 @@ static int append(int16_t list, const uint8_t* data, uint16_t n) {
   if (page_put(store.current, -1, data, n)) {
     ++store.page_count[r];
     ++store.lists[list].entry_count;
-    list_status = 0;
+    list_status = list_ok;
     return 0;
   }
   if (store.pages_used == store.page_capacity && page_table_grow() != 0) return -1;
@@ -250,7 +250,7 @@ static int append(int16_t list, const uint8_t* data, uint16_t n) {
   page_put(store.current, -1, data, n);
   set_element(static_cast<int16_t>(r + 1), 1, store.current_slot);
   ++store.lists[list].entry_count;
-  list_status = 0;
+  list_status = list_ok;
   return 0;
 }
 
@@ -269,7 +269,7 @@ static int insert(int16_t list, int32_t position, const uint8_t* data, uint16_t 
     if (page_put(store.current, k, data, n)) {
       ++store.page_count[r];
       ++record.entry_count;
-      list_status = 0;
+      list_status = list_ok;
       return 0;
     }
     if (store.pages_used == store.page_capacity && page_table_grow() != 0) return -1;
@@ -280,7 +280,7 @@ static int insert(int16_t list, int32_t position, const uint8_t* data, uint16_t 
       if (page_put(store.current, -1, data, n)) {
         ++store.page_count[r - 1];
         ++record.entry_count;
-        list_status = 0;
+        list_status = list_ok;
         return 0;
       }
       if (page_pool_make_resident(r) != 0) return -1;
@@ -289,7 +289,7 @@ static int insert(int16_t list, int32_t position, const uint8_t* data, uint16_t 
     int16_t c = store.page_count[r];
     int32_t keep = c - c / 2;
     if (k != 0 && !page_can_split(store.current, keep)) {
-      list_status = -1;
+      list_status = list_internal_failure;
       return -1;
     }
     // Page r is the most recently used, so obtaining a buffer leaves it.
@@ -305,24 +305,24 @@ static int insert(int16_t list, int32_t position, const uint8_t* data, uint16_t 
       page_put(store.current, -1, data, n);
       set_element(r, 1, store.current_slot);
       ++record.entry_count;
-      list_status = 0;
+      list_status = list_ok;
       return 0;
     }
     page_split_move(old_buffer, store.current, keep);
     store.page_count[r] = static_cast<int16_t>(keep);
     set_element(static_cast<int16_t>(r + 1), static_cast<int16_t>(c / 2), store.current_slot);
-    list_status = 0;
+    list_status = list_ok;
   }
 }
 
 int list_insert(int16_t list, int32_t position, const void* data, uint16_t length) {
   if (store.suspended) {
-    list_status = -2;
+    list_status = list_refused;
     return -1;
   }
   list_store_end_scan();
-  if (!list_store_in_use(list) || length > store.page_size - 10) {
-    list_status = -2;
+  if (!list_store_in_use(list) || length > store.page_size - list_page_reserve) {
+    list_status = list_refused;
     return -1;
   }
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
@@ -347,12 +347,12 @@ static uint16_t fetch_entry(int16_t list, int32_t position, uint16_t* length, in
   assert(length != nullptr);
   if (!list_store_in_use(list) || position < 0) {
     *length = 0;
-    list_status = -2;
+    list_status = list_refused;
     return 0;
   }
   if (position >= store.lists[list].entry_count) {
     *length = 0;
-    list_status = -6;
+    list_status = list_past_end;
     return 0;
   }
   int32_t k;
@@ -362,14 +362,14 @@ static uint16_t fetch_entry(int16_t list, int32_t position, uint16_t* length, in
     return 0;
   }
   *length = record_length(store.current, e);
-  list_status = 0;
+  list_status = list_ok;
   return e;
 }
 
 uint8_t* list_fetch(int16_t list, int32_t position, uint16_t* length) {
   assert(length != nullptr);
   if (store.suspended) {
-    list_status = -2;
+    list_status = list_refused;
     return nullptr;
   }
   list_store_end_scan();
@@ -382,7 +382,7 @@ uint8_t* list_scan_first(int16_t list, int32_t position, uint16_t* length) {
   assert(length != nullptr);
   store.scan.valid = 0;
   if (store.suspended) {
-    list_status = -2;
+    list_status = list_refused;
     return nullptr;
   }
   int16_t r;
@@ -395,13 +395,13 @@ uint8_t* list_scan_first(int16_t list, int32_t position, uint16_t* length) {
 uint8_t* list_scan_next(uint16_t* length) {
   assert(length != nullptr);
   if (store.suspended) {
-    list_status = -2;
+    list_status = list_refused;
     return nullptr;
   }
   scan_cursor& scan = store.scan;
   if (!scan.valid) {
     *length = 0;
-    list_status = -2;
+    list_status = list_refused;
     return nullptr;
   }
   const list_record& record = store.lists[scan.list];
@@ -409,7 +409,7 @@ uint8_t* list_scan_next(uint16_t* length) {
   // every further call reports the end again.
   if (scan.page > record.last_page) {
     *length = 0;
-    list_status = -6;
+    list_status = list_past_end;
     return nullptr;
   }
   uint16_t e = record_next(store.current, scan.entry);
@@ -417,7 +417,7 @@ uint8_t* list_scan_next(uint16_t* length) {
     ++scan.page;
     if (scan.page > record.last_page) {
       *length = 0;
-      list_status = -6;
+      list_status = list_past_end;
       return nullptr;
     }
     if (page_pool_make_resident(scan.page) != 0) {
@@ -430,7 +430,7 @@ uint8_t* list_scan_next(uint16_t* length) {
   }
   scan.entry = e;
   *length = record_length(store.current, e);
-  list_status = 0;
+  list_status = list_ok;
   return store.current + e + record_header;
 }
 
@@ -459,11 +459,11 @@ static void delete_located(int16_t list, int16_t r, int32_t k) {
 // false with the status set.
 static bool position_usable(int16_t list, int32_t position, bool length_ok) {
   if (!list_store_in_use(list) || !length_ok || position < 0) {
-    list_status = -2;
+    list_status = list_refused;
     return false;
   }
   if (position >= store.lists[list].entry_count) {
-    list_status = -6;
+    list_status = list_past_end;
     return false;
   }
   return true;
@@ -471,7 +471,7 @@ static bool position_usable(int16_t list, int32_t position, bool length_ok) {
 
 int list_delete(int16_t list, int32_t position) {
   if (store.suspended) {
-    list_status = -2;
+    list_status = list_refused;
     return -1;
   }
   list_store_end_scan();
@@ -480,17 +480,17 @@ int list_delete(int16_t list, int32_t position) {
   int32_t k;
   if (find_entry(list, position, &r, &k) == 0) return -1;
   delete_located(list, r, k);
-  list_status = 0;
+  list_status = list_ok;
   return 0;
 }
 
 int list_replace(int16_t list, int32_t position, const void* data, uint16_t length) {
   if (store.suspended) {
-    list_status = -2;
+    list_status = list_refused;
     return -1;
   }
   list_store_end_scan();
-  if (!position_usable(list, position, length <= store.page_size - 10)) return -1;
+  if (!position_usable(list, position, length <= store.page_size - list_page_reserve)) return -1;
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   assert(bytes != nullptr || length == 0);
   assert(!inside_buffers(bytes, length) && "an entry passed back into the store");
@@ -498,13 +498,13 @@ int list_replace(int16_t list, int32_t position, const void* data, uint16_t leng
   int32_t k;
   uint16_t e = find_entry(list, position, &r, &k);
   if (e == 0) {
-    list_status = -1;
+    list_status = list_internal_failure;
     return -1;
   }
   if (record_length(store.current, e) >= length) {
     if (length > 0) std::memcpy(store.current + e + record_header, bytes, length);
     set16(store.current, e + 4u, length);
-    list_status = 0;
+    list_status = list_ok;
     return 0;
   }
   delete_located(list, r, k);

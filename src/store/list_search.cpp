@@ -22,7 +22,7 @@ static bool insert_compare(int16_t list, int32_t position, const uint8_t* entry,
                            bool descending, insert_order* order) {
   uint16_t length = 0;
   const uint8_t* stored = list_fetch(list, position, &length);
-  if (stored == nullptr || list_status != 0) return false;
+  if (stored == nullptr || list_status != list_ok) return false;
   int c;
   if (length == 0 || length - 1 <= key_offset) {
     c = 1;   // its text ends before the key: the new entry is greater

@@ -11,11 +11,11 @@
 #include "store/store_state.h"
 #include "store/swap_file.h"
 
-int16_t list_status = 0;
+constinit int16_t list_status = list_ok;
 
 // Before the first set-up: 20 list records and 512 page-table elements.  A
 // set-up after a shutdown starts from the smaller values of the shutdown.
-store_tables store = {
+constinit store_tables store = {
     0, 0,                       // running, suspended
     2048, 10,                   // page_size, buffer_count
     20, nullptr,                // list_slots, lists
@@ -74,22 +74,22 @@ int list_store_setup(uint16_t page_size, int16_t buffer_count) {
   store.lists = make_list_table(store.list_slots);
   if (store.lists == nullptr || page_table_make() != 0 || page_pool_make() != 0) {
     release_everything();
-    list_status = -3;
+    list_status = list_out_of_memory;
     return -1;
   }
   store.running = 1;
   store.suspended = 0;
-  list_status = 0;
+  list_status = list_ok;
   return 0;
 }
 
 int list_store_shutdown() {
   if (store.suspended) {
-    list_status = -2;
+    list_status = list_refused;
     return -1;
   }
   release_everything();
-  list_status = 0;
+  list_status = list_ok;
   return 0;
 }
 
@@ -101,13 +101,13 @@ static int16_t take_list_record() {
       if (store.lists[i].first_page == -1) return i;
     }
     if (store.list_slots > INT16_MAX - list_table_step) {
-      list_status = -3;
+      list_status = list_out_of_memory;
       return -1;
     }
     int32_t slots = store.list_slots + list_table_step;
     list_record* table = make_list_table(slots);
     if (table == nullptr) {
-      list_status = -3;
+      list_status = list_out_of_memory;
       return -1;
     }
     std::memcpy(table, store.lists, sizeof(list_record) * static_cast<size_t>(store.list_slots));
@@ -119,7 +119,7 @@ static int16_t take_list_record() {
 
 int16_t list_create() {
   if (store.suspended || !store.running) {
-    list_status = -2;
+    list_status = list_refused;
     return -1;
   }
   list_store_end_scan();
@@ -136,13 +136,13 @@ int16_t list_create() {
   store.page_where[r] = store.current_slot;
   store.page_sub[r] = -1;
   store.lists[list] = list_record{r, r, 0};
-  list_status = 0;
+  list_status = list_ok;
   return list;
 }
 
 int list_release(int16_t list) {
   if (store.suspended || !list_store_in_use(list)) {
-    list_status = -2;
+    list_status = list_refused;
     return -1;
   }
   list_store_end_scan();
@@ -157,15 +157,15 @@ int list_release(int16_t list) {
   for (int16_t i = first; i <= last; ++i) page_pool_free_page_storage(i);
   page_table_shift_runs(last, static_cast<int16_t>(-n), -1);
   page_table_close(first, n);
-  list_status = 0;
+  list_status = list_ok;
   return 0;
 }
 
 int32_t list_count(int16_t list) {
   if (!list_store_in_use(list)) {
-    list_status = -2;
+    list_status = list_refused;
     return -1;
   }
-  list_status = 0;
+  list_status = list_ok;
   return store.lists[list].entry_count;
 }

@@ -11,14 +11,21 @@
 #include "store/store_state.h"
 #include "store/swap_file.h"
 
-static char problem[256];
+// The module's state: the text of the last problem found.
+struct list_store_check_state {
+  char problem[256] = {};
+};
+
+constinit static list_store_check_state check;
+
+void list_store_check_reset() { check = list_store_check_state{}; }
 
 static const char* fail(const char* format, ...) {
   va_list arguments;
   va_start(arguments, format);
-  std::vsnprintf(problem, sizeof problem, format, arguments);
+  std::vsnprintf(check.problem, sizeof check.problem, format, arguments);
   va_end(arguments);
-  return problem;
+  return check.problem;
 }
 
 static uint16_t get16(const uint8_t* page, uint32_t at) {

@@ -6,3 +6,6 @@
 // Null when every invariant holds; otherwise a text naming the first one
 // found broken (valid until the next call).
 const char* list_store_check_invariants();
+
+// Forget the text of the last problem found.
+void list_store_check_reset();

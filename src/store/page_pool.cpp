@@ -118,7 +118,7 @@ int page_pool_make_resident(int16_t page) {
 int page_pool_write_out(int16_t slot) {
   assert(slot >= 0 && slot < store.buffer_count && store.slots[slot].stamp != -1);
   const uint8_t* buffer = store.slots[slot].buffer;
-  list_status = 0;
+  list_status = list_ok;
   uint8_t kind;
   int16_t where;
   int16_t sub;
@@ -130,7 +130,7 @@ int page_pool_write_out(int16_t slot) {
     kind = page_swapped;
     sub = -1;
   } else {
-    if (list_status == 0) list_status = -4;
+    if (list_status == list_ok) list_status = list_swap_failure;
     return -1;
   }
   for (int16_t i = 0; i < store.pages_used; ++i) {
@@ -149,7 +149,7 @@ int page_pool_write_out(int16_t slot) {
   } else {
     swap_file_free(where);
   }
-  list_status = -1;
+  list_status = list_internal_failure;
   return -1;
 }
 
@@ -166,7 +166,7 @@ void page_pool_free_page_storage(int16_t page) {
 
 int list_store_suspend() {
   if (!store.running || store.suspended) {
-    list_status = -2;
+    list_status = list_refused;
     return -1;
   }
   store.scan.valid = 0;
@@ -178,7 +178,7 @@ int list_store_suspend() {
   }
   page_pool_destroy();
   store.suspended = 1;
-  list_status = 0;
+  list_status = list_ok;
   return 0;
 }
 
@@ -189,10 +189,10 @@ int list_store_resume(int16_t buffer_count) {
   }
   store.buffer_count = buffer_count < 2 ? 2 : buffer_count;
   if (page_pool_make() != 0) {
-    list_status = -3;
+    list_status = list_out_of_memory;
     return -1;
   }
   store.suspended = 0;
-  list_status = 0;
+  list_status = list_ok;
   return 0;
 }

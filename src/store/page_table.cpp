@@ -26,7 +26,7 @@ struct spill_file {
   char path[store_file_path_size];
 };
 
-static spill_file spill = {-1, 0, {0}};
+constinit static spill_file spill = {-1, 0, {0}};
 
 static void arrays_free(page_arrays* arrays) {
   store_memory_free(arrays->kind);
@@ -174,7 +174,7 @@ int page_table_grow() {
   int32_t step = growth_step;
   if (store.page_capacity + step > capacity_limit) step = capacity_limit - store.page_capacity;
   if (step == 0) {
-    list_status = -3;
+    list_status = list_out_of_memory;
     return -1;
   }
   int32_t n = store.page_capacity + step;
@@ -194,7 +194,7 @@ int page_table_grow() {
   // Not enough memory for both: park the old arrays in the spill file, free
   // them, and try again with their room.
   if (spill_write() != 0) {
-    list_status = -3;
+    list_status = list_out_of_memory;
     return -1;
   }
   arrays_free_installed();
@@ -211,7 +211,7 @@ int page_table_grow() {
   // Still missing: the old size again.  When even that cannot be had, the
   // table stays in the spill file and the next operation tries again.
   page_table_ready();
-  list_status = -3;
+  list_status = list_out_of_memory;
   return -1;
 }
 
@@ -219,12 +219,12 @@ int page_table_ready() {
   if (!store.page_table_spilled) return 0;
   page_arrays arrays;
   if (arrays_make(&arrays, spill.capacity) != 0) {
-    list_status = -3;
+    list_status = list_out_of_memory;
     return -1;
   }
   if (spill_read(arrays) != 0) {
     arrays_free(&arrays);
-    list_status = -3;
+    list_status = list_out_of_memory;
     return -1;
   }
   int16_t capacity = spill.capacity;

@@ -4,36 +4,46 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <ctime>
-#include <sys/random.h>
-#include <unistd.h>
 
+#include "platform/directory_io.h"
 #include "platform/file_io.h"
+#include "platform/random_source.h"
+#include "platform/system_clock.h"
+#include "platform/system_environment.h"
 
 // Names tried before a directory counts as unable to take the file.
 static constexpr int name_attempts = 64;
 
-static uint64_t name_state;
+// The module's state: the generator of file names.
+struct store_file_state {
+  uint64_t name_state = 0;   // 0 until seeded
+};
+
+constinit static store_file_state names;
+
+void store_file_reset() { names = store_file_state{}; }
 
 // Next value of a xorshift generator seeded once from the system's random
 // source (or, failing that, the clock and the process id).
 static uint64_t next_random() {
-  if (name_state == 0) {
+  uint64_t& state = names.name_state;
+  if (state == 0) {
     uint64_t seed = 0;
-    if (getrandom(&seed, sizeof seed, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof seed)) {
-      seed = static_cast<uint64_t>(std::time(nullptr)) * 0x9E3779B97F4A7C15ull ^ static_cast<uint64_t>(getpid());
+    if (random_source.fill(&seed, sizeof seed) != static_cast<long>(sizeof seed)) {
+      seed = static_cast<uint64_t>(system_clock.now()) * 0x9E3779B97F4A7C15ull ^
+             static_cast<uint64_t>(system_environment.process_id());
     }
-    name_state = seed != 0 ? seed : 0x2545F4914F6CDD1Dull;
+    state = seed != 0 ? seed : 0x2545F4914F6CDD1Dull;
   }
-  name_state ^= name_state << 13;
-  name_state ^= name_state >> 7;
-  name_state ^= name_state << 17;
-  return name_state;
+  state ^= state << 13;
+  state ^= state >> 7;
+  state ^= state << 17;
+  return state;
 }
 
 int store_file_current_directory(char* path) {
   assert(path != nullptr);
-  if (getcwd(path, store_file_path_size) == nullptr) return -1;
+  if (directory_io.current(path, store_file_path_size) != 0) return -1;
   return 0;
 }
 

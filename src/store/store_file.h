@@ -19,3 +19,7 @@ int store_file_create(const char* directory, const char* extension, char* path);
 // The current directory as a full path, into `path` (store_file_path_size
 // bytes).  0, or -1.
 int store_file_current_directory(char* path);
+
+// Back to the initial state: the name generator is seeded again at the
+// next file.
+void store_file_reset();

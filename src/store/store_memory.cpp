@@ -14,7 +14,7 @@ struct store_memory_state {
   int64_t live;
 };
 
-static store_memory_state memory;
+constinit static store_memory_state memory = {};
 
 void* store_memory_alloc(int use, size_t bytes) {
   assert(use >= 0 && use < store_use_count);

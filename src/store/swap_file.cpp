@@ -1,10 +1,10 @@
 #include "store/swap_file.h"
 
 #include <cassert>
-#include <cstdlib>
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/system_environment.h"
 #include "store/list_store.h"
 #include "store/store_bitmap.h"
 #include "store/store_file.h"
@@ -26,11 +26,11 @@ struct swap_file_backend {
   int32_t bits;
 };
 
-static swap_file_backend swap = {0, 0, 0, -1, {0}, nullptr, 0};
+constinit static swap_file_backend swap = {0, 0, 0, -1, {0}, nullptr, 0};
 
 // The value of an environment variable, or null when it is unset or empty.
 static const char* environment(const char* name) {
-  const char* value = std::getenv(name);
+  const char* value = system_environment.variable(name);
   return (value != nullptr && value[0] != '\0') ? value : nullptr;
 }
 
@@ -88,7 +88,7 @@ static int swap_open() {
   if (bitmap == nullptr) {
     close_and_delete(fd, swap.path);
     swap.path[0] = '\0';
-    list_status = -3;
+    list_status = list_out_of_memory;
     return -1;
   }
   std::memset(bitmap, 0, bitmap_bits_first / 8);
@@ -167,7 +167,7 @@ static void give_up() {
 int swap_file_write(const uint8_t* buffer, int16_t* page) {
   assert(buffer != nullptr && page != nullptr);
   if (swap.given_up) {
-    list_status = -4;
+    list_status = list_swap_failure;
     return -1;
   }
   if (!swap.open && swap_open() != 0) return -1;
@@ -175,7 +175,7 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
   if (p < 0) {
     p = swap.bits;
     if (grow_bitmap() != 0) {
-      list_status = -3;
+      list_status = list_out_of_memory;
       return -1;
     }
   }
@@ -191,7 +191,7 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
     if (swap.moved_once || swap_move() != 0) break;
     swap.moved_once = 1;
   }
-  list_status = -4;
+  list_status = list_swap_failure;
   give_up();
   return -1;
 }
@@ -200,12 +200,12 @@ int swap_file_read(int16_t page, uint8_t* buffer) {
   assert(buffer != nullptr && page >= 0 && page < swap.bits);
   assert(store_bitmap_test(swap.bitmap, page));
   if (!swap.open) {
-    list_status = -4;
+    list_status = list_swap_failure;
     return -1;
   }
   int64_t offset = static_cast<int64_t>(page) * store.page_size;
   if (file_io_read_at(swap.fd, offset, buffer, store.page_size) != store.page_size) {
-    list_status = -4;
+    list_status = list_swap_failure;
     return -1;
   }
   store_bitmap_clear(swap.bitmap, page);

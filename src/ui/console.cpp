@@ -7,25 +7,9 @@
 #include "platform/console_device.h"
 #include "platform/printer.h"
 
-screen_state screen;
+constinit screen_state screen;
 
-void screen_state_reset() {
-  screen.screen_rows = 25;
-  screen.screen_columns = 80;
-  screen.screen_buffer = colour_text_buffer;
-  screen.attr_screen = 0x1F;
-  screen.attr_bar = 0x3E;
-  screen.attr_dialog = 0x70;
-  screen.attr_message = 0x4E;
-  screen.main_screen_save = -1;
-  screen.menu_left = 18;
-  screen.picker_sort_key = 17;
-  screen.bar_row = 0;
-  screen.bar_col = 0;
-  screen.bar_width = 0;
-}
-
-static const bool screen_state_initialised = (screen_state_reset(), true);
+void screen_state_reset() { screen = screen_state{}; }
 
 uint16_t read_key() { return console_device_read_key(); }
 

@@ -41,25 +41,27 @@ inline constexpr uint16_t colour_text_buffer = 0xB800;
 inline constexpr uint16_t mono_text_buffer = 0xB000;
 
 struct screen_state {
-  int16_t screen_rows;
-  int16_t screen_columns;
-  uint16_t screen_buffer;
-  uint16_t attr_screen;
-  uint16_t attr_bar;
-  uint16_t attr_dialog;
-  uint16_t attr_message;
-  int16_t main_screen_save;  // saved-screen handle of the blank background, or -1
-  int16_t menu_left;
-  int16_t picker_sort_key;
-  int16_t bar_row;           // the highlight bar; bar_width 0 means none
-  int16_t bar_col;
-  int16_t bar_width;
+  int16_t screen_rows = 25;
+  int16_t screen_columns = 80;
+  uint16_t screen_buffer = colour_text_buffer;
+  uint16_t attr_screen = 0x1F;
+  uint16_t attr_bar = 0x3E;
+  uint16_t attr_dialog = 0x70;
+  uint16_t attr_message = 0x4E;
+  int16_t main_screen_save = -1;  // saved-screen handle of the blank background, or -1
+  int16_t menu_left = 18;
+  int16_t picker_sort_key = 17;
+  int16_t bar_row = 0;            // the highlight bar; bar_width 0 means none
+  int16_t bar_col = 0;
+  int16_t bar_width = 0;
+  // True while the error box for a failed screen save is shown (window.cpp).
+  bool window_reporting_failure = false;
 };
 
 extern screen_state screen;
 
 // Screen state as at program start: 25 x 80, colour buffer and attributes,
-// no saved screen, no bar.
+// no saved screen, no bar, no failure being reported.
 void screen_state_reset();
 
 uint16_t read_key();

@@ -146,7 +146,7 @@ static std::vector<uint8_t> file_picker_blank_entry(char kind, const std::string
 
 static bool file_picker_append(int16_t list, const std::vector<uint8_t>& entry) {
   list_insert(list, -1, entry.data(), static_cast<uint16_t>(entry.size()));
-  return list_status == 0;
+  return list_status == list_ok;
 }
 
 // Key bytes of the file entries as picker_sort_key selects them.
@@ -190,14 +190,14 @@ static bool file_picker_collect_files(int16_t list, const file_picker_filter& fi
     file_picker_put(entry, column_date, format_file_date(file.date, file.time).text);
     const int32_t position = list_find_insert_position(list, entry.data(), key_offset, key_length, filter.descending);
     list_insert(list, position, entry.data(), static_cast<uint16_t>(entry.size()));
-    if (list_status != 0) return false;
+    if (list_status != list_ok) return false;
   }
   // Extension first for the sort; base name first for the eye.
   const int32_t count = list_count(list);
   for (int32_t i = 0; i < count; ++i) {
     uint16_t length = 0;
     const uint8_t* stored = list_fetch(list, i, &length);
-    if (stored == nullptr || list_status != 0) return false;
+    if (stored == nullptr || list_status != list_ok) return false;
     std::vector<uint8_t> entry(stored, stored + length);
     uint8_t extension[extension_columns];
     uint8_t base[base_columns];
@@ -207,7 +207,7 @@ static bool file_picker_collect_files(int16_t list, const file_picker_filter& fi
     entry[column_base + base_columns] = ' ';
     std::memcpy(entry.data() + column_extension, extension, extension_columns);
     list_replace(list, i, entry.data(), length);
-    if (list_status != 0) return false;
+    if (list_status != list_ok) return false;
   }
   return true;
 }
@@ -237,7 +237,7 @@ static bool file_picker_add_directories(int16_t list) {
   if (dos_directory_search(dos_search_directories, directories) != 0) return true;
   for (const dos_directory_entry& directory : directories) {
     if (directory.attribute != dos_attribute_directory || directory.name[0] == '.') continue;
-    if (picker_name_offset + directory.name.size() + 1 > 2038) continue;
+    if (picker_name_offset + directory.name.size() + 1 > list_entry_limit) continue;
     std::vector<uint8_t> entry = file_picker_blank_entry(picker_kind_directory, directory.name);
     file_picker_put(entry, column_base, file_picker_fit(directory.name, directory_name_columns, false));
     file_picker_put(entry, column_dir_mark, "<DIR>");
@@ -293,7 +293,7 @@ static listing_result file_picker_listing(int16_t list, char* buffer, const file
   if (exit_index == 0 || chosen < 0) return listing_done;
   uint16_t length = 0;
   const uint8_t* fetched = list_fetch(list, chosen, &length);
-  if (fetched == nullptr || list_status != 0 || length <= picker_name_offset) return listing_done;
+  if (fetched == nullptr || list_status != list_ok || length <= picker_name_offset) return listing_done;
   const std::vector<uint8_t> entry(fetched, fetched + length);
   const char* name = reinterpret_cast<const char*>(entry.data() + picker_name_offset);
 
@@ -322,7 +322,7 @@ void pick_file(char* buffer, const file_picker_filter& filter) {
   if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 0);
   for (;;) {
     const int16_t list = list_create();
-    if (list_status != 0) break;
+    if (list_status != list_ok) break;
     const listing_result result = file_picker_listing(list, buffer, filter);
     list_release(list);
     if (result == listing_done) break;

@@ -24,7 +24,7 @@ static void list_browser_draw(int16_t list, int text_offset, int32_t top, int ro
 
     uint16_t length = 0;
     const uint8_t* entry = list_fetch(list, top + i, &length);
-    if (entry == nullptr || list_status != 0) continue;
+    if (entry == nullptr || list_status != list_ok) continue;
     // The text runs from the offset to the first zero byte or the end of
     // the entry, whichever comes first.
     size_t shown = 0;

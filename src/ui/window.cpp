@@ -11,28 +11,25 @@
 
 static const int saved_row_bytes = 2 * console_columns;  // 160: char, attr per column
 
-// True while the error box for a failed save is being shown.  That box saves
-// the screen too; if the store is so full that this save fails as well, the
-// nested failure must not open another box (which would fail the same way,
-// without end).
-static bool window_reporting_failure = false;
-
+// The error box for a failed save saves the screen too; if the store is so
+// full that this save fails as well, the nested failure must not open
+// another box (which would fail the same way, without end).
 static void window_report_failure() {
-  if (window_reporting_failure) return;
-  window_reporting_failure = true;
+  if (screen.window_reporting_failure) return;
+  screen.window_reporting_failure = true;
   show_error(message_no_list_memory);
-  window_reporting_failure = false;
+  screen.window_reporting_failure = false;
 }
 
 int16_t save_screen() {
   int16_t list = list_create();
-  if (list_status != 0) {
+  if (list_status != list_ok) {
     window_report_failure();
     return -1;
   }
   for (int row = 0; row < screen.screen_rows; ++row) {
     list_insert(list, -1, &console.cells[row * saved_row_bytes], static_cast<uint16_t>(saved_row_bytes));
-    if (list_status != 0) {
+    if (list_status != list_ok) {
       // Release before the error box: the box saves the screen itself and
       // needs the room this half-saved copy holds.
       list_release(list);
@@ -47,7 +44,7 @@ void restore_screen(int16_t saved, int release) {
   for (int row = 0; row < screen.screen_rows; ++row) {
     uint16_t length = 0;
     const uint8_t* bytes = list_fetch(saved, row, &length);
-    if (list_status != 0 || bytes == nullptr) {
+    if (list_status != list_ok || bytes == nullptr) {
       list_release(saved);
       window_report_failure();
       return;

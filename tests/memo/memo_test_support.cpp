@@ -12,26 +12,16 @@
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/test_clock.h"
 
-void memo_state_clear() {
-  if (memo.memo_fd != -1) file_io_native().close(memo.memo_fd);
-  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-  std::free(memo.memo_path);
-  std::free(memo.memo_block_buffer);
-  memo = memo_file_state{-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
-}
+void memo_state_clear() { memo_close(); }
 
 void memo_fixture::SetUp() {
   ui_fixture::SetUp();
-  file_io_reset();
-  memo_state_clear();
+  test_clock_pin();
 }
 
-void memo_fixture::TearDown() {
-  file_io_reset();
-  memo_state_clear();
-  ui_fixture::TearDown();
-}
+void memo_fixture::TearDown() { ui_fixture::TearDown(); }
 
 static const std::function<void()>* pending_operation = nullptr;
 static void run_pending_operation() { (*pending_operation)(); }
@@ -77,14 +67,7 @@ int32_t get32(const std::string& bytes, size_t offset) {
   return static_cast<int32_t>(v);
 }
 
-std::string today_text() {
-  std::time_t now = std::time(nullptr);
-  std::tm local;
-  localtime_r(&now, &local);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y/%m/%d", &local);
-  return text;
-}
+std::string today_text() { return test_clock_date_text(); }
 
 std::string header_bytes(int32_t file_length, int32_t free_head, int32_t directory_head) {
   std::string h = "QJ7x" + le32(file_length) + le32(free_head) + le32(directory_head) + today_text();

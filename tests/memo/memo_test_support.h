@@ -1,5 +1,5 @@
-// Shared pieces of the memo file tests: a fixture that leaves no memo file
-// open behind it, byte builders for fixtures, and an independent reader of
+// Shared pieces of the memo file tests: a fixture that pins the clock and
+// leaves no memo file open behind it, byte builders for fixtures, and an independent reader of
 // memo file bytes that checks the chains without using the code under test.
 #pragma once
 
@@ -17,8 +17,7 @@ class memo_fixture : public ui_fixture {
   void TearDown() override;
 };
 
-// Close the memo file, release its directory, free its buffers and put
-// every field back to its start-up value.
+// memo_close: the memo file closed, its directory and buffers released.
 void memo_state_clear();
 
 // Run `operation`, answering the boxes it shows with `answers` (one key
@@ -31,7 +30,7 @@ std::string le32(int32_t value);
 std::string le16(int16_t value);
 int32_t get32(const std::string& bytes, size_t offset);
 
-// Today as the header stores it, computed independently.
+// The fixture's pinned day as the header stores it.
 std::string today_text();
 
 // The header a new file gets, with the given chain words.

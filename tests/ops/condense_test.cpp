@@ -13,6 +13,7 @@
 #include "memo/memo_record.h"
 #include "ops/condense.h"
 #include "ops/memo_ops_fixture.h"
+#include "support/test_clock.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 #include "support/headless.h"
@@ -70,11 +71,8 @@ std::map<std::string, old_entry> entries_in_use(const std::string& bytes) {
   return out;
 }
 
-std::string today() {
-  char date[11];
-  memo_date_text(date);
-  return std::string(date, 10);
-}
+// The fixture's pinned day, as a new header holds it.
+std::string today() { return test_clock_date_text(); }
 
 // The first line of the error box on the screen: the interior of the box
 // whose second line is "< Press any key to continue >" (the longer line,
@@ -668,7 +666,7 @@ TEST_F(condense_test, a_directory_image_that_cannot_be_fetched_is_reported_and_n
   swap_fd = -1;
   file_io.open = watching_open;
   int16_t filler = list_create();
-  ASSERT_EQ(list_status, 0);
+  ASSERT_EQ(list_status, list_ok);
   const std::string entry(2000, 'f');
   for (int i = 0; i < 30; ++i) ASSERT_EQ(list_insert(filler, -1, entry.c_str(), 2000), 0);
   ASSERT_NE(swap_fd, -1) << "the directory page went to the swap file";

@@ -28,7 +28,7 @@ void run_viewer() { content_viewer(viewed_lines); }
 
 void make_lines(const std::vector<std::string>& lines) {
   viewed_lines = list_create();
-  ASSERT_EQ(list_status, 0);
+  ASSERT_EQ(list_status, list_ok);
   for (const std::string& line : lines) {
     ASSERT_EQ(list_insert(viewed_lines, -1, line.c_str(), static_cast<uint16_t>(line.size() + 1)), 0);
   }

@@ -9,12 +9,13 @@
 #include "platform/console_device.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/test_clock.h"
 #include "ui/console.h"
 #include "ui/window.h"
 
 void memo_ops_fixture::SetUp() {
   ui_fixture::SetUp();
-  file_io_reset();
+  test_clock_pin();
   // The blank background every operation clears its screen with.
   clear_screen();
   paint_attributes(0, 0, 2000, static_cast<uint8_t>(screen.attr_screen));
@@ -24,11 +25,7 @@ void memo_ops_fixture::SetUp() {
 
 void memo_ops_fixture::TearDown() {
   file_io_reset();
-  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-  if (memo.memo_fd != -1) file_io.close(memo.memo_fd);
-  std::free(memo.memo_path);
-  std::free(memo.memo_block_buffer);
-  memo = memo_file_state{-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
+  memo_close();
   if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 1);
   screen.main_screen_save = -1;
   ui_fixture::TearDown();
@@ -43,7 +40,7 @@ void memo_ops_open_new(const std::string& path) {
 
 int32_t memo_ops_add(const std::string& name, const std::string& remark, const std::vector<std::string>& lines) {
   int16_t list = list_create();
-  EXPECT_EQ(list_status, 0);
+  EXPECT_EQ(list_status, list_ok);
   for (const std::string& line : lines) {
     EXPECT_EQ(list_insert(list, -1, line.c_str(), static_cast<uint16_t>(line.size() + 1)), 0);
   }

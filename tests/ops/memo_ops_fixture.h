@@ -1,5 +1,5 @@
 // Shared pieces of the tests of the information, deletion, viewer and
-// export operations: a headless console with the blank background saved as
+// export operations: a pinned clock, a headless console with the blank background saved as
 // the program saves it, memo files built with the memo file functions, and
 // everything closed again when the test ends.
 #pragma once

@@ -14,6 +14,7 @@
 #include "memo/memo_format.h"
 #include "memo/memo_record.h"
 #include "ops/record_import.h"
+#include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 #include "support/ui_fixture.h"
@@ -79,13 +80,7 @@ class record_import_edge_test : public ui_fixture {
     reset_memo();
     ui_fixture::TearDown();
   }
-  static void reset_memo() {
-    if (memo.memo_fd != -1) file_io_native().close(memo.memo_fd);
-    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-    std::free(memo.memo_path);
-    std::free(memo.memo_block_buffer);
-    memo = memo_file_state{-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
-  }
+  static void reset_memo() { memo_close(); }
   std::vector<std::string> lines(const std::string& name, std::string* remark = nullptr) {
     bool found = false;
     std::vector<std::string> out = lines_of(test_dir_read_file(book), pad(name, 16), remark, &found);
@@ -143,6 +138,21 @@ TEST_F(record_import_edge_test, a_batch_file_that_cannot_be_opened_is_told_and_n
   file_io_reset();
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_NE(shots[1].text_at(21, 0, 80).find("File can not open."), std::string::npos);
+  EXPECT_EQ(test_dir_read_file(book), before);
+}
+
+void* no_memory(size_t) { return nullptr; }
+
+TEST_F(record_import_edge_test, memory_running_out_for_the_batch_shows_box_17_and_nothing_is_done) {
+  test_dir_write_file("a.txt", "alpha\n");
+  test_dir_write_file("batch.lst", "a.txt ALPHA\n");
+  const std::string before = test_dir_read_file(book);
+  allocator.allocate = no_memory;
+  headless_reset();
+  std::vector<headless_snapshot> shots = headless_run_steps({"\"batch.lst\" Enter Enter", "Esc"}, run_batch);
+  allocator_reset();
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_NE(shots[1].text_at(21, 0, 80).find("Run short of memory"), std::string::npos);
   EXPECT_EQ(test_dir_read_file(book), before);
 }
 

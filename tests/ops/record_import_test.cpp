@@ -129,13 +129,7 @@ class record_import_test : public ui_fixture {
     clear_memo_state();
     ui_fixture::TearDown();
   }
-  static void clear_memo_state() {
-    if (memo.memo_fd != -1) file_io_native().close(memo.memo_fd);
-    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-    std::free(memo.memo_path);
-    std::free(memo.memo_block_buffer);
-    memo = memo_file_state{-1, nullptr, nullptr, {}, -1, 0, 0, 0, {}};
-  }
+  static void clear_memo_state() { memo_close(); }
 
   std::map<std::string, stored_record> records() {
     std::string problem;
@@ -208,7 +202,7 @@ TEST_F(record_import_test, a_0x1a_right_after_a_line_end_across_a_piece_boundary
 }
 
 TEST_F(record_import_test, a_line_over_2037_bytes_stops_the_reading_and_keeps_the_lines_before) {
-  test_dir_write_file("long.txt", "one\ntwo\n" + std::string(2038, 'x') + "\nafter\n");
+  test_dir_write_file("long.txt", "one\ntwo\n" + std::string(list_entry_limit, 'x') + "\nafter\n");
   int result = -9;
   EXPECT_EQ(import("long.txt", "LONG", "", {"Esc"}, &result),
             (std::vector<std::string>{"Memory not enough or disk full !"}));

@@ -57,7 +57,7 @@ TEST(list_page, an_entry_of_page_size_less_10_fills_a_page_exactly) {
   int16_t list = list_create();
   std::vector<std::string> texts;
   for (int i = 0; i < 3; ++i) {
-    texts.push_back(sized_text(i, 2038));
+    texts.push_back(sized_text(i, list_entry_limit));
     ASSERT_EQ(0, insert_text(list, -1, texts.back()));
     EXPECT_EQ(2048, word(page_bytes(static_cast<int16_t>(i)), 0));
   }
@@ -100,7 +100,7 @@ TEST(list_page, a_zero_byte_entry_is_stored_and_fetched_with_length_0) {
   uint16_t length = 99;
   EXPECT_NE(nullptr, list_fetch(list, 0, &length));
   EXPECT_EQ(0, length);
-  EXPECT_EQ(0, list_status);
+  EXPECT_EQ(list_ok, list_status);
   expect_texts(list, {"", "after"});
 }
 
@@ -110,12 +110,12 @@ TEST(list_insert, refuses_an_entry_longer_than_page_size_less_10) {
   int16_t list = list_create();
   ASSERT_EQ(0, insert_text(list, -1, "kept"));
   EXPECT_EQ(-1, insert_text(list, 0, std::string(2039, 'x')));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(-1, insert_text(list, -1, std::string(4000, 'x')));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(1, store.pages_used);
   expect_texts(list, {"kept"});
-  EXPECT_EQ(0, insert_text(list, 0, std::string(2038, 'x')));
+  EXPECT_EQ(0, insert_text(list, 0, std::string(list_entry_limit, 'x')));
 }
 
 TEST(list_insert, puts_the_entry_at_the_position_or_appends) {
@@ -135,7 +135,7 @@ TEST(list_insert, puts_the_entry_at_the_position_or_appends) {
     int16_t list = list_create();
     for (const char* text : {"a", "b", "c"}) ASSERT_EQ(0, insert_text(list, -1, text));
     EXPECT_EQ(0, insert_text(list, c.position, "new"));
-    EXPECT_EQ(0, list_status);
+    EXPECT_EQ(list_ok, list_status);
     expect_texts(list, c.result);
   }
 }
@@ -145,7 +145,7 @@ TEST(list_insert, at_position_0_of_a_full_first_page_opens_a_page_in_front) {
   ASSERT_EQ(0, list_store_setup(2048, 20));
   int16_t list = list_create();
   int16_t other = list_create();
-  ASSERT_EQ(0, insert_text(list, -1, sized_text(1, 2038)));
+  ASSERT_EQ(0, insert_text(list, -1, sized_text(1, list_entry_limit)));
   ASSERT_EQ(0, insert_text(other, -1, "other"));
   int16_t old_slot = store.page_where[0];
   ASSERT_EQ(0, insert_text(list, 0, "front"));
@@ -155,7 +155,7 @@ TEST(list_insert, at_position_0_of_a_full_first_page_opens_a_page_in_front) {
   // The old first page moved up one element, the other list with it.
   EXPECT_EQ(old_slot, store.page_where[1]);
   EXPECT_EQ(2, store.lists[other].first_page);
-  expect_texts(list, {"front", sized_text(1, 2038)});
+  expect_texts(list, {"front", sized_text(1, list_entry_limit)});
   expect_texts(other, {"other"});
 }
 
@@ -190,7 +190,7 @@ TEST(list_insert, at_the_start_of_a_full_page_ends_the_previous_page_when_it_has
   int16_t list = list_create();
   std::vector<std::string> texts;
   for (int i = 0; i < 3; ++i) texts.push_back(sized_text(i, 400));
-  texts.push_back(sized_text(3, 2038));
+  texts.push_back(sized_text(3, list_entry_limit));
   for (const std::string& text : texts) ASSERT_EQ(0, insert_text(list, -1, text));
   ASSERT_EQ((std::vector<int16_t>{3, 1}), page_counts(list));
   ASSERT_EQ(0, insert_text(list, 3, sized_text(7, 300)));
@@ -238,8 +238,8 @@ TEST(list_insert, that_fails_after_a_split_leaves_the_split_in_place) {
   // The split takes the free buffer; the page the entry then needs takes a
   // write-out, and no swap file can be made.
   fail_opens(".WB$");
-  EXPECT_EQ(-1, insert_text(list, 1, sized_text(2, 2038)));
-  EXPECT_EQ(-4, list_status);
+  EXPECT_EQ(-1, insert_text(list, 1, sized_text(2, list_entry_limit)));
+  EXPECT_EQ(list_swap_failure, list_status);
   EXPECT_EQ((std::vector<int16_t>{1, 1}), page_counts(list));
   expect_texts(list, {sized_text(0, 1000), sized_text(1, 1000)});
 }
@@ -272,12 +272,12 @@ TEST(list_delete, the_only_entry_of_a_middle_page_removes_the_page) {
   int16_t other = list_create();
   std::vector<std::string> texts, others;
   for (int i = 0; i < 3; ++i) {
-    texts.push_back(sized_text(i, 2038));
+    texts.push_back(sized_text(i, list_entry_limit));
     ASSERT_EQ(0, insert_text(list, -1, texts.back()));
-    others.push_back(sized_text(10 + i, 2038));
+    others.push_back(sized_text(10 + i, list_entry_limit));
     ASSERT_EQ(0, insert_text(other, -1, others.back()));
   }
-  ASSERT_EQ(sized_text(1, 2038), fetch_text(list, 1));
+  ASSERT_EQ(sized_text(1, list_entry_limit), fetch_text(list, 1));
   int16_t slot = store.page_where[1];
   ASSERT_EQ(0, list_delete(list, 1));
   texts.erase(texts.begin() + 1);
@@ -324,11 +324,11 @@ TEST(list_fetch, finds_every_position_from_the_nearer_end) {
   for (int32_t i = 0; i < 10; ++i) EXPECT_EQ(texts[static_cast<size_t>(i)], fetch_text(list, i)) << i;
   uint16_t length = 55;
   EXPECT_EQ(nullptr, list_fetch(list, 10, &length));
-  EXPECT_EQ(-6, list_status);
+  EXPECT_EQ(list_past_end, list_status);
   EXPECT_EQ(0, length);
   length = 55;
   EXPECT_EQ(nullptr, list_fetch(list, -1, &length));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(0, length);
 }
 
@@ -344,12 +344,12 @@ TEST(list_fetch, fails_with_minus_1_when_the_page_counts_disagree) {
     SCOPED_TRACE(position);
     uint16_t length = 55;
     EXPECT_EQ(nullptr, list_fetch(list, position, &length));
-    EXPECT_EQ(-1, list_status);
+    EXPECT_EQ(list_internal_failure, list_status);
     EXPECT_EQ(0, length);
     EXPECT_EQ(-1, list_delete(list, position));
-    EXPECT_EQ(-1, list_status);
+    EXPECT_EQ(list_internal_failure, list_status);
     EXPECT_EQ(-1, insert_text(list, position, "x"));
-    EXPECT_EQ(-1, list_status);
+    EXPECT_EQ(list_internal_failure, list_status);
   }
   store.lists[list].entry_count = 4;
   EXPECT_EQ(nullptr, list_store_check_invariants());
@@ -381,7 +381,7 @@ TEST(list_scan, returns_every_entry_across_pages_then_the_end) {
     for (int again = 0; again < 3; ++again) {
       length = 55;
       EXPECT_EQ(nullptr, list_scan_next(&length));
-      EXPECT_EQ(-6, list_status);
+      EXPECT_EQ(list_past_end, list_status);
       EXPECT_EQ(0, length);
     }
   }
@@ -415,7 +415,7 @@ TEST(list_scan, ends_with_every_other_operation) {
     c.call(list);
     length = 55;
     EXPECT_EQ(nullptr, list_scan_next(&length));
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
     EXPECT_EQ(0, length);
   }
 }
@@ -448,7 +448,7 @@ TEST(list_replace, keeps_the_entry_at_its_position) {
     ASSERT_EQ((std::vector<int16_t>{3, 3}), page_counts(list));
     std::vector<uint8_t> second_page(page_bytes(1), page_bytes(1) + 2048);
     ASSERT_EQ(0, list_replace(list, 1, sized_text(50, c.length).data(), static_cast<uint16_t>(c.length)));
-    EXPECT_EQ(0, list_status);
+    EXPECT_EQ(list_ok, list_status);
     texts[1] = sized_text(50, c.length);
     EXPECT_EQ(c.counts, page_counts(list));
     if (c.counts.size() == 2) {
@@ -483,20 +483,20 @@ TEST(list_replace, refuses_bad_positions_and_lengths) {
   // The only entry of the only page, longer: the list is emptied and the
   // entry appended.
   ASSERT_EQ(0, list_delete(list, 1));
-  ASSERT_EQ(0, list_replace(list, 0, bytes.data(), 2038));
-  expect_texts(list, {bytes.substr(0, 2038)});
+  ASSERT_EQ(0, list_replace(list, 0, bytes.data(), list_entry_limit));
+  expect_texts(list, {bytes.substr(0, list_entry_limit)});
 }
 
 TEST(list_replace, fails_with_minus_1_when_the_entry_cannot_be_fetched) {
   store_sandbox sandbox;
   ASSERT_EQ(0, list_store_setup(2048, 2));
   int16_t list = list_create();
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, 2038)));
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, list_entry_limit)));
   ASSERT_EQ(page_swapped, store.page_kind[0]);
   fail_reads(0, 1);
   EXPECT_EQ(-1, list_replace(list, 0, "x", 1));
-  EXPECT_EQ(-1, list_status);
-  expect_texts(list, {sized_text(0, 2038), sized_text(1, 2038), sized_text(2, 2038)});
+  EXPECT_EQ(list_internal_failure, list_status);
+  expect_texts(list, {sized_text(0, list_entry_limit), sized_text(1, list_entry_limit), sized_text(2, list_entry_limit)});
 }
 
 // Growth of the page table.  128-byte pages with 118-byte entries: one page
@@ -605,17 +605,17 @@ TEST(page_table, stays_in_the_spill_file_until_arrays_of_the_old_size_are_had_ag
   // Larger arrays refused twice, and the old size after them as well.
   store_memory_fail(store_use_page_table, 0, -1);
   EXPECT_EQ(-1, list_create());
-  EXPECT_EQ(-3, list_status);
+  EXPECT_EQ(list_out_of_memory, list_status);
   EXPECT_TRUE(store.page_table_spilled);
   EXPECT_EQ(1u, files_with_extension(sandbox.cwd, ".WB#").size());
   // Counting needs only the list table; everything else waits for memory.
   EXPECT_EQ(512, list_count(list));
-  EXPECT_EQ(0, list_status);
+  EXPECT_EQ(list_ok, list_status);
   EXPECT_EQ("<null -3>", fetch_text(list, 0));
   EXPECT_EQ(-1, insert_text(list, -1, "x"));
-  EXPECT_EQ(-3, list_status);
+  EXPECT_EQ(list_out_of_memory, list_status);
   EXPECT_EQ(-1, list_delete(list, 0));
-  EXPECT_EQ(-3, list_status);
+  EXPECT_EQ(list_out_of_memory, list_status);
   store_memory_clear_faults();
   EXPECT_EQ(page_entry(0), fetch_text(list, 0));
   EXPECT_FALSE(store.page_table_spilled);
@@ -645,11 +645,11 @@ TEST(page_table, cannot_grow_beyond_32767_elements) {
   EXPECT_EQ(32767, store.pages_used);
   // Every page is full: a new entry needs a new page.
   EXPECT_EQ(-1, insert_text(list, -1, "x"));
-  EXPECT_EQ(-3, list_status);
+  EXPECT_EQ(list_out_of_memory, list_status);
   EXPECT_EQ(-1, insert_text(list, 5, "x"));
-  EXPECT_EQ(-3, list_status);
+  EXPECT_EQ(list_out_of_memory, list_status);
   EXPECT_EQ(-1, list_create());
-  EXPECT_EQ(-3, list_status);
+  EXPECT_EQ(list_out_of_memory, list_status);
   EXPECT_EQ(32767, list_count(list));
   // A page given back makes room again.
   ASSERT_EQ(0, list_delete(list, 0));

@@ -34,11 +34,11 @@ TEST(list_store_setup, rounds_the_page_size_up_to_a_multiple_of_128) {
     EXPECT_EQ(c.expanded_usable ? 1 : -1, expanded_memory_state());
     EXPECT_EQ(c.expanded_usable ? 1 : 0, ems_driver.free_pages() < 32 ? 1 : 0);
     EXPECT_EQ(c.expanded_usable ? page_expanded : page_swapped, store.page_kind[0]);
-    // The longest entry is page_size - 10 bytes.
-    std::string longest(c.page_size - 10u, 'x');
+    // The longest entry is page_size - list_page_reserve bytes.
+    std::string longest(c.page_size - list_page_reserve, 'x');
     EXPECT_EQ(0, insert_text(0, -1, longest));
     EXPECT_EQ(-1, insert_text(0, -1, longest + "x"));
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
   }
 }
 
@@ -59,7 +59,7 @@ TEST(list_store_setup, takes_at_least_two_buffers_and_fewer_when_memory_runs_out
     if (c.buffers_to_be_had >= 0) store_memory_fail(store_use_page_buffer, c.buffers_to_be_had, -1);
     EXPECT_EQ(c.result, list_store_setup(2048, c.asked));
     if (c.result == 0) {
-      EXPECT_EQ(0, list_status);
+      EXPECT_EQ(list_ok, list_status);
       EXPECT_EQ(c.buffer_count, store.buffer_count);
       store_memory_clear_faults();
       // Every buffer is usable: as many lists as buffers stay resident.
@@ -67,7 +67,7 @@ TEST(list_store_setup, takes_at_least_two_buffers_and_fewer_when_memory_runs_out
       for (int16_t i = 0; i < c.buffer_count; ++i) EXPECT_EQ(page_resident, store.page_kind[i]);
       EXPECT_FALSE(swap_file_open());
     } else {
-      EXPECT_EQ(-3, list_status);
+      EXPECT_EQ(list_out_of_memory, list_status);
       EXPECT_EQ(0, store_memory_live());
       EXPECT_EQ(-2, (list_create(), list_status));
     }
@@ -93,7 +93,7 @@ TEST(list_store_setup, fails_with_minus_3_and_frees_everything_when_a_table_cann
     store_sandbox sandbox;
     store_memory_fail(c.use, c.skip, 1);
     EXPECT_EQ(-1, list_store_setup(2048, 20));
-    EXPECT_EQ(-3, list_status);
+    EXPECT_EQ(list_out_of_memory, list_status);
     EXPECT_EQ(0, store_memory_live());
     EXPECT_FALSE(store.running);
     // The failed set-up shut the store down: a new one starts from the
@@ -131,7 +131,7 @@ TEST(list_create, hands_out_the_lowest_free_handle) {
   EXPECT_EQ(0, list_release(0));
   EXPECT_EQ(0, list_release(2));
   EXPECT_EQ(0, list_create());
-  EXPECT_EQ(0, list_status);
+  EXPECT_EQ(list_ok, list_status);
   EXPECT_EQ(0, list_count(0));
   EXPECT_EQ(2, list_create());
   EXPECT_EQ(4, list_create());
@@ -168,7 +168,7 @@ TEST(list_create, fails_with_minus_3_when_the_list_table_cannot_grow) {
   int16_t used = store.pages_used;
   store_memory_fail(store_use_list_table, 0, 1);
   EXPECT_EQ(-1, list_create());
-  EXPECT_EQ(-3, list_status);
+  EXPECT_EQ(list_out_of_memory, list_status);
   EXPECT_EQ(20, store.list_slots);
   EXPECT_EQ(used, store.pages_used);
   for (int16_t i = 0; i < 20; ++i) EXPECT_EQ(sized_text(i, 50), fetch_text(i, 0));
@@ -180,26 +180,26 @@ TEST(list_create, fails_with_minus_3_when_the_list_table_cannot_grow) {
 TEST(list_count, answers_minus_1_with_minus_2_for_a_handle_not_in_use) {
   store_sandbox sandbox;
   EXPECT_EQ(-1, list_count(0));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   ASSERT_EQ(0, list_store_setup(2048, 20));
   int16_t list = list_create();
   EXPECT_EQ(0, list_count(list));
-  EXPECT_EQ(0, list_status);
+  EXPECT_EQ(list_ok, list_status);
   ASSERT_EQ(0, insert_text(list, -1, "one"));
   ASSERT_EQ(0, insert_text(list, -1, "two"));
   EXPECT_EQ(2, list_count(list));
   const int16_t refused[] = {-1, -7, 1, 19, 20, 32767};
   for (int16_t handle : refused) {
     SCOPED_TRACE(handle);
-    list_status = 0;
+    list_status = list_ok;
     EXPECT_EQ(-1, list_count(handle));
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
   }
   ASSERT_EQ(0, list_release(list));
   EXPECT_EQ(-1, list_count(list));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(-1, list_release(list));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
 }
 
 TEST(list_store, refuses_every_operation_before_set_up_and_after_shutdown) {
@@ -208,31 +208,31 @@ TEST(list_store, refuses_every_operation_before_set_up_and_after_shutdown) {
     SCOPED_TRACE(round == 0 ? "before set-up" : "after shutdown");
     uint16_t length = 77;
     EXPECT_EQ(-1, list_create());
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
     EXPECT_EQ(-1, list_release(0));
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
     EXPECT_EQ(-1, list_insert(0, -1, "x", 1));
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
     EXPECT_EQ(nullptr, list_fetch(0, 0, &length));
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
     EXPECT_EQ(0, length);
     length = 77;
     EXPECT_EQ(nullptr, list_scan_first(0, 0, &length));
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
     EXPECT_EQ(0, length);
     EXPECT_EQ(nullptr, list_scan_next(&length));
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
     EXPECT_EQ(-1, list_delete(0, 0));
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
     EXPECT_EQ(-1, list_replace(0, 0, "x", 1));
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
     EXPECT_EQ(-1, list_store_suspend());
-    EXPECT_EQ(-2, list_status);
+    EXPECT_EQ(list_refused, list_status);
     if (round == 0) {
       ASSERT_EQ(0, list_store_setup(2048, 20));
       ASSERT_EQ(0, insert_text(list_create(), -1, "kept"));
       ASSERT_EQ(0, list_store_shutdown());
-      EXPECT_EQ(0, list_status);
+      EXPECT_EQ(list_ok, list_status);
     }
   }
 }
@@ -253,7 +253,7 @@ TEST(list_release, keeps_the_later_lists_readable_at_the_same_positions) {
   int16_t third_first = store.lists[third].first_page;
   int16_t used = store.pages_used;
   ASSERT_EQ(0, list_release(second));
-  EXPECT_EQ(0, list_status);
+  EXPECT_EQ(list_ok, list_status);
   EXPECT_EQ(used - second_pages, store.pages_used);
   EXPECT_EQ(third_first - second_pages, store.lists[third].first_page);
   EXPECT_EQ(nullptr, list_store_check_invariants());
@@ -274,7 +274,7 @@ TEST(list_store_shutdown, deletes_the_swap_file_and_frees_everything) {
   EXPECT_EQ(1u, files_with_extension(sandbox.temp, ".WB$").size());
   EXPECT_GT(ems_driver_blocks(), 0);
   ASSERT_EQ(0, list_store_shutdown());
-  EXPECT_EQ(0, list_status);
+  EXPECT_EQ(list_ok, list_status);
   EXPECT_FALSE(swap_file_open());
   EXPECT_EQ(std::vector<std::string>{}, store_files_left(sandbox));
   EXPECT_EQ(0, store_memory_live());

@@ -50,12 +50,12 @@ int count_kind(uint8_t kind) {
 int16_t full_pages(int pages, int tag = 0) {
   int16_t list = list_create();
   EXPECT_GE(list, 0);
-  for (int i = 0; i < pages; ++i) EXPECT_EQ(0, insert_text(list, -1, sized_text(tag + i, 2038))) << i;
+  for (int i = 0; i < pages; ++i) EXPECT_EQ(0, insert_text(list, -1, sized_text(tag + i, list_entry_limit))) << i;
   return list;
 }
 
 void expect_full_pages(int16_t list, int pages, int tag = 0) {
-  for (int i = 0; i < pages; ++i) ASSERT_EQ(sized_text(tag + i, 2038), fetch_text(list, i)) << i;
+  for (int i = 0; i < pages; ++i) ASSERT_EQ(sized_text(tag + i, list_entry_limit), fetch_text(list, i)) << i;
   EXPECT_EQ(nullptr, list_store_check_invariants());
 }
 
@@ -116,7 +116,7 @@ TEST(expanded_memory, takes_blocks_of_at_most_8_pages_one_record_per_8_free_page
   EXPECT_EQ(0, store.page_sub[64]);
   // The rest of the manager's pages make a block of 4; after it the table
   // is full and the swap file takes over.
-  for (int i = 67; i < 170; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, 2038)));
+  for (int i = 67; i < 170; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, list_entry_limit)));
   EXPECT_EQ(32, ems_record(2).capacity);
   EXPECT_EQ(4, ems_driver_block_pages(ems_record(2).handle));
   EXPECT_EQ(160, count_kind(page_expanded));
@@ -175,7 +175,7 @@ TEST(expanded_memory, frees_a_block_with_its_last_page_and_takes_the_lowest_free
   EXPECT_EQ(1, ems_driver_blocks());
   // Block 1 still has room: it fills first, then a new block goes into
   // record 0 again.
-  for (int i = 10; i < 80; ++i) ASSERT_EQ(0, insert_text(second, -1, sized_text(1000 + i, 2038)));
+  for (int i = 10; i < 80; ++i) ASSERT_EQ(0, insert_text(second, -1, sized_text(1000 + i, list_entry_limit)));
   EXPECT_EQ(2, ems_driver_blocks());
   EXPECT_NE(-1, ems_record(0).handle);
   for (int b = 0; b < 8; ++b) EXPECT_EQ(0xFF, ems_record(1).bitmap[b]);
@@ -216,11 +216,11 @@ TEST(expanded_memory, declines_a_page_without_a_status_when_the_manager_refuses_
   ems_driver_fail_allocations(1);
   ASSERT_EQ(0, list_store_setup(2048, 2));
   int16_t list = full_pages(3);
-  EXPECT_EQ(0, list_status);
+  EXPECT_EQ(list_ok, list_status);
   EXPECT_EQ(page_swapped, store.page_kind[0]);
   EXPECT_EQ(1, expanded_memory_state());
   // The next write-out asks again and gets its block.
-  ASSERT_EQ(0, insert_text(list, -1, sized_text(3, 2038)));
+  ASSERT_EQ(0, insert_text(list, -1, sized_text(3, list_entry_limit)));
   EXPECT_EQ(page_expanded, store.page_kind[1]);
   expect_full_pages(list, 4);
 }
@@ -233,7 +233,7 @@ TEST(expanded_memory, map_failures_send_the_page_elsewhere_or_fail_the_read) {
   ASSERT_EQ(page_expanded, store.page_kind[0]);
   // A failed map while writing: the page goes to the swap file instead.
   ems_driver_fail_maps(1);
-  ASSERT_EQ(0, insert_text(list, -1, sized_text(3, 2038)));
+  ASSERT_EQ(0, insert_text(list, -1, sized_text(3, list_entry_limit)));
   EXPECT_EQ(page_swapped, store.page_kind[1]);
   EXPECT_EQ(nullptr, list_store_check_invariants());
   // A failed map while reading: the page stays where it is.  (The first
@@ -273,14 +273,14 @@ TEST(memory_backends, give_up_with_minus_3_when_their_bookkeeping_cannot_be_allo
     int64_t live = store_memory_live();
     store_memory_fail(c.use, c.skip, 1);
     // The swap file takes the page and the insert succeeds.
-    ASSERT_EQ(0, insert_text(list, -1, sized_text(2, 2038)));
-    EXPECT_EQ(0, list_status);
+    ASSERT_EQ(0, insert_text(list, -1, sized_text(2, list_entry_limit)));
+    EXPECT_EQ(list_ok, list_status);
     EXPECT_EQ(-1, c.expanded ? expanded_memory_state() : extended_memory_state());
     EXPECT_EQ(nullptr, c.expanded ? expanded_memory_blocks()->records : extended_memory_blocks()->records);
     // Only the swap file's bitmap was added.
     EXPECT_EQ(live + 1, store_memory_live());
     EXPECT_EQ(page_swapped, store.page_kind[0]);
-    ASSERT_EQ(0, insert_text(list, -1, sized_text(3, 2038)));
+    ASSERT_EQ(0, insert_text(list, -1, sized_text(3, list_entry_limit)));
     EXPECT_EQ(2, count_kind(page_swapped));
     expect_full_pages(list, 4);
   }
@@ -307,7 +307,7 @@ TEST(memory_backends, report_the_last_code_a_backend_set_when_no_backend_takes_t
     int16_t list = full_pages(c.pages);
     fail_opens(".WB$");
     if (c.fail_table) store_memory_fail(store_use_block_table, 0, 1);
-    EXPECT_EQ(-1, insert_text(list, -1, sized_text(99, 2038)));
+    EXPECT_EQ(-1, insert_text(list, -1, sized_text(99, list_entry_limit)));
     EXPECT_EQ(c.status, list_status);
     clear_io_faults();
     expect_full_pages(list, c.pages);
@@ -377,14 +377,14 @@ TEST(extended_memory, driver_failures_send_the_page_elsewhere_or_fail_the_read) 
   EXPECT_EQ(0, xms_driver_blocks());
   // A failed move into a new block gives the block back at once.
   xms_driver_fail_moves(1);
-  ASSERT_EQ(0, insert_text(list, -1, sized_text(3, 2038)));
+  ASSERT_EQ(0, insert_text(list, -1, sized_text(3, list_entry_limit)));
   EXPECT_EQ(page_swapped, store.page_kind[1]);
   EXPECT_EQ(0, xms_driver_blocks());
-  ASSERT_EQ(0, insert_text(list, -1, sized_text(4, 2038)));
+  ASSERT_EQ(0, insert_text(list, -1, sized_text(4, list_entry_limit)));
   EXPECT_EQ(page_extended, store.page_kind[2]);
   // A failed move into a block in use: the next backend.
   xms_driver_fail_moves(1);
-  ASSERT_EQ(0, insert_text(list, -1, sized_text(5, 2038)));
+  ASSERT_EQ(0, insert_text(list, -1, sized_text(5, list_entry_limit)));
   EXPECT_EQ(page_swapped, store.page_kind[3]);
   EXPECT_EQ(nullptr, list_store_check_invariants());
   // A failed move back: the page stays in its block.  (The first failure
@@ -427,7 +427,7 @@ TEST(expanded_memory, holds_16384_over_page_size_pages_per_manager_page) {
     int16_t list = list_create();
     std::vector<std::string> texts;
     for (int i = 0; i < 6; ++i) {
-      texts.push_back(sized_text(i, c.page_size - 10u));
+      texts.push_back(sized_text(i, c.page_size - list_page_reserve));
       ASSERT_EQ(0, insert_text(list, -1, texts.back()));
     }
     EXPECT_EQ(c.capacity, ems_record(0).capacity);

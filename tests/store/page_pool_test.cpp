@@ -125,11 +125,11 @@ TEST(page_pool, fails_with_minus_4_when_no_backend_takes_the_page) {
     // A code left by an earlier call is not taken for a backend's.
     uint16_t length;
     ASSERT_EQ(nullptr, list_fetch(a, 5, &length));
-    ASSERT_EQ(-6, list_status);
+    ASSERT_EQ(list_past_end, list_status);
     EXPECT_EQ(-1, list_create());
-    EXPECT_EQ(-4, list_status);
-    EXPECT_EQ(-1, insert_text(a, -1, std::string(2038, 'x')));
-    EXPECT_EQ(-4, list_status);
+    EXPECT_EQ(list_swap_failure, list_status);
+    EXPECT_EQ(-1, insert_text(a, -1, std::string(list_entry_limit, 'x')));
+    EXPECT_EQ(list_swap_failure, list_status);
     EXPECT_EQ(-1, list_count(2));
     EXPECT_FALSE(swap_file_open());
     EXPECT_EQ((std::vector<std::string>{"a"}), list_texts(a));
@@ -145,9 +145,9 @@ TEST(page_pool, writes_out_to_expanded_then_extended_memory_then_the_swap_file) 
   ASSERT_EQ(0, list_store_setup(2048, 2));
   int16_t list = list_create();
   for (int i = 0; i < 80; ++i) {
-    ASSERT_EQ(0, insert_text(list, -1, sized_text(i, 2038)));
+    ASSERT_EQ(0, insert_text(list, -1, sized_text(i, list_entry_limit)));
     // A full block table on the way does not fail the insert.
-    ASSERT_EQ(0, list_status);
+    ASSERT_EQ(list_ok, list_status);
   }
   EXPECT_EQ(8, count_kind(page_expanded));
   EXPECT_EQ(64, count_kind(page_extended));
@@ -157,7 +157,7 @@ TEST(page_pool, writes_out_to_expanded_then_extended_memory_then_the_swap_file) 
   for (int16_t i = 0; i < 8; ++i) EXPECT_EQ(page_expanded, store.page_kind[i]);
   for (int16_t i = 8; i < 72; ++i) EXPECT_EQ(page_extended, store.page_kind[i]);
   EXPECT_EQ(nullptr, list_store_check_invariants());
-  for (int i = 0; i < 80; ++i) ASSERT_EQ(sized_text(i, 2038), fetch_text(list, i)) << i;
+  for (int i = 0; i < 80; ++i) ASSERT_EQ(sized_text(i, list_entry_limit), fetch_text(list, i)) << i;
   EXPECT_EQ(nullptr, list_store_check_invariants());
 }
 
@@ -166,7 +166,7 @@ TEST(page_pool, releasing_a_list_frees_every_kind_of_storage) {
   ems_driver_emulate(1);
   ASSERT_EQ(0, list_store_setup(2048, 2));
   int16_t spread = list_create();
-  for (int i = 0; i < 12; ++i) ASSERT_EQ(0, insert_text(spread, -1, sized_text(i, 2038)));
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(0, insert_text(spread, -1, sized_text(i, list_entry_limit)));
   int16_t keep = list_create();
   ASSERT_EQ(0, insert_text(keep, -1, "kept"));
   // 13 pages, 2 resident: 8 of the spread list in expanded memory and 3 in
@@ -185,7 +185,7 @@ TEST(page_pool, releasing_a_list_frees_every_kind_of_storage) {
   // A later list takes a new block and the lowest swap pages again; the
   // swap file does not grow.
   int16_t again = list_create();
-  for (int i = 0; i < 12; ++i) ASSERT_EQ(0, insert_text(again, -1, sized_text(100 + i, 2038)));
+  for (int i = 0; i < 12; ++i) ASSERT_EQ(0, insert_text(again, -1, sized_text(100 + i, list_entry_limit)));
   EXPECT_EQ(1, ems_driver_blocks());
   std::vector<int16_t> swap_pages;
   for (int16_t i = 0; i < store.pages_used; ++i) {
@@ -195,7 +195,7 @@ TEST(page_pool, releasing_a_list_frees_every_kind_of_storage) {
   EXPECT_EQ((std::vector<int16_t>{0, 1, 2}), swap_pages);
   EXPECT_EQ(swap_length, static_cast<int64_t>(std::filesystem::file_size(swap_file_path())));
   EXPECT_EQ((std::vector<std::string>{"kept"}), list_texts(keep));
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(sized_text(100 + i, 2038), fetch_text(again, i));
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(sized_text(100 + i, list_entry_limit), fetch_text(again, i));
 }
 
 TEST(page_pool, a_failed_read_gives_the_buffer_back_and_keeps_the_page_in_place) {
@@ -231,44 +231,44 @@ TEST(list_store_suspend, writes_every_page_out_and_refuses_calls_until_resumed) 
   uint16_t length = 0;
   ASSERT_NE(nullptr, list_scan_first(a, 0, &length));
   ASSERT_EQ(0, list_store_suspend());
-  EXPECT_EQ(0, list_status);
+  EXPECT_EQ(list_ok, list_status);
   EXPECT_EQ(0, count_kind(page_resident));
   EXPECT_EQ(nullptr, store.slots);
   // Left: the list table, the four page-table arrays and the swap bitmap.
   EXPECT_EQ(6, store_memory_live());
   // Counting still answers; everything else is refused.
   EXPECT_EQ(5, list_count(a));
-  EXPECT_EQ(0, list_status);
+  EXPECT_EQ(list_ok, list_status);
   length = 0xABCD;
   EXPECT_EQ(nullptr, list_scan_next(&length));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(0xABCD, length);
   EXPECT_EQ(nullptr, list_fetch(a, 0, &length));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(0xABCD, length);
   EXPECT_EQ(nullptr, list_scan_first(a, 0, &length));
   EXPECT_EQ(0xABCD, length);
   EXPECT_EQ(-1, list_create());
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(-1, insert_text(a, -1, "x"));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(-1, list_delete(a, 0));
   EXPECT_EQ(-1, list_replace(a, 0, "x", 1));
   EXPECT_EQ(-1, list_release(b));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(-1, list_store_suspend());
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(-1, list_store_shutdown());
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   EXPECT_EQ(nullptr, list_store_check_invariants());
 
   ASSERT_EQ(0, list_store_resume(3));
-  EXPECT_EQ(0, list_status);
+  EXPECT_EQ(list_ok, list_status);
   EXPECT_EQ(3, store.buffer_count);
   EXPECT_EQ(0, slots_in_use());
   // The scan ended with the suspend.
   EXPECT_EQ(nullptr, list_scan_next(&length));
-  EXPECT_EQ(-2, list_status);
+  EXPECT_EQ(list_refused, list_status);
   for (int i = 0; i < 5; ++i) EXPECT_EQ(sized_text(i, 1000), fetch_text(a, i));
   EXPECT_EQ("b", fetch_text(b, 0));
   EXPECT_EQ(nullptr, list_store_check_invariants());
@@ -315,7 +315,7 @@ TEST(list_store_resume, fails_with_minus_3_and_stays_suspended_without_two_buffe
     EXPECT_EQ(c.result, list_store_resume(6));
     store_memory_clear_faults();
     if (c.result != 0) {
-      EXPECT_EQ(-3, list_status);
+      EXPECT_EQ(list_out_of_memory, list_status);
       EXPECT_TRUE(store.suspended);
       EXPECT_EQ(live, store_memory_live());
       EXPECT_EQ("<null -2>", fetch_text(a, 0));
@@ -340,7 +340,7 @@ TEST(list_store_suspend, gives_minus_5_and_keeps_the_rest_of_the_pool_when_a_pag
   }
   fail_opens(".WB$");
   EXPECT_EQ(-5, list_store_suspend());
-  EXPECT_EQ(-5, list_status);
+  EXPECT_EQ(list_block_table_full, list_status);
   EXPECT_FALSE(store.suspended);
   EXPECT_EQ(page_extended, store.page_kind[0]);
   EXPECT_EQ(page_extended, store.page_kind[1]);

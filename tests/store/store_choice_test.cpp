@@ -18,7 +18,7 @@ TEST(list_locate, walks_forward_below_half_the_count_and_backward_from_half_on) 
   store_sandbox sandbox;
   ASSERT_EQ(0, list_store_setup(2048, 20));
   int16_t list = list_create();
-  for (int i = 0; i < 8; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, 2038)));
+  for (int i = 0; i < 8; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, list_entry_limit)));
   ASSERT_EQ(8, store.pages_used);
   store.lists[list].entry_count = 10;
   struct walk_case {
@@ -30,8 +30,8 @@ TEST(list_locate, walks_forward_below_half_the_count_and_backward_from_half_on) 
   const walk_case cases[] = {{0, 0}, {4, 4}, {5, 3}, {9, 7}};
   for (const walk_case& c : cases) {
     SCOPED_TRACE(c.position);
-    EXPECT_EQ(sized_text(c.entry, 2038), fetch_text(list, c.position));
-    EXPECT_EQ(0, list_status);
+    EXPECT_EQ(sized_text(c.entry, list_entry_limit), fetch_text(list, c.position));
+    EXPECT_EQ(list_ok, list_status);
   }
   store.lists[list].entry_count = 8;
   EXPECT_EQ(nullptr, list_store_check_invariants());
@@ -79,7 +79,7 @@ TEST(swap_file, moves_only_where_the_file_and_one_more_page_fit) {
     store_sandbox sandbox;
     ASSERT_EQ(0, list_store_setup(2048, 2));
     int16_t list = list_create();
-    for (int i = 0; i < 5; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, 2038)));
+    for (int i = 0; i < 5; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, list_entry_limit)));
     ASSERT_TRUE(swap_file_open());
     // Three pages in the file, and the short write adds half a page.
     int64_t length = 3 * 2048 + 1024;
@@ -87,12 +87,12 @@ TEST(swap_file, moves_only_where_the_file_and_one_more_page_fit) {
       set_free_space(directory, length + 2048 + c.spare, true);
     }
     fail_writes(0, 1);
-    EXPECT_EQ(c.moved ? 0 : -1, insert_text(list, -1, sized_text(5, 2038)));
+    EXPECT_EQ(c.moved ? 0 : -1, insert_text(list, -1, sized_text(5, list_entry_limit)));
     EXPECT_EQ(c.moved ? 0 : -4, list_status);
     EXPECT_EQ(c.moved, swap_file_moved());
     EXPECT_EQ(!c.moved, swap_file_given_up());
     if (c.moved) {
-      for (int i = 0; i < 6; ++i) EXPECT_EQ(sized_text(i, 2038), fetch_text(list, i));
+      for (int i = 0; i < 6; ++i) EXPECT_EQ(sized_text(i, list_entry_limit), fetch_text(list, i));
     }
     EXPECT_EQ(nullptr, list_store_check_invariants());
   }

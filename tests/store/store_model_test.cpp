@@ -104,11 +104,11 @@ std::string verify(model& m, bool by_fetch) {
     int16_t list = static_cast<int16_t>(h);
     int32_t count = list_count(list);
     if (!m.in_use[h]) {
-      if (count != -1 || list_status != -2) return describe("count of a free handle", -1, count);
+      if (count != -1 || list_status != list_refused) return describe("count of a free handle", -1, count);
       continue;
     }
     const std::vector<std::string>& entries = m.lists[h];
-    if (count != static_cast<int32_t>(entries.size()) || list_status != 0) {
+    if (count != static_cast<int32_t>(entries.size()) || list_status != list_ok) {
       return describe("count", static_cast<long>(entries.size()), count);
     }
     uint16_t length = 0xFFFF;
@@ -122,7 +122,7 @@ std::string verify(model& m, bool by_fetch) {
     }
     const uint8_t* bytes = list_scan_first(list, 0, &length);
     if (entries.empty()) {
-      if (bytes != nullptr || list_status != -6 || length != 0) return "scan of an empty list";
+      if (bytes != nullptr || list_status != list_past_end || length != 0) return "scan of an empty list";
       m.scan_ended = false;
       continue;
     }
@@ -132,7 +132,7 @@ std::string verify(model& m, bool by_fetch) {
       if (!problem.empty()) return problem + " at " + std::to_string(i) + " of list " + std::to_string(h);
     }
     bytes = list_scan_next(&length);
-    if (bytes != nullptr || list_status != -6 || length != 0) return "scan did not end after the last entry";
+    if (bytes != nullptr || list_status != list_past_end || length != 0) return "scan did not end after the last entry";
     m.scan_ended = true;
   }
   return "";
@@ -143,7 +143,7 @@ std::string step_create(model& m) {
   size_t expected = 0;
   while (expected < m.in_use.size() && m.in_use[expected]) ++expected;
   int16_t got = list_create();
-  if (got != static_cast<int16_t>(expected) || list_status != 0) return describe("create", static_cast<long>(expected), got);
+  if (got != static_cast<int16_t>(expected) || list_status != list_ok) return describe("create", static_cast<long>(expected), got);
   if (expected == m.in_use.size()) {
     m.in_use.push_back(true);
     m.lists.emplace_back();
@@ -158,13 +158,13 @@ std::string step_release(model& m) {
   if (m.chance(15)) {
     int16_t dead = dead_handle(m);
     int got = list_release(dead);
-    if (got != -1 || list_status != -2) return describe("release of a free handle", -2, list_status);
+    if (got != -1 || list_status != list_refused) return describe("release of a free handle", -2, list_status);
     return "";
   }
   int16_t list = live_handle(m);
   if (list < 0) return "";
   int got = list_release(list);
-  if (got != 0 || list_status != 0) return describe("release", 0, list_status);
+  if (got != 0 || list_status != list_ok) return describe("release", 0, list_status);
   m.total -= static_cast<int32_t>(m.lists[static_cast<size_t>(list)].size());
   m.lists[static_cast<size_t>(list)].clear();
   m.in_use[static_cast<size_t>(list)] = false;
@@ -192,10 +192,10 @@ std::string step_insert(model& m) {
   std::string entry = make_entry(m.next_id++, length);
   int got = list_insert(list, position, entry.data(), static_cast<uint16_t>(length));
   if (!live || too_long) {
-    if (got != -1 || list_status != -2) return describe("refused insert", -2, list_status);
+    if (got != -1 || list_status != list_refused) return describe("refused insert", -2, list_status);
     return "";
   }
-  if (got != 0 || list_status != 0) return describe("insert", 0, list_status);
+  if (got != 0 || list_status != list_ok) return describe("insert", 0, list_status);
   std::vector<std::string>& entries = m.lists[static_cast<size_t>(list)];
   if (position < 0 || position >= n) {
     entries.push_back(entry);
@@ -266,7 +266,7 @@ std::string step_fetch(model& m) {
   uint16_t length = 0xFFFF;
   if (dead) {
     const uint8_t* bytes = list_fetch(list, 0, &length);
-    if (bytes != nullptr || list_status != -2 || length != 0) return "fetch on a free handle";
+    if (bytes != nullptr || list_status != list_refused || length != 0) return "fetch on a free handle";
     return "";
   }
   const std::vector<std::string>& entries = m.lists[static_cast<size_t>(list)];
@@ -294,7 +294,7 @@ std::string step_scan(model& m) {
   if (expected != 0) {
     if (bytes != nullptr || list_status != expected || length != 0) return describe("bad scan", expected, list_status);
     bytes = list_scan_next(&length);
-    if (bytes != nullptr || list_status != -2 || length != 0) return "scan_next after a failed scan_first";
+    if (bytes != nullptr || list_status != list_refused || length != 0) return "scan_next after a failed scan_first";
     m.scan_ended = false;
     return "";
   }
@@ -307,7 +307,7 @@ std::string step_scan(model& m) {
     if (position + i < n) {
       problem = same_entry(bytes, length, entries[static_cast<size_t>(position + i)], "scan_next");
       if (!problem.empty()) return problem;
-    } else if (bytes != nullptr || list_status != -6 || length != 0) {
+    } else if (bytes != nullptr || list_status != list_past_end || length != 0) {
       return describe("scan past the end", -6, list_status);
     }
   }
@@ -336,17 +336,17 @@ std::string step_count(model& m) {
 
 // Suspend, check the refusals, resume with another number of buffers.
 std::string step_suspend(model& m) {
-  if (list_store_suspend() != 0 || list_status != 0) return describe("suspend", 0, list_status);
+  if (list_store_suspend() != 0 || list_status != list_ok) return describe("suspend", 0, list_status);
   uint16_t length = 0xFFFF;
   int16_t list = live_handle(m);
   if (list >= 0) {
     if (list_count(list) != static_cast<int32_t>(m.lists[static_cast<size_t>(list)].size())) return "count while suspended";
-    if (list_fetch(list, 0, &length) != nullptr || list_status != -2 || length != 0xFFFF) return "fetch while suspended";
-    if (list_insert(list, -1, "x", 1) != -1 || list_status != -2) return "insert while suspended";
+    if (list_fetch(list, 0, &length) != nullptr || list_status != list_refused || length != 0xFFFF) return "fetch while suspended";
+    if (list_insert(list, -1, "x", 1) != -1 || list_status != list_refused) return "insert while suspended";
   }
-  if (list_store_shutdown() != -1 || list_status != -2) return "shutdown while suspended";
+  if (list_store_shutdown() != -1 || list_status != list_refused) return "shutdown while suspended";
   int16_t buffers = static_cast<int16_t>(m.chance(50) ? m.run->buffers : 2 + m.below(19));
-  if (list_store_resume(buffers) != 0 || list_status != 0) return describe("resume", 0, list_status);
+  if (list_store_resume(buffers) != 0 || list_status != list_ok) return describe("resume", 0, list_status);
   m.scan_ended = false;
   return "";
 }
@@ -366,7 +366,7 @@ void run_model(const model_run& run) {
   model m;
   m.run = &run;
   m.rng.seed(run.seed);
-  m.max_entry = static_cast<int16_t>(store.page_size - 10);
+  m.max_entry = static_cast<int16_t>(store.page_size - list_page_reserve);
   for (int32_t step = 0; step < run.steps; ++step) {
     bool crowded = m.total > many_entries;
     int32_t weights[] = {

@@ -12,6 +12,7 @@
 
 #include "platform/ems_driver.h"
 #include "platform/file_io.h"
+#include "platform/system_environment.h"
 #include "platform/xms_driver.h"
 #include "store/list_store.h"
 #include "store/store_memory.h"
@@ -180,6 +181,7 @@ store_sandbox::~store_sandbox() {
   EXPECT_EQ(0, store_memory_live()) << "store allocations left after shutdown";
   EXPECT_EQ(std::vector<std::string>{}, store_files_left(*this)) << "swap or spill files left";
   file_io_reset();
+  system_environment_reset();
   ems_driver_reset();
   xms_driver_reset();
   if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << old_cwd;

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/system_environment.h"
 #include "store/list_store.h"
 #include "store/list_store_check.h"
 #include "store/store_memory.h"
@@ -27,12 +28,12 @@ namespace {
 int16_t swapped_list(int pages, int tag = 0) {
   int16_t list = list_create();
   EXPECT_GE(list, 0);
-  for (int i = 0; i < pages; ++i) EXPECT_EQ(0, insert_text(list, -1, sized_text(tag + i, 2038))) << i;
+  for (int i = 0; i < pages; ++i) EXPECT_EQ(0, insert_text(list, -1, sized_text(tag + i, list_entry_limit))) << i;
   return list;
 }
 
 void expect_swapped_list(int16_t list, int pages, int tag = 0) {
-  for (int i = 0; i < pages; ++i) ASSERT_EQ(sized_text(tag + i, 2038), fetch_text(list, i)) << i;
+  for (int i = 0; i < pages; ++i) ASSERT_EQ(sized_text(tag + i, list_entry_limit), fetch_text(list, i)) << i;
   EXPECT_EQ(nullptr, list_store_check_invariants());
 }
 
@@ -113,6 +114,49 @@ TEST(swap_file, goes_to_the_candidate_directory_with_the_most_free_space) {
       const std::vector<std::string>& asked = free_space_asked();
       EXPECT_NE(asked.end(), std::find(asked.begin(), asked.end(), std::string("/tmp")));
     }
+    expect_swapped_list(list, 3);
+  }
+}
+
+// The environment the store sees, apart from the process's own.
+const char* replaced_temp = nullptr;
+const char* replaced_tmpdir = nullptr;
+const char* replaced_variable(const char* name) {
+  if (std::string(name) == "TEMP") return replaced_temp;
+  if (std::string(name) == "TMPDIR") return replaced_tmpdir;
+  return nullptr;
+}
+
+TEST(swap_file, takes_its_directory_from_the_environment_the_store_is_given) {
+  struct environment_case {
+    const char* what;
+    const char* temp;     // "sys", "" or null
+    const char* tmpdir;   // "cwd" or null
+    int64_t cwd_free, tmp_free;
+    const char* expected; // "sys" or "cwd"
+  };
+  const environment_case cases[] = {
+      {"TEMP given: used, not the process's own", "sys", nullptr, 5000, 5000, "sys"},
+      {"TEMP empty counts as unset; TMPDIR given and roomiest", "", "cwd", 1000, 10, "cwd"},
+      {"neither given, /tmp gives no answer: the current directory", nullptr, nullptr, 1000, -1, "cwd"},
+  };
+  for (const environment_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    store_sandbox sandbox;
+    const std::string sys = sandbox.sys;
+    const std::string cwd = sandbox.cwd;
+    replaced_temp = c.temp == nullptr ? nullptr : std::string(c.temp) == "sys" ? sys.c_str() : c.temp;
+    replaced_tmpdir = c.tmpdir == nullptr ? nullptr : cwd.c_str();
+    system_environment.variable = replaced_variable;
+    set_free_space(sandbox.temp, 100000, true);
+    set_free_space(sandbox.cwd, c.cwd_free, true);
+    set_free_space(".", c.cwd_free, true);
+    set_free_space("/tmp", c.tmp_free, true);
+    ASSERT_EQ(0, list_store_setup(2048, 2));
+    int16_t list = swapped_list(3);
+    ASSERT_TRUE(swap_file_open());
+    const std::string expected = std::string(c.expected) == "sys" ? sys : cwd;
+    EXPECT_EQ(expected, directory_of(swap_file_path()));
     expect_swapped_list(list, 3);
   }
 }
@@ -225,7 +269,7 @@ TEST(swap_file, grows_its_bitmap_by_128_pages_after_1024) {
       EXPECT_EQ(page_swapped, store.page_kind[1024]);
     } else {
       EXPECT_EQ(-1, result);
-      EXPECT_EQ(-3, list_status);
+      EXPECT_EQ(list_out_of_memory, list_status);
       EXPECT_EQ(1024, swap_file_bits());
     }
     int32_t count = c.bitmap_to_be_had ? 1027 : 1026;
@@ -258,8 +302,8 @@ TEST(swap_file, a_short_write_moves_the_file_to_the_directory_with_most_room) {
     ASSERT_EQ(sandbox.temp, directory_of(old_path));
     // The next write comes back short (a full disk).
     fail_writes(0, 1);
-    ASSERT_EQ(0, insert_text(list, -1, sized_text(6, 2038)));
-    EXPECT_EQ(0, list_status);
+    ASSERT_EQ(0, insert_text(list, -1, sized_text(6, list_entry_limit)));
+    EXPECT_EQ(list_ok, list_status);
     EXPECT_TRUE(swap_file_moved());
     std::string expected = std::string(c.expected) == "sys" ? sandbox.sys : sandbox.cwd;
     EXPECT_EQ(expected, directory_of(swap_file_path()));
@@ -298,8 +342,8 @@ TEST(swap_file, is_given_up_with_minus_4_when_a_write_fails_again) {
     std::string old_path = swap_file_path();
     fail_write_calls(c.short_writes);
     if (c.copy_buffers_missing > 0) store_memory_fail(store_use_copy_buffer, 0, c.copy_buffers_missing);
-    EXPECT_EQ(-1, insert_text(list, -1, sized_text(5, 2038)));
-    EXPECT_EQ(-4, list_status);
+    EXPECT_EQ(-1, insert_text(list, -1, sized_text(5, list_entry_limit)));
+    EXPECT_EQ(list_swap_failure, list_status);
     EXPECT_TRUE(swap_file_given_up());
     EXPECT_FALSE(swap_file_open());
     EXPECT_FALSE(std::filesystem::exists(old_path));
@@ -310,11 +354,11 @@ TEST(swap_file, is_given_up_with_minus_4_when_a_write_fails_again) {
     // that were in it cannot be read.
     size_t opens = opened_paths().size();
     EXPECT_EQ(-1, list_create());
-    EXPECT_EQ(-4, list_status);
+    EXPECT_EQ(list_swap_failure, list_status);
     EXPECT_EQ(opens, opened_paths().size());
     EXPECT_EQ("<null -4>", fetch_text(list, 0));
     // The resident pages are still there.
-    EXPECT_EQ(sized_text(4, 2038), fetch_text(list, 4));
+    EXPECT_EQ(sized_text(4, list_entry_limit), fetch_text(list, 4));
     EXPECT_EQ(nullptr, list_store_check_invariants());
   }
 }
@@ -326,7 +370,7 @@ TEST(swap_file, moves_with_a_100_byte_buffer_when_a_page_buffer_cannot_be_had) {
   fail_writes(0, 1);
   store_memory_fail(store_use_copy_buffer, 0, 1);
   int64_t asked = store_memory_requests(store_use_copy_buffer);
-  ASSERT_EQ(0, insert_text(list, -1, sized_text(5, 2038)));
+  ASSERT_EQ(0, insert_text(list, -1, sized_text(5, list_entry_limit)));
   EXPECT_EQ(asked + 2, store_memory_requests(store_use_copy_buffer));
   EXPECT_TRUE(swap_file_moved());
   expect_swapped_list(list, 6);
@@ -353,7 +397,7 @@ TEST(swap_file, without_a_bitmap_is_closed_and_deleted_with_minus_3) {
   int16_t b = list_create();
   store_memory_fail(store_use_swap_bitmap, 0, 1);
   EXPECT_EQ(-1, list_create());
-  EXPECT_EQ(-3, list_status);
+  EXPECT_EQ(list_out_of_memory, list_status);
   EXPECT_FALSE(swap_file_open());
   EXPECT_EQ(std::vector<std::string>{}, store_files_left(sandbox));
   // The next write-out makes the file again.

@@ -388,7 +388,7 @@ class list_browser_test : public ui_fixture {
   void SetUp() override {
     ui_fixture::SetUp();
     list_ = list_create();
-    ASSERT_EQ(list_status, 0);
+    ASSERT_EQ(list_status, list_ok);
     for (int i = 0; i < 40; ++i) {
       const std::string text = "entry " + std::to_string(i);
       ASSERT_EQ(list_insert(list_, -1, text.c_str(), static_cast<uint16_t>(text.size() + 1)), 0);
@@ -450,7 +450,7 @@ TEST_F(list_browser_test, text_offset_width_and_a_start_inside_the_list) {
 TEST_F(list_browser_test, an_empty_list_gives_no_entry_whatever_the_keys) {
   static const uint16_t exits[] = {key_enter};
   const int16_t empty = list_create();
-  ASSERT_EQ(list_status, 0);
+  ASSERT_EQ(list_status, list_ok);
   headless_keys("End PgDn Down Up PgUp Enter");
   int exit_index = -1;
   EXPECT_EQ(browse_list(empty, 0, 0, 0, 1, 0, 8, 5, exits, 1, &exit_index), -1);
