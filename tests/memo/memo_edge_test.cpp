@@ -11,7 +11,7 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
-#include "memo_test_support.h"
+#include "support/memo_fixture.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 
@@ -25,7 +25,7 @@ const char* const cannot_open = "File can not open.";
 std::string block_at(const std::string& bytes, int32_t position) { return bytes.substr(position, 2048); }
 
 std::string content_block(int32_t link, const std::string& packed_lines) {
-  std::string b = le32(link) + packed_lines;
+  std::string b = memo_fixture_le32(link) + packed_lines;
   b.resize(2048, '\x1A');
   return b;
 }
@@ -34,20 +34,20 @@ std::string content_block(int32_t link, const std::string& packed_lines) {
 // stored with, zero bytes inside included: all of them go into the block,
 // and the room they take decides where the block ends.
 TEST_F(memo_edge_test, a_line_holding_a_zero_byte_is_stored_with_all_its_bytes) {
-  create_and_open("z.mem");
+  memo_fixture_open_new("z.mem");
   const std::string with_zero("ab\0cd", 5);
-  int16_t lines = make_lines({with_zero, "next"});
+  int16_t lines = memo_fixture_make_lines({with_zero, "next"});
   int32_t last = 0;
   ASSERT_EQ(memo_write_content(lines, &last), 128);
   list_release(lines);
-  std::string bytes = file_bytes("z.mem");
+  std::string bytes = memo_fixture_file_bytes("z.mem");
   EXPECT_EQ(block_at(bytes, 128), content_block(-1, with_zero + '\0' + "next" + '\0'));
 
   // 4 + 1502 bytes used; the 601 bytes of the next line do not fit the 542 left.
   const std::string long_with_zero = std::string(1000, 'a') + '\0' + std::string(500, 'b');
-  lines = make_lines({long_with_zero, std::string(600, 'c')});
+  lines = memo_fixture_make_lines({long_with_zero, std::string(600, 'c')});
   ASSERT_EQ(memo_write_content(lines, &last), 2176);
-  bytes = file_bytes("z.mem");
+  bytes = memo_fixture_file_bytes("z.mem");
   EXPECT_EQ(block_at(bytes, 2176), content_block(4224, long_with_zero + '\0'));
   EXPECT_EQ(block_at(bytes, 4224), content_block(-1, std::string(600, 'c') + '\0'));
   EXPECT_EQ(last, 4224);
@@ -72,9 +72,9 @@ int traced_sync(int fd) {
 // then fails, the cleared entry must still reach the disk before the
 // operation returns.
 TEST_F(memo_edge_test, a_deletion_whose_free_chain_step_fails_still_flushes_the_cleared_entry) {
-  create_and_open("d.mem");
-  ASSERT_EQ(add_record("A", "", {"a"}), 0);
-  ASSERT_EQ(add_record("B", "", {"b"}), 0);
+  memo_fixture_open_new("d.mem");
+  ASSERT_NE(memo_fixture_add("A", "", {"a"}), -1);
+  ASSERT_NE(memo_fixture_add("B", "", {"b"}), -1);
   uint8_t name[17];
   memo_pad_field("B", name, 16);
   int32_t entry = memo_find_record(name);
@@ -83,16 +83,16 @@ TEST_F(memo_edge_test, a_deletion_whose_free_chain_step_fails_still_flushes_the_
   writes_seen = 0;
   file_io.write = failing_second_write;
   file_io.sync = traced_sync;
-  auto boxes = run_boxes([&] { memo_delete_entry(entry); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([&] { memo_delete_entry(entry); }, {"Esc"});
   file_io_reset();
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace.substr(0, 2), "ww") << "the entry, then the failed link";
   EXPECT_NE(trace.find('s', 1), std::string::npos) << "the cleared entry is synced: " << trace;
-  std::string bytes = file_bytes("d.mem");
+  std::string bytes = memo_fixture_file_bytes("d.mem");
   EXPECT_EQ(bytes[entry + 8], '\0');
-  EXPECT_EQ(get32(bytes, 8), -1) << "the free chain is as it was";
-  EXPECT_EQ(check_memo_bytes(bytes), "");
+  EXPECT_EQ(memo_fixture_get32(bytes, 8), -1) << "the free chain is as it was";
+  EXPECT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "");
 }
 
 int lock_from_here(const char* path) {
@@ -108,8 +108,8 @@ int lock_from_here(const char* path) {
 // copy holds must keep the previous file open as it is: not close it and
 // take up whatever its name names now.
 TEST_F(memo_edge_test, a_file_held_elsewhere_keeps_the_previous_file_open_after_the_directory_moved) {
-  create_and_open("prev.mem");
-  ASSERT_EQ(add_record("KEPT", "", {"line"}), 0);
+  memo_fixture_open_new("prev.mem");
+  ASSERT_NE(memo_fixture_add("KEPT", "", {"line"}), -1);
   const int previous_fd = memo.memo_fd;
   const int64_t previous_size = file_io.length(previous_fd);
   ASSERT_EQ(::mkdir("sub", 0755), 0);
@@ -120,7 +120,7 @@ TEST_F(memo_edge_test, a_file_held_elsewhere_keeps_the_previous_file_open_after_
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
-  auto boxes = run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
   EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
   EXPECT_EQ(memo.memo_fd, previous_fd);
   EXPECT_EQ(memo_record_count(), 1);
