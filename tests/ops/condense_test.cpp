@@ -37,37 +37,12 @@ std::string padded(const std::string& text, size_t width) {
   return out;
 }
 
-// The payloads (bytes 4..2047) of the blocks of the chain from `first` in
-// the file image `bytes`, in chain order.
-std::vector<std::string> chain_payloads(const std::string& bytes, int32_t first) {
+// The payloads (bytes 4..2047) of the blocks of `record`'s content chain,
+// as the checker found it, in the file image `bytes`.
+std::vector<std::string> chain_payloads(const std::string& bytes, const memo_check_record& record) {
   std::vector<std::string> payloads;
-  for (int32_t p = first; p != -1 && payloads.size() < 1000;) {
-    if (p < 128 || static_cast<size_t>(p) + block > bytes.size()) {
-      ADD_FAILURE() << "chain leaves the file at " << p;
-      break;
-    }
-    payloads.push_back(bytes.substr(static_cast<size_t>(p) + 4, block - 4));
-    p = memo_fixture_get32(bytes, static_cast<size_t>(p));
-  }
+  for (int32_t p : record.blocks) payloads.push_back(bytes.substr(static_cast<size_t>(p) + 4, block - 4));
   return payloads;
-}
-
-// The entries in use of the file image: name -> (first_block, remark).
-struct old_entry {
-  int32_t first_block;
-  std::string remark;
-};
-std::map<std::string, old_entry> entries_in_use(const std::string& bytes) {
-  std::map<std::string, old_entry> out;
-  for (int32_t d = memo_fixture_get32(bytes, 12); d != -1 && out.size() < 10000;) {
-    for (int j = 0; j < 30; ++j) {
-      size_t e = static_cast<size_t>(d) + 8 + 68 * j;
-      if (bytes[e + 8] == 0) continue;
-      out[bytes.substr(e + 8, 16)] = old_entry{memo_fixture_get32(bytes, e), bytes.substr(e + 24, 44)};
-    }
-    d = memo_fixture_get32(bytes, static_cast<size_t>(d));
-  }
-  return out;
 }
 
 std::string today() {
@@ -176,12 +151,13 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
   std::vector<test_record> records = build_scattered_file("notes.mem");
   const std::string old = test_dir_read_file("notes.mem");
   ASSERT_NE(memo_fixture_get32(old, 8), -1) << "the fixture has free blocks";
-  const std::map<std::string, old_entry> old_entries = entries_in_use(old);
+  const std::map<std::string, memo_check_record> old_entries = memo_fixture_records("notes.mem");
   ASSERT_EQ(old_entries.size(), 32u);
   const int old_fd = memo.memo_fd;
 
   condense_memo_file();   // no message box may come up (the headless console would stop the test)
 
+  EXPECT_EQ(memo_fixture_check("notes.mem"), "") << "every block on its chain, nothing else in the file";
   const std::string now = test_dir_read_file("notes.mem");
   ASSERT_GE(now.size(), 128u);
   EXPECT_EQ(now.substr(0, 4), "QJ7x");
@@ -214,7 +190,7 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
     EXPECT_EQ(memo_fixture_get32(now, e), static_cast<int32_t>(pos)) << "first_block";
     auto found = old_entries.find(name);
     ASSERT_NE(found, old_entries.end());
-    const std::vector<std::string> payloads = chain_payloads(old, found->second.first_block);
+    const std::vector<std::string> payloads = chain_payloads(old, found->second);
     ASSERT_FALSE(payloads.empty());
     for (size_t b = 0; b < payloads.size(); ++b) {
       EXPECT_EQ(now.substr(pos + 4, block - 4), payloads[b]) << "block " << b;
@@ -261,13 +237,19 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
     ASSERT_EQ(memo_read_lines(entry.first_block, collect, &lines), 0);
     EXPECT_EQ(lines, r.lines) << r.name;
   }
+  // And as the checker reads them from the file.
+  const std::map<std::string, memo_check_record> condensed = memo_fixture_records("notes.mem");
+  ASSERT_EQ(condensed.size(), records.size());
+  for (const test_record& r : records) EXPECT_EQ(condensed.at(padded(r.name, 16)).lines, r.lines) << r.name;
 }
 
 TEST_F(condense_test, a_second_condense_gives_the_same_file) {
   build_scattered_file("twice.mem");
   condense_memo_file();
+  EXPECT_EQ(memo_fixture_check("twice.mem"), "");
   const std::string first = test_dir_read_file("twice.mem");
   condense_memo_file();
+  EXPECT_EQ(memo_fixture_check("twice.mem"), "");
   const std::string second = test_dir_read_file("twice.mem");
   ASSERT_EQ(second.size(), first.size());
   EXPECT_EQ(second.substr(0, 16), first.substr(0, 16));
@@ -282,6 +264,7 @@ TEST_F(condense_test, a_file_whose_records_were_all_deleted_becomes_a_bare_heade
   memo_fixture_delete("TWO");
   ASSERT_EQ(memo_record_count(), 0) << "a directory without records in use";
   condense_memo_file();
+  EXPECT_EQ(memo_fixture_check("empty.mem"), "");
   const std::string now = test_dir_read_file("empty.mem");
   ASSERT_EQ(now.size(), 128u);
   EXPECT_EQ(now.substr(0, 4), "QJ7x");
@@ -324,6 +307,7 @@ TEST_F(condense_test, the_temporary_file_goes_in_the_memo_files_directory) {
   EXPECT_EQ(test_dir_listing("sub"), "notes.mem");
   EXPECT_EQ(test_dir_listing("."), "sub");
   EXPECT_EQ(memo_fixture_get32(test_dir_read_file("sub/notes.mem"), 4), 128 + 2 * block);
+  EXPECT_EQ(memo_fixture_check("sub/notes.mem"), "");
 }
 
 // The progress line, captured whenever the condense writes.
@@ -343,6 +327,7 @@ TEST_F(condense_test, progress_line_counts_the_records_with_their_names) {
   file_io.write = progress_write;
   condense_memo_file();
   file_io_reset();
+  EXPECT_EQ(memo_fixture_check("twelve.mem"), "");
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   std::vector<std::string> expected;
