@@ -9,9 +9,9 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
-#include "support/memo_fixture.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/memo_fixture.h"
 
 namespace {
 
@@ -402,6 +402,40 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
         << trace;
   }
   EXPECT_EQ(memo_fixture_check("d.mem"), "");
+}
+
+// The second write fails.
+long failing_second_write(int fd, const void* buffer, long count) {
+  trace += 'w';
+  if (++writes_seen == 2) return -1;
+  return file_io_native().write(fd, buffer, count);
+}
+
+// The entry is cleared first; when linking the chain onto the free chain
+// then fails, the cleared entry must still reach the disk before the
+// operation returns.
+TEST_F(memo_damage_test, a_deletion_whose_free_chain_step_fails_still_flushes_the_cleared_entry) {
+  memo_fixture_open_new("d.mem");
+  ASSERT_NE(memo_fixture_add("A", "", {"a"}), -1);
+  ASSERT_NE(memo_fixture_add("B", "", {"b"}), -1);
+  uint8_t name[17];
+  memo_pad_field("B", name, 16);
+  int32_t entry = memo_find_record(name);
+  ASSERT_EQ(entry, 128 + 8 + 68);
+  trace.clear();
+  writes_seen = 0;
+  file_io.write = failing_second_write;
+  file_io.sync = traced_sync;
+  auto boxes = memo_fixture_run_boxes([&] { memo_delete_entry(entry); }, {"Esc"});
+  file_io_reset();
+  EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+  ASSERT_GE(trace.size(), 2u);
+  EXPECT_EQ(trace.substr(0, 2), "ww") << "the entry, then the failed link";
+  EXPECT_NE(trace.find('s', 1), std::string::npos) << "the cleared entry is synced: " << trace;
+  std::string bytes = memo_fixture_file_bytes("d.mem");
+  EXPECT_EQ(bytes[entry + 8], '\0');
+  EXPECT_EQ(memo_fixture_get32(bytes, 8), -1) << "the free chain is as it was";
+  EXPECT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "");
 }
 
 }  // namespace

@@ -8,8 +8,8 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
-#include "support/memo_fixture.h"
 #include "store/list_store.h"
+#include "support/memo_fixture.h"
 
 namespace {
 

@@ -8,9 +8,9 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
-#include "support/memo_fixture.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/memo_fixture.h"
 
 namespace {
 
@@ -22,6 +22,14 @@ std::string block_at(const std::string& bytes, int32_t position) { return bytes.
 std::string content_block(int32_t link, const std::vector<std::string>& lines) {
   std::string b = memo_fixture_le32(link);
   for (const std::string& line : lines) b += line + '\0';
+  b.resize(2048, '\x1A');
+  return b;
+}
+
+// A content block: link, then `packed_lines` (lines with their zeros) as
+// they are, then 0x1A filler.
+std::string packed_block(int32_t link, const std::string& packed_lines) {
+  std::string b = memo_fixture_le32(link) + packed_lines;
   b.resize(2048, '\x1A');
   return b;
 }
@@ -118,6 +126,31 @@ TEST_F(memo_layout_test, content_packing_cases) {
     }
     EXPECT_EQ(last, static_cast<int32_t>(128 + 2048 * (c.blocks.size() - 1)));
   }
+}
+
+// A line list entry holds every byte of the line up to the terminator it is
+// stored with, zero bytes inside included: all of them go into the block,
+// and the room they take decides where the block ends.
+TEST_F(memo_layout_test, a_line_holding_a_zero_byte_is_stored_with_all_its_bytes) {
+  memo_fixture_open_new("z.mem");
+  const std::string with_zero("ab\0cd", 5);
+  int16_t lines = memo_fixture_make_lines({with_zero, "next"});
+  int32_t last = 0;
+  ASSERT_EQ(memo_write_content(lines, &last), 128);
+  list_release(lines);
+  std::string bytes = memo_fixture_file_bytes("z.mem");
+  EXPECT_EQ(block_at(bytes, 128), packed_block(-1, with_zero + '\0' + "next" + '\0'));
+
+  // 4 + 1502 bytes used; the 601 bytes of the next line do not fit the 542 left.
+  const std::string long_with_zero = std::string(1000, 'a') + '\0' + std::string(500, 'b');
+  lines = memo_fixture_make_lines({long_with_zero, std::string(600, 'c')});
+  ASSERT_EQ(memo_write_content(lines, &last), 2176);
+  bytes = memo_fixture_file_bytes("z.mem");
+  EXPECT_EQ(block_at(bytes, 2176), packed_block(4224, long_with_zero + '\0'));
+  EXPECT_EQ(block_at(bytes, 4224), packed_block(-1, std::string(600, 'c') + '\0'));
+  EXPECT_EQ(last, 4224);
+  EXPECT_EQ(memo_pack_block(lines, 0, 4224), 1) << "the count placed follows the same room";
+  list_release(lines);
 }
 
 // Lines of 2038 bytes and more only fit list entries of larger pages.

@@ -14,9 +14,9 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
-#include "support/memo_fixture.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/memo_fixture.h"
 
 namespace {
 
@@ -239,6 +239,37 @@ TEST_F(memo_open_test, a_file_held_by_a_second_copy_is_refused_and_the_previous_
   EXPECT_STREQ(memo.memo_path, "other.mem");
   EXPECT_NE(memo.memo_fd, -1);
   EXPECT_EQ(memo_record_count(), -1);
+}
+
+// A fresh memo file state without the previous file of memo_open_test.
+using memo_open_moved_directory_test = memo_fixture;
+
+// The file picker changes the current directory, so the previous file's
+// relative name may now name another file.  Refusing a file that another
+// copy holds must keep the previous file open as it is: not close it and
+// take up whatever its name names now.
+TEST_F(memo_open_moved_directory_test, a_file_held_elsewhere_keeps_the_previous_file_open_after_the_directory_moved) {
+  memo_fixture_open_new("prev.mem");
+  ASSERT_NE(memo_fixture_add("KEPT", "", {"line"}), -1);
+  const int previous_fd = memo.memo_fd;
+  const int64_t previous_size = file_io.length(previous_fd);
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  ASSERT_EQ(::chdir("sub"), 0);
+  ASSERT_EQ(memo_create("prev.mem"), 0);    // another memo file of the same name
+  ASSERT_EQ(memo_create("other.mem"), 0);
+  int holder = ::open("other.mem", O_RDONLY);   // the other copy's hold
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
+  EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
+  EXPECT_EQ(memo.memo_fd, previous_fd);
+  EXPECT_EQ(memo_record_count(), 1);
+  EXPECT_EQ(file_io.length(memo.memo_fd), previous_size) << "still the first file";
+  EXPECT_EQ(try_lock_elsewhere("../prev.mem"), -1) << "and still held";
+  EXPECT_EQ(try_lock_elsewhere("prev.mem"), 0) << "the other file of that name is not taken up";
+  ::close(holder);
+  ASSERT_EQ(::chdir(".."), 0);
 }
 
 TEST_F(memo_open_test, a_file_that_cannot_be_created_shows_box_33) {
