@@ -46,7 +46,8 @@ class memo_damage_test : public memo_fixture {
     std::string bytes = base_;
     for (auto [offset, value] : patches) bytes.replace(offset, 4, memo_fixture_le32(value));
     test_dir_write_file("d.mem", bytes);
-    return memo_fixture_run_boxes([] { memo_open_or_create("d.mem"); }, std::vector<std::string>(boxes_expected, "Esc"));
+    return memo_fixture_run_boxes([] { memo_open_or_create("d.mem"); },
+                                  std::vector<std::string>(boxes_expected, "Esc"));
   }
 
   std::string base_;
@@ -230,7 +231,8 @@ struct crash_case {
   std::function<void(std::string&)> prepare;   // shape the base file before the run
   std::function<void()> operation;
   // Check of the target record after a stop: the records before must be intact.
-  std::function<void(const std::map<std::string, memo_check_record>&, const std::map<std::string, memo_check_record>&)> check;
+  std::function<void(const std::map<std::string, memo_check_record>&, const std::map<std::string, memo_check_record>&)>
+      check;
 };
 
 void add_for_crash(const std::string& name, const std::vector<std::string>& lines) {

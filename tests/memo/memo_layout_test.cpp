@@ -35,7 +35,8 @@ std::string packed_block(int32_t link, const std::string& packed_lines) {
 }
 
 std::string entry_bytes(int32_t first, int32_t last, const std::string& name, const std::string& remark) {
-  return memo_fixture_le32(first) + memo_fixture_le32(last) + memo_fixture_padded(name, 16) + memo_fixture_padded(remark, 44);
+  return memo_fixture_le32(first) + memo_fixture_le32(last) + memo_fixture_padded(name, 16) +
+         memo_fixture_padded(remark, 44);
 }
 
 TEST_F(memo_layout_test, a_new_file_is_exactly_the_128_byte_header) {
@@ -61,7 +62,8 @@ TEST_F(memo_layout_test, the_first_record_makes_the_directory_block_at_128_and_i
   std::string bytes = memo_fixture_file_bytes("a.mem");
   ASSERT_EQ(bytes.size(), 4224u);
   EXPECT_EQ(bytes.substr(0, 128), memo_fixture_header(4224, -1, 128));
-  std::string directory = memo_fixture_le32(-1) + std::string(4, '\0') + entry_bytes(2176, 2176, "NOTES", "first remark");
+  std::string directory =
+      memo_fixture_le32(-1) + std::string(4, '\0') + entry_bytes(2176, 2176, "NOTES", "first remark");
   directory.resize(2048, '\0');
   EXPECT_EQ(block_at(bytes, 128), directory);
   EXPECT_EQ(block_at(bytes, 2176), content_block(-1, {"hello", "", "world"}));
@@ -70,8 +72,9 @@ TEST_F(memo_layout_test, the_first_record_makes_the_directory_block_at_128_and_i
   EXPECT_EQ(memo.memo_space_used, 4096);
   uint8_t image[66];
   ASSERT_EQ(memo_directory_image(0, image), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(image), 66),
-            memo_fixture_le32(2176) + memo_fixture_padded("NOTES", 16) + " " + memo_fixture_padded("first remark", 44) + '\0');
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(image), 66), memo_fixture_le32(2176) +
+                                                                 memo_fixture_padded("NOTES", 16) + " " +
+                                                                 memo_fixture_padded("first remark", 44) + '\0');
 }
 
 TEST_F(memo_layout_test, the_31st_record_gets_a_new_directory_block_linked_from_the_first) {
@@ -83,7 +86,8 @@ TEST_F(memo_layout_test, the_31st_record_gets_a_new_directory_block_linked_from_
   ASSERT_EQ(bytes.size(), static_cast<size_t>(second + 2 * 2048));
   EXPECT_EQ(memo_fixture_get32(bytes, 128), second);
   EXPECT_EQ(memo_fixture_get32(bytes, 4), second + 2 * 2048);
-  std::string expected = memo_fixture_le32(-1) + std::string(4, '\0') + entry_bytes(second + 2048, second + 2048, "R30", "");
+  std::string expected =
+      memo_fixture_le32(-1) + std::string(4, '\0') + entry_bytes(second + 2048, second + 2048, "R30", "");
   expected.resize(2048, '\0');
   EXPECT_EQ(block_at(bytes, second), expected);
   uint8_t name[17];

@@ -366,7 +366,9 @@ struct saved_state {
   int32_t records;
 };
 
-saved_state save_state(const std::string& path) { return {test_dir_read_file(path), memo.memo_fd, memo_record_count()}; }
+saved_state save_state(const std::string& path) {
+  return {test_dir_read_file(path), memo.memo_fd, memo_record_count()};
+}
 
 void expect_untouched(const saved_state& before, const std::string& path, const std::string& listing) {
   EXPECT_EQ(test_dir_read_file(path), before.bytes) << "the memo file is byte for byte as it was";

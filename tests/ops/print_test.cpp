@@ -115,7 +115,8 @@ TEST_F(print_test, disk_file_holds_heading_rule_and_one_compressed_line_per_reco
     SCOPED_TRACE(r.what);
     memo.sort_descending = 0;
     memo_load_directory();
-    auto shots = headless_run_steps({r.options, std::string("\"") + r.file + "\" Enter Enter"}, print_names_and_remarks);
+    auto shots =
+        headless_run_steps({r.options, std::string("\"") + r.file + "\" Enter Enter"}, print_names_and_remarks);
     ASSERT_EQ(shots.size(), 2u);
     EXPECT_EQ(test_dir_read_file(r.file), disk_heading + disk_rule + r.records + "\x1A");
     EXPECT_EQ(memo.sort_descending, r.sort);
@@ -196,7 +197,8 @@ TEST_F(print_test, a_directory_or_fifo_is_never_opened) {
 TEST_F(print_test, the_open_memo_file_is_never_written_over) {
   three_records();
   std::string before = test_dir_read_file("memo.qj7");
-  auto shots = headless_run_steps({disk_ascending, "\"memo.qj7\" Enter Enter", "\"Y\"", "Esc"}, print_names_and_remarks);
+  auto shots =
+      headless_run_steps({disk_ascending, "\"memo.qj7\" Enter Enter", "\"Y\"", "Esc"}, print_names_and_remarks);
   ASSERT_EQ(shots.size(), 4u);
   EXPECT_EQ(box_line(shots[2]), "memo.qj7 File existing -- Recover save ? (Y/N)");
   EXPECT_EQ(box_line(shots[3]), "File can not open.");
@@ -296,7 +298,11 @@ TEST_F(print_test, a_printer_not_ready_asks_for_each_try) {
        {{nullptr, printer_ascending}, {printer_becomes_ready, "\"y\""}},
        1,
        printed_list},
-      {"Esc and Enter are no answer", printer_io_error, {{nullptr, printer_ascending}, {nullptr, "Esc Enter \"N\""}}, 1, ""},
+      {"Esc and Enter are no answer",
+       printer_io_error,
+       {{nullptr, printer_ascending}, {nullptr, "Esc Enter \"N\""}},
+       1,
+       ""},
   };
   three_records();
   for (const row& r : rows) {
@@ -315,7 +321,8 @@ TEST_F(print_test, a_printer_not_ready_asks_for_each_try) {
 
 TEST_F(print_test, options_dialog_shows_its_fields_and_moves_the_bar) {
   three_records();
-  auto shots = headless_run_steps({"Enter", "Tab", "Enter", "Tab", "Tab", "Tab", "ShiftTab", "Esc"}, print_names_and_remarks);
+  auto shots =
+      headless_run_steps({"Enter", "Tab", "Enter", "Tab", "Tab", "Tab", "ShiftTab", "Esc"}, print_names_and_remarks);
   ASSERT_EQ(shots.size(), 8u);
   const headless_snapshot& s = shots[0];
   EXPECT_EQ(s.text_at(9, 23, 37), " Print Record's Name & Mark Contents ");

@@ -74,6 +74,7 @@ TEST_F(record_delete_test, deleting_the_only_record_shows_no_record_and_frees_it
   EXPECT_EQ(card_remark(shots[1]), "");
 
   std::string after = test_dir_read_file("only.qj7");
+  EXPECT_EQ(memo_fixture_check("only.qj7"), "");
   ASSERT_EQ(after.size(), 4224u) << "the file keeps its size";
   EXPECT_EQ(memo_fixture_get32(after, 4), 4224) << "file_length";
   EXPECT_EQ(memo_fixture_get32(after, 8), 2176) << "free_head names the record's block";
@@ -115,6 +116,7 @@ int32_t deleted_first = -1;
 // key: the deletion is in the file already, not only at the end.
 void expect_the_first_deletion_in_the_file() {
   std::string bytes = test_dir_read_file("two.qj7");
+  EXPECT_EQ(memo_fixture_check("two.qj7"), "");
   EXPECT_EQ(memo_fixture_get32(bytes, 8), deleted_first) << "free_head at once";
   EXPECT_EQ(bytes.substr(128 + 8, 68), std::string(68, '\0')) << "the entry cleared at once";
   EXPECT_NE(bytes.substr(128 + 8 + 68 + 8, 1), std::string(1, '\0')) << "the other entry kept";
@@ -131,6 +133,7 @@ TEST_F(record_delete_test, several_deletions_in_one_visit_push_each_chain_on_the
   ASSERT_EQ(shots.size(), 3u);
   EXPECT_EQ(card_name(shots[1]), "B");
   std::string bytes = test_dir_read_file("two.qj7");
+  EXPECT_EQ(memo_fixture_check("two.qj7"), "");
   EXPECT_EQ(memo_fixture_get32(bytes, 8), first_b) << "the newest deletion heads the free chain";
   EXPECT_EQ(memo_fixture_get32(bytes, first_b), first_a) << "and links to the one deleted before";
   EXPECT_EQ(memo_fixture_get32(bytes, first_a), -1);

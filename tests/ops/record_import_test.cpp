@@ -34,7 +34,8 @@ std::string padded(const std::string& text, size_t width) {
 const std::function<void()>* pending = nullptr;
 void run_pending() { (*pending)(); }
 
-std::vector<headless_snapshot> run_steps(const std::function<void()>& operation, const std::vector<std::string>& steps) {
+std::vector<headless_snapshot> run_steps(const std::function<void()>& operation,
+                                         const std::vector<std::string>& steps) {
   pending = &operation;
   std::vector<headless_snapshot> shots = headless_run_steps(steps, run_pending);
   pending = nullptr;
