@@ -10,9 +10,9 @@
 #include "memo/memo_file.h"
 #include "ops/memo_open_flow.h"
 #include "memo/memo_record.h"
-#include "memo_test_support.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/memo_fixture.h"
 
 namespace {
 
@@ -28,12 +28,12 @@ class memo_damage_test : public memo_fixture {
   void SetUp() override {
     memo_fixture::SetUp();
     alarm(120);   // a walk that never ends fails the test instead of hanging it
-    create_and_open("d.mem");
-    ASSERT_EQ(add_record("A", "", lines_a), 0);
-    ASSERT_EQ(add_record("B", "", lines_b), 0);
-    ASSERT_EQ(add_record("C", "", lines_c), 0);
-    memo_state_clear();
-    base_ = file_bytes("d.mem");
+    memo_fixture_open_new("d.mem");
+    ASSERT_NE(memo_fixture_add("A", "", lines_a), -1);
+    ASSERT_NE(memo_fixture_add("B", "", lines_b), -1);
+    ASSERT_NE(memo_fixture_add("C", "", lines_c), -1);
+    memo_fixture_clear_state();
+    base_ = memo_fixture_file_bytes("d.mem");
     ASSERT_EQ(base_.size(), 12416u);
   }
   void TearDown() override {
@@ -45,9 +45,10 @@ class memo_damage_test : public memo_fixture {
   // the boxes the open showed (answered with Esc).
   std::vector<std::string> open_patched(std::vector<std::pair<size_t, int32_t>> patches, int boxes_expected) {
     std::string bytes = base_;
-    for (auto [offset, value] : patches) bytes.replace(offset, 4, le32(value));
+    for (auto [offset, value] : patches) bytes.replace(offset, 4, memo_fixture_le32(value));
     test_dir_write_file("d.mem", bytes);
-    return run_boxes([] { memo_open_or_create("d.mem"); }, std::vector<std::string>(boxes_expected, "Esc"));
+    return memo_fixture_run_boxes([] { memo_open_or_create("d.mem"); },
+                                  std::vector<std::string>(boxes_expected, "Esc"));
   }
 
   std::string base_;
@@ -65,7 +66,7 @@ int collect(const uint8_t* line, int length, int, void* context) {
 
 read_result read_record(int32_t first, int boxes_expected) {
   read_result r{0, {}};
-  auto boxes = run_boxes([&] { r.result = memo_read_lines(first, collect, &r.lines); },
+  auto boxes = memo_fixture_run_boxes([&] { r.result = memo_read_lines(first, collect, &r.lines); },
                          std::vector<std::string>(boxes_expected, "Esc"));
   for (const std::string& b : boxes) EXPECT_EQ(b, disk_error);
   return r;
@@ -90,20 +91,20 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   memo_pad_field("B", name, 16);
   int32_t entry = memo_find_record(name);
   ASSERT_EQ(entry, 204);
-  auto boxes = run_boxes([&] { memo_delete_entry(entry); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([&] { memo_delete_entry(entry); }, {"Esc"});
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
-  std::string bytes = file_bytes("d.mem");
-  EXPECT_EQ(get32(bytes, 8), -1) << "free_head untouched";
+  std::string bytes = memo_fixture_file_bytes("d.mem");
+  EXPECT_EQ(memo_fixture_get32(bytes, 8), -1) << "free_head untouched";
   EXPECT_EQ(memo_get_i32(memo.memo_header + 8), -1);
   EXPECT_EQ(bytes[204 + 8], '\0');
-  EXPECT_EQ(check_memo_bytes(bytes), "");
+  EXPECT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "");
   // The copy for Condense refuses the loop.
   int32_t last = 0;
   ASSERT_EQ(memo_create("copy.mem"), 0);
   int target = file_io.open("copy.mem", file_read_write);
   ASSERT_EQ(file_io_read_at(target, 0, memo.condense_header, 128), 128);
   int32_t copied = 0;
-  boxes = run_boxes([&] { copied = memo_copy_chain(target, 4224, &last); }, {"Esc"});
+  boxes = memo_fixture_run_boxes([&] { copied = memo_copy_chain(target, 4224, &last); }, {"Esc"});
   file_io.close(target);
   EXPECT_EQ(copied, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
@@ -112,7 +113,7 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
 TEST_F(memo_damage_test, a_link_that_is_not_a_block_of_the_file_ends_the_walk_as_a_read_failure) {
   for (int32_t link : {999999999, 130, 12416, -5, 0, 2176 + 1}) {
     SCOPED_TRACE(link);
-    memo_state_clear();
+    memo_fixture_clear_state();
     EXPECT_TRUE(open_patched({{4224, link}}, 0).empty());
     ASSERT_NE(memo.memo_fd, -1);
     EXPECT_EQ(memo_chain_bytes(4224), 2048);
@@ -134,11 +135,11 @@ TEST_F(memo_damage_test, a_directory_chain_that_loops_lists_its_records_once) {
   uint8_t name[17];
   memo_pad_field("nothing", name, 16);
   int32_t found = 0;
-  boxes = run_boxes([&] { found = memo_find_record(name); }, {"Esc"});
+  boxes = memo_fixture_run_boxes([&] { found = memo_find_record(name); }, {"Esc"});
   EXPECT_EQ(found, -1);
   // A free entry of the first block is still found: the walk ends there.
   EXPECT_EQ(memo_find_free_entry(memo.memo_fd, memo.memo_header), 128 + 8 + 3 * 68);
-  EXPECT_EQ(file_bytes("d.mem").size(), 12416u);
+  EXPECT_EQ(memo_fixture_file_bytes("d.mem").size(), 12416u);
 }
 
 TEST_F(memo_damage_test, a_directory_head_outside_the_file_opens_with_no_records) {
@@ -153,14 +154,15 @@ TEST_F(memo_damage_test, blocks_past_file_length_left_by_an_interrupted_run_are_
   test_dir_write_file("d.mem", base_ + junk);
   memo_open_or_create("d.mem");
   ASSERT_NE(memo.memo_fd, -1);
-  ASSERT_EQ(add_record("D", "", {"new"}), 0);
-  std::string bytes = file_bytes("d.mem");
+  ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
+  std::string bytes = memo_fixture_file_bytes("d.mem");
   ASSERT_EQ(bytes.size(), 12416u + 4096 + 2048);
   EXPECT_EQ(bytes.substr(12416, 3000), junk) << "not overwritten";
-  EXPECT_EQ(get32(bytes, 4), 12416 + 4096 + 2048);
-  EXPECT_EQ(records_in(bytes).at(padded("D", 16)).first_block, 12416 + 4096);
-  EXPECT_EQ(check_memo_bytes(bytes), "");
-  EXPECT_EQ(records_in(bytes).at(padded("B", 16)).lines, lines_b);
+  EXPECT_EQ(memo_fixture_get32(bytes, 4), 12416 + 4096 + 2048);
+  EXPECT_EQ(memo_fixture_records("d.mem", memo_check_interrupted).at(memo_fixture_padded("D", 16)).first_block,
+            12416 + 4096);
+  EXPECT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "");
+  EXPECT_EQ(memo_fixture_records("d.mem", memo_check_interrupted).at(memo_fixture_padded("B", 16)).lines, lines_b);
 }
 
 TEST_F(memo_damage_test, a_file_shorter_than_its_file_length_opens_and_grows_past_its_file_length) {
@@ -168,11 +170,12 @@ TEST_F(memo_damage_test, a_file_shorter_than_its_file_length_opens_and_grows_pas
   ASSERT_NE(memo.memo_fd, -1);
   EXPECT_EQ(memo_record_count(), 3);
   EXPECT_EQ(read_record(4224, 0).lines, lines_b);
-  ASSERT_EQ(add_record("D", "", {"new"}), 0);
-  std::string bytes = file_bytes("d.mem");
+  ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
+  std::string bytes = memo_fixture_file_bytes("d.mem");
   ASSERT_EQ(bytes.size(), 12416u + 3 * 2048);
-  EXPECT_EQ(records_in(bytes).at(padded("D", 16)).first_block, 12416 + 2 * 2048);
-  EXPECT_EQ(get32(bytes, 4), static_cast<int32_t>(bytes.size()));
+  EXPECT_EQ(memo_fixture_records("d.mem", memo_check_interrupted).at(memo_fixture_padded("D", 16)).first_block,
+            12416 + 2 * 2048);
+  EXPECT_EQ(memo_fixture_get32(bytes, 4), static_cast<int32_t>(bytes.size()));
   EXPECT_EQ(bytes.substr(2176, 10240), base_.substr(2176, 10240)) << "the old blocks untouched";
 }
 
@@ -189,14 +192,14 @@ TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
   uint8_t name[17], remark[45];
   memo_pad_field("D", name, 16);
   memo_pad_field("", remark, 44);
-  int16_t lines = make_lines({"x"});
+  int16_t lines = memo_fixture_make_lines({"x"});
   int result = 0;
-  auto boxes = run_boxes([&] { result = memo_save_record(name, remark, lines, 0); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([&] { result = memo_save_record(name, remark, lines, 0); }, {"Esc"});
   file_io_reset();
   list_release(lines);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
-  EXPECT_EQ(file_bytes("d.mem"), base_);
+  EXPECT_EQ(memo_fixture_file_bytes("d.mem"), base_);
 }
 
 long short_read(int, void*, long) { return 2; }
@@ -205,10 +208,10 @@ TEST_F(memo_damage_test, a_delete_whose_entry_cannot_be_read_changes_nothing) {
   memo_open_or_create("d.mem");
   ASSERT_NE(memo.memo_fd, -1);
   file_io.read = short_read;
-  auto boxes = run_boxes([] { memo_delete_entry(204); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([] { memo_delete_entry(204); }, {"Esc"});
   file_io_reset();
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
-  EXPECT_EQ(file_bytes("d.mem"), base_);
+  EXPECT_EQ(memo_fixture_file_bytes("d.mem"), base_);
   EXPECT_EQ(memo_get_i32(memo.memo_header + 8), -1);
 }
 
@@ -229,7 +232,8 @@ struct crash_case {
   std::function<void(std::string&)> prepare;   // shape the base file before the run
   std::function<void()> operation;
   // Check of the target record after a stop: the records before must be intact.
-  std::function<void(const std::map<std::string, parsed_record>&, const std::map<std::string, parsed_record>&)> check;
+  std::function<void(const std::map<std::string, memo_check_record>&, const std::map<std::string, memo_check_record>&)>
+      check;
 };
 
 void add_for_crash(const std::string& name, const std::vector<std::string>& lines) {
@@ -238,7 +242,7 @@ void add_for_crash(const std::string& name, const std::vector<std::string>& line
   memo_pad_field("remark", r, 44);
   int32_t existing = memo_find_record(n);
   if (existing < 0) return;
-  int16_t list = make_lines(lines);
+  int16_t list = memo_fixture_make_lines(lines);
   memo_save_record(n, r, list, existing);
   list_release(list);
 }
@@ -247,8 +251,8 @@ const std::vector<std::string> new_lines = {std::string(1500, 'n'), std::string(
 
 TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_and_the_old_records_whole) {
   auto unchanged_except = [](const std::string& target) {
-    return [target](const std::map<std::string, parsed_record>& before,
-                    const std::map<std::string, parsed_record>& after) {
+    return [target](const std::map<std::string, memo_check_record>& before,
+                    const std::map<std::string, memo_check_record>& after) {
       for (const auto& [name, record] : before) {
         if (name == target) continue;
         ASSERT_TRUE(after.count(name)) << name;
@@ -262,30 +266,30 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
        [](std::string&) {
          memo_open_or_create("d.mem");
          for (int i = 0; i < 27; ++i) add_for_crash("R" + std::to_string(i), {"r" + std::to_string(i)});
-         memo_state_clear();
+         memo_fixture_clear_state();
        },
        [] { add_for_crash("NEW", new_lines); },
        [&](const auto& before, const auto& after) {
          unchanged_except("")(before, after);
-         if (after.count(padded("NEW", 16))) {
-           EXPECT_EQ(after.at(padded("NEW", 16)).lines, new_lines);
+         if (after.count(memo_fixture_padded("NEW", 16))) {
+           EXPECT_EQ(after.at(memo_fixture_padded("NEW", 16)).lines, new_lines);
          }
        }},
       {"the first record of an empty file",
-       [](std::string& bytes) { bytes = header_bytes(128, -1, -1); },
+       [](std::string& bytes) { bytes = memo_fixture_header(128, -1, -1); },
        [] { add_for_crash("NEW", new_lines); },
        [&](const auto&, const auto& after) {
-         if (after.count(padded("NEW", 16))) {
-           EXPECT_EQ(after.at(padded("NEW", 16)).lines, new_lines);
+         if (after.count(memo_fixture_padded("NEW", 16))) {
+           EXPECT_EQ(after.at(memo_fixture_padded("NEW", 16)).lines, new_lines);
          }
        }},
       {"replacing a record",
        [](std::string&) {},
        [] { add_for_crash("b", new_lines); },
        [&](const auto& before, const auto& after) {
-         unchanged_except(padded("B", 16))(before, after);
-         std::string key = padded("B", 16);
-         std::string replaced = padded("b", 16);
+         unchanged_except(memo_fixture_padded("B", 16))(before, after);
+         std::string key = memo_fixture_padded("B", 16);
+         std::string replaced = memo_fixture_padded("b", 16);
          bool old_there = after.count(key) != 0;
          bool new_there = after.count(replaced) != 0;
          EXPECT_NE(old_there, new_there) << "exactly one of old and new";
@@ -305,9 +309,9 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
          if (entry > 0) memo_delete_entry(entry);
        },
        [&](const auto& before, const auto& after) {
-         unchanged_except(padded("B", 16))(before, after);
-         if (after.count(padded("B", 16))) {
-           EXPECT_EQ(after.at(padded("B", 16)).lines, lines_b);
+         unchanged_except(memo_fixture_padded("B", 16))(before, after);
+         if (after.count(memo_fixture_padded("B", 16))) {
+           EXPECT_EQ(after.at(memo_fixture_padded("B", 16)).lines, lines_b);
          }
        }},
   };
@@ -317,14 +321,14 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
     std::string start = base_;
     c.prepare(start);
     if (start != base_) test_dir_write_file("d.mem", start);
-    start = file_bytes("d.mem");
-    ASSERT_EQ(check_memo_bytes(start), "");
-    auto before = records_in(start);
+    start = memo_fixture_file_bytes("d.mem");
+    ASSERT_EQ(memo_fixture_check("d.mem"), "");
+    auto before = memo_fixture_records("d.mem");
     long total = -1;
     for (long k = 0; total < 0 || k <= total; ++k) {
       SCOPED_TRACE(k);
       test_dir_write_file("d.mem", start);
-      memo_state_clear();
+      memo_fixture_clear_state();
       memo_open_or_create("d.mem");
       ASSERT_NE(memo.memo_fd, -1);
       headless_reset();
@@ -341,11 +345,12 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
         EXPECT_EQ(headless_keys_left(), 20) << "no box in the whole run";
         k = -1;
       }
-      memo_state_clear();
+      memo_fixture_clear_state();
       headless_reset();
-      std::string bytes = file_bytes("d.mem");
-      ASSERT_EQ(check_memo_bytes(bytes), "") << "stopped after " << k << " of " << total << " writes";
-      c.check(before, records_in(bytes));
+      std::string bytes = memo_fixture_file_bytes("d.mem");
+      ASSERT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "")
+          << "stopped after " << k << " of " << total << " writes";
+      c.check(before, memo_fixture_records("d.mem", memo_check_interrupted));
       if (k < 0) {
            EXPECT_NE(bytes, start);
          }
@@ -378,8 +383,8 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
     const char* what;
     std::function<void()> operation;
   } cases[] = {
-      {"add", [] { add_record("NEW", "", {"x", "y"}); }},
-      {"replace", [] { add_record("A", "", {"z"}); }},
+      {"add", [] { memo_fixture_add("NEW", "", {"x", "y"}); }},
+      {"replace", [] { memo_fixture_add("A", "", {"z"}); }},
       {"delete", [&] { memo_delete_entry(memo_find_record(name)); }},
       {"header", [] { memo_write_header(memo.memo_fd, memo.memo_header); }},
       {"create", [] { memo_create("fresh.mem"); }},
@@ -399,7 +404,41 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
     EXPECT_EQ(trace.find('c', last_write), c.what == std::string("create") ? sync_after + 1 : std::string::npos)
         << trace;
   }
-  EXPECT_EQ(check_memo_bytes(file_bytes("d.mem")), "");
+  EXPECT_EQ(memo_fixture_check("d.mem"), "");
+}
+
+// The second write fails.
+long failing_second_write(int fd, const void* buffer, long count) {
+  trace += 'w';
+  if (++writes_seen == 2) return -1;
+  return file_io_native().write(fd, buffer, count);
+}
+
+// The entry is cleared first; when linking the chain onto the free chain
+// then fails, the cleared entry must still reach the disk before the
+// operation returns.
+TEST_F(memo_damage_test, a_deletion_whose_free_chain_step_fails_still_flushes_the_cleared_entry) {
+  memo_fixture_open_new("d.mem");
+  ASSERT_NE(memo_fixture_add("A", "", {"a"}), -1);
+  ASSERT_NE(memo_fixture_add("B", "", {"b"}), -1);
+  uint8_t name[17];
+  memo_pad_field("B", name, 16);
+  int32_t entry = memo_find_record(name);
+  ASSERT_EQ(entry, 128 + 8 + 68);
+  trace.clear();
+  writes_seen = 0;
+  file_io.write = failing_second_write;
+  file_io.sync = traced_sync;
+  auto boxes = memo_fixture_run_boxes([&] { memo_delete_entry(entry); }, {"Esc"});
+  file_io_reset();
+  EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+  ASSERT_GE(trace.size(), 2u);
+  EXPECT_EQ(trace.substr(0, 2), "ww") << "the entry, then the failed link";
+  EXPECT_NE(trace.find('s', 1), std::string::npos) << "the cleared entry is synced: " << trace;
+  std::string bytes = memo_fixture_file_bytes("d.mem");
+  EXPECT_EQ(bytes[entry + 8], '\0');
+  EXPECT_EQ(memo_fixture_get32(bytes, 8), -1) << "the free chain is as it was";
+  EXPECT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "");
 }
 
 }  // namespace

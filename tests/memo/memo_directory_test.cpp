@@ -8,8 +8,8 @@
 #include "memo/memo_file.h"
 #include "ops/memo_open_flow.h"
 #include "memo/memo_record.h"
-#include "memo_test_support.h"
 #include "store/list_store.h"
+#include "support/memo_fixture.h"
 
 namespace {
 
@@ -21,7 +21,7 @@ void add_unchecked(const std::string& name, const std::string& remark) {
   uint8_t n[17], r[45];
   memo_pad_field(name.c_str(), n, 16);
   memo_pad_field(remark.c_str(), r, 44);
-  int16_t lines = make_lines({});
+  int16_t lines = memo_fixture_make_lines({});
   ASSERT_EQ(memo_save_record(n, r, lines, 0), 0);
   list_release(lines);
 }
@@ -40,7 +40,7 @@ std::vector<std::string> directory_order() {
 }
 
 TEST_F(memo_directory_test, upper_case_first_equal_names_by_remark_and_descending_the_exact_reverse) {
-  create_and_open("o.mem");
+  memo_fixture_open_new("o.mem");
   add_unchecked("abc", "x");
   add_unchecked("ABD", "second");
   add_unchecked("Abc", "x");
@@ -57,10 +57,10 @@ TEST_F(memo_directory_test, upper_case_first_equal_names_by_remark_and_descendin
 }
 
 TEST_F(memo_directory_test, a_damaged_entry_with_a_zero_inside_its_name_is_listed_whole) {
-  create_and_open("z.mem");
+  memo_fixture_open_new("z.mem");
   add_unchecked("AB", "r");
-  memo_state_clear();
-  std::string bytes = file_bytes("z.mem");
+  memo_fixture_clear_state();
+  std::string bytes = memo_fixture_file_bytes("z.mem");
   bytes[136 + 8 + 1] = '\0';          // "A\0" then spaces
   bytes[136 + 68 + 8] = '\0';         // the next entry: name starts with zero, rest not zero
   bytes.replace(136 + 68 + 9, 3, "XYZ");

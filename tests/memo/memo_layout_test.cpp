@@ -9,9 +9,9 @@
 #include "memo/memo_file.h"
 #include "ops/memo_open_flow.h"
 #include "memo/memo_record.h"
-#include "memo_test_support.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/memo_fixture.h"
 
 namespace {
 
@@ -21,21 +21,30 @@ std::string block_at(const std::string& bytes, int32_t position) { return bytes.
 
 // A content block: link, then each line with its zero, then 0x1A filler.
 std::string content_block(int32_t link, const std::vector<std::string>& lines) {
-  std::string b = le32(link);
+  std::string b = memo_fixture_le32(link);
   for (const std::string& line : lines) b += line + '\0';
   b.resize(2048, '\x1A');
   return b;
 }
 
+// A content block: link, then `packed_lines` (lines with their zeros) as
+// they are, then 0x1A filler.
+std::string packed_block(int32_t link, const std::string& packed_lines) {
+  std::string b = memo_fixture_le32(link) + packed_lines;
+  b.resize(2048, '\x1A');
+  return b;
+}
+
 std::string entry_bytes(int32_t first, int32_t last, const std::string& name, const std::string& remark) {
-  return le32(first) + le32(last) + padded(name, 16) + padded(remark, 44);
+  return memo_fixture_le32(first) + memo_fixture_le32(last) + memo_fixture_padded(name, 16) +
+         memo_fixture_padded(remark, 44);
 }
 
 TEST_F(memo_layout_test, a_new_file_is_exactly_the_128_byte_header) {
   ASSERT_EQ(memo_create("new.mem"), 0);
-  std::string bytes = file_bytes("new.mem");
+  std::string bytes = memo_fixture_file_bytes("new.mem");
   ASSERT_EQ(bytes.size(), 128u);
-  EXPECT_EQ(bytes, header_bytes(128, -1, -1));
+  EXPECT_EQ(bytes, memo_fixture_header(128, -1, -1));
   // The header as a string ends after the date.
   EXPECT_EQ(std::strlen(bytes.c_str() + 16), 10u);
 }
@@ -43,18 +52,19 @@ TEST_F(memo_layout_test, a_new_file_is_exactly_the_128_byte_header) {
 TEST_F(memo_layout_test, create_empties_an_existing_file) {
   test_dir_write_file("old.mem", std::string(5000, 'z'));
   ASSERT_EQ(memo_create("old.mem"), 0);
-  EXPECT_EQ(file_bytes("old.mem"), header_bytes(128, -1, -1));
+  EXPECT_EQ(memo_fixture_file_bytes("old.mem"), memo_fixture_header(128, -1, -1));
 }
 
 TEST_F(memo_layout_test, the_first_record_makes_the_directory_block_at_128_and_its_content_at_2176) {
-  create_and_open("a.mem");
+  memo_fixture_open_new("a.mem");
   EXPECT_EQ(memo.memo_directory_list, -1);
   EXPECT_EQ(memo.memo_space_used, 0);
-  ASSERT_EQ(add_record("NOTES", "first remark", {"hello", "", "world"}), 0);
-  std::string bytes = file_bytes("a.mem");
+  ASSERT_NE(memo_fixture_add("NOTES", "first remark", {"hello", "", "world"}), -1);
+  std::string bytes = memo_fixture_file_bytes("a.mem");
   ASSERT_EQ(bytes.size(), 4224u);
-  EXPECT_EQ(bytes.substr(0, 128), header_bytes(4224, -1, 128));
-  std::string directory = le32(-1) + std::string(4, '\0') + entry_bytes(2176, 2176, "NOTES", "first remark");
+  EXPECT_EQ(bytes.substr(0, 128), memo_fixture_header(4224, -1, 128));
+  std::string directory =
+      memo_fixture_le32(-1) + std::string(4, '\0') + entry_bytes(2176, 2176, "NOTES", "first remark");
   directory.resize(2048, '\0');
   EXPECT_EQ(block_at(bytes, 128), directory);
   EXPECT_EQ(block_at(bytes, 2176), content_block(-1, {"hello", "", "world"}));
@@ -63,20 +73,22 @@ TEST_F(memo_layout_test, the_first_record_makes_the_directory_block_at_128_and_i
   EXPECT_EQ(memo.memo_space_used, 4096);
   uint8_t image[66];
   ASSERT_EQ(memo_directory_image(0, image), 0);
-  EXPECT_EQ(std::string(reinterpret_cast<char*>(image), 66),
-            le32(2176) + padded("NOTES", 16) + " " + padded("first remark", 44) + '\0');
+  EXPECT_EQ(std::string(reinterpret_cast<char*>(image), 66), memo_fixture_le32(2176) +
+                                                                 memo_fixture_padded("NOTES", 16) + " " +
+                                                                 memo_fixture_padded("first remark", 44) + '\0');
 }
 
 TEST_F(memo_layout_test, the_31st_record_gets_a_new_directory_block_linked_from_the_first) {
-  create_and_open("a.mem");
-  for (int i = 0; i < 31; ++i) ASSERT_EQ(add_record("R" + std::to_string(i), "", {"x"}), 0);
-  std::string bytes = file_bytes("a.mem");
+  memo_fixture_open_new("a.mem");
+  for (int i = 0; i < 31; ++i) ASSERT_NE(memo_fixture_add("R" + std::to_string(i), "", {"x"}), -1);
+  std::string bytes = memo_fixture_file_bytes("a.mem");
   // Directory block, 30 content blocks, then the second directory block.
   const int32_t second = 128 + 31 * 2048;
   ASSERT_EQ(bytes.size(), static_cast<size_t>(second + 2 * 2048));
-  EXPECT_EQ(get32(bytes, 128), second);
-  EXPECT_EQ(get32(bytes, 4), second + 2 * 2048);
-  std::string expected = le32(-1) + std::string(4, '\0') + entry_bytes(second + 2048, second + 2048, "R30", "");
+  EXPECT_EQ(memo_fixture_get32(bytes, 128), second);
+  EXPECT_EQ(memo_fixture_get32(bytes, 4), second + 2 * 2048);
+  std::string expected =
+      memo_fixture_le32(-1) + std::string(4, '\0') + entry_bytes(second + 2048, second + 2048, "R30", "");
   expected.resize(2048, '\0');
   EXPECT_EQ(block_at(bytes, second), expected);
   uint8_t name[17];
@@ -84,7 +96,7 @@ TEST_F(memo_layout_test, the_31st_record_gets_a_new_directory_block_linked_from_
   EXPECT_EQ(memo_find_record(name), second + 8);
   EXPECT_EQ(memo_record_count(), 31);
   EXPECT_EQ(memo.memo_space_used, 33 * 2048);
-  EXPECT_EQ(check_memo_bytes(bytes), "");
+  EXPECT_EQ(memo_fixture_check("a.mem"), "");
 }
 
 TEST_F(memo_layout_test, content_packing_cases) {
@@ -103,16 +115,16 @@ TEST_F(memo_layout_test, content_packing_cases) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    memo_state_clear();
-    create_and_open("p.mem");
-    int16_t lines = make_lines(c.lines);
+    memo_fixture_clear_state();
+    memo_fixture_open_new("p.mem");
+    int16_t lines = memo_fixture_make_lines(c.lines);
     int32_t last = 0;
     int32_t first = memo_write_content(lines, &last);
     list_release(lines);
     ASSERT_EQ(first, 128);
-    std::string bytes = file_bytes("p.mem");
+    std::string bytes = memo_fixture_file_bytes("p.mem");
     ASSERT_EQ(bytes.size(), 128 + 2048 * c.blocks.size());
-    EXPECT_EQ(get32(bytes, 4), static_cast<int32_t>(bytes.size())) << "header on disk covers the chain";
+    EXPECT_EQ(memo_fixture_get32(bytes, 4), static_cast<int32_t>(bytes.size())) << "header on disk covers the chain";
     for (size_t k = 0; k < c.blocks.size(); ++k) {
       int32_t link = k + 1 < c.blocks.size() ? static_cast<int32_t>(128 + 2048 * (k + 1)) : -1;
       EXPECT_EQ(block_at(bytes, static_cast<int32_t>(128 + 2048 * k)), content_block(link, c.blocks[k])) << k;
@@ -121,25 +133,49 @@ TEST_F(memo_layout_test, content_packing_cases) {
   }
 }
 
-// Lines of 2038 bytes and more only fit list entries of larger pages.
-TEST_F(memo_layout_test, a_2043_byte_line_fills_a_block_and_a_2044_byte_line_is_not_stored) {
-  list_store_shutdown();
-  ASSERT_EQ(list_store_setup(4096, 20), 0);
-  create_and_open("big.mem");
-  int16_t lines = make_lines({std::string(2043, 'f'), "next"});
+// A line list entry holds every byte of the line up to the terminator it is
+// stored with, zero bytes inside included: all of them go into the block,
+// and the room they take decides where the block ends.
+TEST_F(memo_layout_test, a_line_holding_a_zero_byte_is_stored_with_all_its_bytes) {
+  memo_fixture_open_new("z.mem");
+  const std::string with_zero("ab\0cd", 5);
+  int16_t lines = memo_fixture_make_lines({with_zero, "next"});
   int32_t last = 0;
   ASSERT_EQ(memo_write_content(lines, &last), 128);
   list_release(lines);
-  std::string bytes = file_bytes("big.mem");
-  EXPECT_EQ(block_at(bytes, 128), le32(2176) + std::string(2043, 'f') + '\0') << "full: no 0x1A byte";
+  std::string bytes = memo_fixture_file_bytes("z.mem");
+  EXPECT_EQ(block_at(bytes, 128), packed_block(-1, with_zero + '\0' + "next" + '\0'));
+
+  // 4 + 1502 bytes used; the 601 bytes of the next line do not fit the 542 left.
+  const std::string long_with_zero = std::string(1000, 'a') + '\0' + std::string(500, 'b');
+  lines = memo_fixture_make_lines({long_with_zero, std::string(600, 'c')});
+  ASSERT_EQ(memo_write_content(lines, &last), 2176);
+  bytes = memo_fixture_file_bytes("z.mem");
+  EXPECT_EQ(block_at(bytes, 2176), packed_block(4224, long_with_zero + '\0'));
+  EXPECT_EQ(block_at(bytes, 4224), packed_block(-1, std::string(600, 'c') + '\0'));
+  EXPECT_EQ(last, 4224);
+  EXPECT_EQ(memo_pack_block(lines, 0, 4224), 1) << "the count placed follows the same room";
+  list_release(lines);
+}
+
+// Lines of 2038 bytes and more only fit list entries of larger pages.
+TEST_F(memo_layout_test, a_2043_byte_line_fills_a_block_and_a_2044_byte_line_is_not_stored) {
+  memo_fixture_restart_store(4096, 20);
+  memo_fixture_open_new("big.mem");
+  int16_t lines = memo_fixture_make_lines({std::string(2043, 'f'), "next"});
+  int32_t last = 0;
+  ASSERT_EQ(memo_write_content(lines, &last), 128);
+  list_release(lines);
+  std::string bytes = memo_fixture_file_bytes("big.mem");
+  EXPECT_EQ(block_at(bytes, 128), memo_fixture_le32(2176) + std::string(2043, 'f') + '\0') << "full: no 0x1A byte";
   EXPECT_EQ(block_at(bytes, 2176), content_block(-1, {"next"}));
   EXPECT_EQ(last, 2176);
 
   // Too long for any block: the content ends at it, with an empty block.
-  lines = make_lines({"before", std::string(2044, 'g'), "after"});
+  lines = memo_fixture_make_lines({"before", std::string(2044, 'g'), "after"});
   int32_t first = memo_write_content(lines, &last);
   list_release(lines);
-  bytes = file_bytes("big.mem");
+  bytes = memo_fixture_file_bytes("big.mem");
   ASSERT_EQ(first, 4224);
   EXPECT_EQ(block_at(bytes, 4224), content_block(6272, {"before"}));
   EXPECT_EQ(block_at(bytes, 6272), content_block(-1, {}));
@@ -147,10 +183,10 @@ TEST_F(memo_layout_test, a_2043_byte_line_fills_a_block_and_a_2044_byte_line_is_
   EXPECT_EQ(bytes.size(), 8320u);
 
   // memo_pack_block alone says how many lines went in.
-  lines = make_lines({std::string(2044, 'g')});
+  lines = memo_fixture_make_lines({std::string(2044, 'g')});
   EXPECT_EQ(memo_pack_block(lines, 0, 6272), 0);
   list_release(lines);
-  lines = make_lines({"a", "b", std::string(2040, 'c')});
+  lines = memo_fixture_make_lines({"a", "b", std::string(2040, 'c')});
   EXPECT_EQ(memo_pack_block(lines, 0, 6272), 2);
   EXPECT_EQ(memo_pack_block(lines, 2, 6272), 1);
   EXPECT_EQ(memo_pack_block(lines, 3, 6272), 0);
@@ -158,17 +194,17 @@ TEST_F(memo_layout_test, a_2043_byte_line_fills_a_block_and_a_2044_byte_line_is_
 }
 
 TEST_F(memo_layout_test, deleting_the_only_record_leaves_30_free_entries_and_the_free_chain_at_its_block) {
-  create_and_open("d.mem");
-  ASSERT_EQ(add_record("ONLY", "r", {"a", "b"}), 0);
+  memo_fixture_open_new("d.mem");
+  ASSERT_NE(memo_fixture_add("ONLY", "r", {"a", "b"}), -1);
   uint8_t name[17];
   memo_pad_field("only", name, 16);
   int32_t entry = memo_find_record(name);
   ASSERT_EQ(entry, 136);
   memo_delete_entry(entry);
-  std::string bytes = file_bytes("d.mem");
+  std::string bytes = memo_fixture_file_bytes("d.mem");
   ASSERT_EQ(bytes.size(), 4224u);
-  EXPECT_EQ(bytes.substr(0, 128), header_bytes(4224, 2176, 128));
-  EXPECT_EQ(block_at(bytes, 128), le32(-1) + std::string(2044, '\0'));
+  EXPECT_EQ(bytes.substr(0, 128), memo_fixture_header(4224, 2176, 128));
+  EXPECT_EQ(block_at(bytes, 128), memo_fixture_le32(-1) + std::string(2044, '\0'));
   EXPECT_EQ(block_at(bytes, 2176), content_block(-1, {"a", "b"})) << "free blocks keep their lines";
   EXPECT_EQ(memo_find_record(name), 0);
   ASSERT_EQ(memo_load_directory(), 0);
@@ -177,64 +213,64 @@ TEST_F(memo_layout_test, deleting_the_only_record_leaves_30_free_entries_and_the
 }
 
 TEST_F(memo_layout_test, two_deletions_chain_the_second_records_last_block_to_the_first_records_first) {
-  create_and_open("d.mem");
-  ASSERT_EQ(add_record("ONE", "", {"1"}), 0);                                                   // block 2176
-  ASSERT_EQ(add_record("TWO", "", {std::string(1500, 'x'), std::string(1500, 'y')}), 0);    // 4224, 6272
+  memo_fixture_open_new("d.mem");
+  ASSERT_NE(memo_fixture_add("ONE", "", {"1"}), -1);                                                   // block 2176
+  ASSERT_NE(memo_fixture_add("TWO", "", {std::string(1500, 'x'), std::string(1500, 'y')}), -1);    // 4224, 6272
   uint8_t one[17], two[17];
   memo_pad_field("ONE", one, 16);
   memo_pad_field("TWO", two, 16);
   memo_delete_entry(memo_find_record(one));
   memo_delete_entry(memo_find_record(two));
-  std::string bytes = file_bytes("d.mem");
-  EXPECT_EQ(get32(bytes, 8), 4224) << "free_head: the second record's first block";
-  EXPECT_EQ(get32(bytes, 4224), 6272) << "links inside the pushed chain stay";
-  EXPECT_EQ(get32(bytes, 6272), 2176) << "its last block names the first record's first block";
-  EXPECT_EQ(get32(bytes, 2176), -1);
-  EXPECT_EQ(check_memo_bytes(bytes), "");
+  std::string bytes = memo_fixture_file_bytes("d.mem");
+  EXPECT_EQ(memo_fixture_get32(bytes, 8), 4224) << "free_head: the second record's first block";
+  EXPECT_EQ(memo_fixture_get32(bytes, 4224), 6272) << "links inside the pushed chain stay";
+  EXPECT_EQ(memo_fixture_get32(bytes, 6272), 2176) << "its last block names the first record's first block";
+  EXPECT_EQ(memo_fixture_get32(bytes, 2176), -1);
+  EXPECT_EQ(memo_fixture_check("d.mem"), "");
 }
 
 TEST_F(memo_layout_test, the_next_record_takes_the_freed_entry_of_the_first_directory_block) {
-  create_and_open("d.mem");
-  for (int i = 0; i < 32; ++i) ASSERT_EQ(add_record("R" + std::to_string(i), "", {"x"}), 0);
+  memo_fixture_open_new("d.mem");
+  for (int i = 0; i < 32; ++i) ASSERT_NE(memo_fixture_add("R" + std::to_string(i), "", {"x"}), -1);
   uint8_t name[17];
   memo_pad_field("R4", name, 16);
   int32_t freed = memo_find_record(name);
   ASSERT_EQ(freed, 128 + 8 + 4 * 68);
   memo_delete_entry(freed);
-  int32_t size_before = get32(file_bytes("d.mem"), 4);
-  ASSERT_EQ(add_record("NEW", "", {"y"}), 0);
+  int32_t size_before = memo_fixture_get32(memo_fixture_file_bytes("d.mem"), 4);
+  ASSERT_NE(memo_fixture_add("NEW", "", {"y"}), -1);
   memo_pad_field("new", name, 16);
   EXPECT_EQ(memo_find_record(name), freed) << "even though the second directory block has free entries";
-  std::string bytes = file_bytes("d.mem");
-  EXPECT_EQ(get32(bytes, freed), size_before) << "its content block is appended";
-  EXPECT_EQ(get32(bytes, 4), size_before + 2048);
-  EXPECT_EQ(check_memo_bytes(bytes), "");
+  std::string bytes = memo_fixture_file_bytes("d.mem");
+  EXPECT_EQ(memo_fixture_get32(bytes, freed), size_before) << "its content block is appended";
+  EXPECT_EQ(memo_fixture_get32(bytes, 4), size_before + 2048);
+  EXPECT_EQ(memo_fixture_check("d.mem"), "");
 }
 
 TEST_F(memo_layout_test, replacing_a_record_reuses_its_entry_and_frees_the_old_content) {
-  create_and_open("r.mem");
-  ASSERT_EQ(add_record("KEEP", "k", {"keep"}), 0);
-  ASSERT_EQ(add_record("SAME", "old", {"old 1", "old 2"}), 0);
-  ASSERT_EQ(add_record("same", "new", {"new"}), 0);
-  std::string bytes = file_bytes("r.mem");
-  auto records = records_in(bytes);
+  memo_fixture_open_new("r.mem");
+  ASSERT_NE(memo_fixture_add("KEEP", "k", {"keep"}), -1);
+  ASSERT_NE(memo_fixture_add("SAME", "old", {"old 1", "old 2"}), -1);
+  ASSERT_NE(memo_fixture_add("same", "new", {"new"}), -1);
+  std::string bytes = memo_fixture_file_bytes("r.mem");
+  auto records = memo_fixture_records("r.mem");
   ASSERT_EQ(records.size(), 2u);
-  const parsed_record& r = records.at(padded("same", 16));
+  const memo_check_record& r = records.at(memo_fixture_padded("same", 16));
   EXPECT_EQ(r.entry_position, 128 + 8 + 68);
   EXPECT_EQ(r.first_block, 6272);
   EXPECT_EQ(r.lines, std::vector<std::string>{"new"});
-  EXPECT_EQ(r.remark, padded("new", 44));
-  EXPECT_EQ(get32(bytes, 8), 4224) << "the old content is on the free chain";
-  EXPECT_EQ(records.at(padded("KEEP", 16)).lines, std::vector<std::string>{"keep"});
-  EXPECT_EQ(check_memo_bytes(bytes), "");
+  EXPECT_EQ(r.remark, memo_fixture_padded("new", 44));
+  EXPECT_EQ(memo_fixture_get32(bytes, 8), 4224) << "the old content is on the free chain";
+  EXPECT_EQ(records.at(memo_fixture_padded("KEEP", 16)).lines, std::vector<std::string>{"keep"});
+  EXPECT_EQ(memo_fixture_check("r.mem"), "");
   EXPECT_EQ(memo_record_count(), 2);
 }
 
 TEST_F(memo_layout_test, find_record_folds_ascii_letters_only) {
-  create_and_open("f.mem");
-  ASSERT_EQ(add_record("report", "", {}), 0);
-  ASSERT_EQ(add_record("\xA4\x61\xB3\x42", "", {}), 0);   // two Big5 characters
-  ASSERT_EQ(add_record("\xE4X", "", {}), 0);
+  memo_fixture_open_new("f.mem");
+  ASSERT_NE(memo_fixture_add("report", "", {}), -1);
+  ASSERT_NE(memo_fixture_add("\xA4\x61\xB3\x42", "", {}), -1);   // two Big5 characters
+  ASSERT_NE(memo_fixture_add("\xE4X", "", {}), -1);
   struct {
     const char* name;
     int32_t found;
@@ -272,9 +308,9 @@ int collect(const uint8_t* line, int length, int first_in_block, void* context) 
 }
 
 TEST_F(memo_layout_test, reading_lines_tells_the_first_line_of_every_block) {
-  create_and_open("l.mem");
-  ASSERT_EQ(add_record("R", "", {"#one", std::string(2035, 'a'), "#three", "four"}), 0);
-  int32_t first = records_in(file_bytes("l.mem")).at(padded("R", 16)).first_block;
+  memo_fixture_open_new("l.mem");
+  ASSERT_NE(memo_fixture_add("R", "", {"#one", std::string(2035, 'a'), "#three", "four"}), -1);
+  int32_t first = memo_fixture_records("l.mem").at(memo_fixture_padded("R", 16)).first_block;
   seen_lines s;
   EXPECT_EQ(memo_read_lines(first, collect, &s), 0);
   EXPECT_EQ(s.lines, (std::vector<std::string>{"#one", std::string(2035, 'a'), "#three", "four"}));
@@ -293,14 +329,14 @@ TEST_F(memo_layout_test, reading_lines_tells_the_first_line_of_every_block) {
 }
 
 TEST_F(memo_layout_test, a_line_starting_with_0x1a_hides_the_rest_of_its_block) {
-  create_and_open("h.mem");
-  ASSERT_EQ(add_record("R", "", {"seen", "\x1Ahidden", "also hidden"}), 0);
-  ASSERT_EQ(add_record("LONG", "", {}), 0);
-  memo_state_clear();
+  memo_fixture_open_new("h.mem");
+  ASSERT_NE(memo_fixture_add("R", "", {"seen", "\x1Ahidden", "also hidden"}), -1);
+  ASSERT_NE(memo_fixture_add("LONG", "", {}), -1);
+  memo_fixture_clear_state();
   // A line of 2040 bytes, more than a list entry holds, and a last line
   // that lost its zero at the block end.
-  std::string bytes = file_bytes("h.mem");
-  std::string block = le32(-1) + std::string(2040, 'w') + '\0' + "xyz";
+  std::string bytes = memo_fixture_file_bytes("h.mem");
+  std::string block = memo_fixture_le32(-1) + std::string(2040, 'w') + '\0' + "xyz";
   bytes.replace(4224, 2048, block);
   test_dir_write_file("h.mem", bytes);
   memo_open_or_create("h.mem");
@@ -314,9 +350,9 @@ TEST_F(memo_layout_test, a_line_starting_with_0x1a_hides_the_rest_of_its_block) 
 }
 
 TEST_F(memo_layout_test, copy_chain_writes_a_block_for_block_copy_into_the_condense_file) {
-  create_and_open("src.mem");
-  ASSERT_EQ(add_record("A", "", {"a"}), 0);
-  ASSERT_EQ(add_record("B", "", {std::string(1500, 'p'), std::string(1500, 'q'), std::string(1500, 'r')}), 0);
+  memo_fixture_open_new("src.mem");
+  ASSERT_NE(memo_fixture_add("A", "", {"a"}), -1);
+  ASSERT_NE(memo_fixture_add("B", "", {std::string(1500, 'p'), std::string(1500, 'q'), std::string(1500, 'r')}), -1);
   ASSERT_EQ(memo_create("copy.mem"), 0);
   int target = file_io.open("copy.mem", file_read_write);
   ASSERT_GE(target, 0);
@@ -328,14 +364,14 @@ TEST_F(memo_layout_test, copy_chain_writes_a_block_for_block_copy_into_the_conde
   file_io.close(target);
   EXPECT_EQ(first, 2176);
   EXPECT_EQ(last, 6272);
-  std::string source = file_bytes("src.mem");
-  std::string copy = file_bytes("copy.mem");
+  std::string source = memo_fixture_file_bytes("src.mem");
+  std::string copy = memo_fixture_file_bytes("copy.mem");
   ASSERT_EQ(copy.size(), 128u + 4 * 2048);
-  EXPECT_EQ(get32(copy, 4), static_cast<int32_t>(copy.size())) << "the header covers the copy";
-  EXPECT_EQ(get32(copy, 12), 128);
+  EXPECT_EQ(memo_fixture_get32(copy, 4), static_cast<int32_t>(copy.size())) << "the header covers the copy";
+  EXPECT_EQ(memo_fixture_get32(copy, 12), 128);
   for (int k = 0; k < 3; ++k) {
     EXPECT_EQ(copy.substr(2176 + 2048 * k + 4, 2044), source.substr(4224 + 2048 * k + 4, 2044)) << k;
-    EXPECT_EQ(get32(copy, 2176 + 2048 * k), k < 2 ? 2176 + 2048 * (k + 1) : -1) << k;
+    EXPECT_EQ(memo_fixture_get32(copy, 2176 + 2048 * k), k < 2 ? 2176 + 2048 * (k + 1) : -1) << k;
   }
 }
 

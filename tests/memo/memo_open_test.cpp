@@ -15,9 +15,9 @@
 #include "memo/memo_file.h"
 #include "ops/memo_open_flow.h"
 #include "memo/memo_record.h"
-#include "memo_test_support.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/memo_fixture.h"
 
 namespace {
 
@@ -32,8 +32,8 @@ class memo_open_test : public memo_fixture {
     memo_fixture::SetUp();
     // A guard: a test that blocks on a name ends here instead of hanging.
     alarm(60);
-    create_and_open("prev.mem");
-    ASSERT_EQ(add_record("KEPT", "", {"line"}), 0);
+    memo_fixture_open_new("prev.mem");
+    ASSERT_NE(memo_fixture_add("KEPT", "", {"line"}), -1);
     previous_fd_ = memo.memo_fd;
     previous_list_ = memo.memo_directory_list;
   }
@@ -66,16 +66,16 @@ int try_lock_elsewhere(const char* path) {
 }
 
 TEST_F(memo_open_test, a_missing_file_answered_no_changes_nothing) {
-  auto boxes = run_boxes([] { memo_open_or_create("new.mem"); }, {"\"n\""});
+  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"n\""});
   EXPECT_EQ(boxes, std::vector<std::string>{new_file});
   EXPECT_FALSE(file_io.kind("new.mem") == file_kind_regular);
   expect_previous_open();
 }
 
 TEST_F(memo_open_test, a_missing_file_answered_yes_is_created_and_opened) {
-  auto boxes = run_boxes([] { memo_open_or_create("new.mem"); }, {"\"Y\""});
+  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"Y\""});
   EXPECT_EQ(boxes, std::vector<std::string>{new_file});
-  EXPECT_EQ(file_bytes("new.mem"), header_bytes(128, -1, -1));
+  EXPECT_EQ(memo_fixture_file_bytes("new.mem"), memo_fixture_header(128, -1, -1));
   EXPECT_NE(memo.memo_fd, -1);
   EXPECT_STREQ(memo.memo_path, "new.mem");
   EXPECT_EQ(memo.memo_directory_list, -1);
@@ -90,21 +90,21 @@ TEST_F(memo_open_test, files_that_are_not_memo_files_show_box_14_and_keep_the_pr
   for (const std::string& c : contents) {
     SCOPED_TRACE(c.size());
     test_dir_write_file("other.mem", c);
-    auto boxes = run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
+    auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
     EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
     expect_previous_open();
-    EXPECT_EQ(file_bytes("other.mem"), c) << "left as it was";
+    EXPECT_EQ(memo_fixture_file_bytes("other.mem"), c) << "left as it was";
   }
 }
 
 TEST_F(memo_open_test, a_tagged_file_shorter_than_a_header_shows_box_34_and_leaves_no_file_open) {
   for (size_t size : {4u, 5u, 127u}) {
     SCOPED_TRACE(size);
-    memo_state_clear();
-    create_and_open("prev.mem");
+    memo_fixture_clear_state();
+    memo_fixture_open_new("prev.mem");
     int16_t list_before = memo.memo_directory_list;
     test_dir_write_file("short.mem", "QJ7x" + std::string(size - 4, '\x01'));
-    auto boxes = run_boxes([] { memo_open_or_create("short.mem"); }, {"Esc"});
+    auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("short.mem"); }, {"Esc"});
     EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
     EXPECT_EQ(memo.memo_fd, -1);
     EXPECT_STREQ(memo.memo_path, "prev.mem") << "still the previous file's path";
@@ -122,11 +122,11 @@ TEST_F(memo_open_test, a_directory_and_a_fifo_are_refused_as_not_memo_files_with
     EXPECT_EQ(file_can_be_opened(name), -1);
     static const char* current;
     current = name;
-    auto boxes = run_boxes([] { memo_open_or_create(current); }, {"Esc"});
+    auto boxes = memo_fixture_run_boxes([] { memo_open_or_create(current); }, {"Esc"});
     EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
     expect_previous_open();
     int result = 0;
-    boxes = run_boxes([&] { result = memo_open(current); }, {"Esc"});
+    boxes = memo_fixture_run_boxes([&] { result = memo_open(current); }, {"Esc"});
     EXPECT_EQ(result, -1);
     EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
     expect_previous_open();
@@ -144,7 +144,7 @@ TEST_F(memo_open_test, a_name_of_100_bytes_is_kept_whole_and_a_longer_one_is_ref
   EXPECT_STREQ(memo.memo_path, name.c_str());
   int fd = memo.memo_fd;
   std::string longer = "x" + name;
-  auto boxes = run_boxes([&] { memo_open_or_create(longer.c_str()); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([&] { memo_open_or_create(longer.c_str()); }, {"Esc"});
   EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
   EXPECT_EQ(memo.memo_fd, fd);
   EXPECT_STREQ(memo.memo_path, name.c_str());
@@ -163,10 +163,10 @@ int open_without_read_permission(const char* path, int mode) {
 TEST_F(memo_open_test, a_file_that_exists_but_cannot_be_read_is_not_emptied) {
   test_dir_write_file("locked.txt", "precious");
   file_io.open = open_without_read_permission;
-  auto boxes = run_boxes([] { memo_open_or_create("locked.txt"); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("locked.txt"); }, {"Esc"});
   file_io_reset();
   EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
-  EXPECT_EQ(file_bytes("locked.txt"), "precious");
+  EXPECT_EQ(memo_fixture_file_bytes("locked.txt"), "precious");
   expect_previous_open();
 }
 
@@ -227,7 +227,7 @@ TEST_F(memo_open_test, a_file_held_by_a_second_copy_is_refused_and_the_previous_
   char ok = 0;
   ASSERT_EQ(::read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
-  auto boxes = run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
   EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
   expect_previous_open();
   EXPECT_EQ(try_lock_elsewhere("prev.mem"), -1) << "and is still held";
@@ -242,8 +242,39 @@ TEST_F(memo_open_test, a_file_held_by_a_second_copy_is_refused_and_the_previous_
   EXPECT_EQ(memo_record_count(), -1);
 }
 
+// A fresh memo file state without the previous file of memo_open_test.
+using memo_open_moved_directory_test = memo_fixture;
+
+// The file picker changes the current directory, so the previous file's
+// relative name may now name another file.  Refusing a file that another
+// copy holds must keep the previous file open as it is: not close it and
+// take up whatever its name names now.
+TEST_F(memo_open_moved_directory_test, a_file_held_elsewhere_keeps_the_previous_file_open_after_the_directory_moved) {
+  memo_fixture_open_new("prev.mem");
+  ASSERT_NE(memo_fixture_add("KEPT", "", {"line"}), -1);
+  const int previous_fd = memo.memo_fd;
+  const int64_t previous_size = file_io.length(previous_fd);
+  ASSERT_EQ(::mkdir("sub", 0755), 0);
+  ASSERT_EQ(::chdir("sub"), 0);
+  ASSERT_EQ(memo_create("prev.mem"), 0);    // another memo file of the same name
+  ASSERT_EQ(memo_create("other.mem"), 0);
+  int holder = ::open("other.mem", O_RDONLY);   // the other copy's hold
+  ASSERT_GE(holder, 0);
+  ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
+
+  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
+  EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
+  EXPECT_EQ(memo.memo_fd, previous_fd);
+  EXPECT_EQ(memo_record_count(), 1);
+  EXPECT_EQ(file_io.length(memo.memo_fd), previous_size) << "still the first file";
+  EXPECT_EQ(try_lock_elsewhere("../prev.mem"), -1) << "and still held";
+  EXPECT_EQ(try_lock_elsewhere("prev.mem"), 0) << "the other file of that name is not taken up";
+  ::close(holder);
+  ASSERT_EQ(::chdir(".."), 0);
+}
+
 TEST_F(memo_open_test, a_file_that_cannot_be_created_shows_box_33) {
-  auto boxes = run_boxes([] { memo_open_or_create("no/such/dir.mem"); }, {"\"y\"", "Esc"});
+  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("no/such/dir.mem"); }, {"\"y\"", "Esc"});
   EXPECT_EQ(boxes, (std::vector<std::string>{new_file, cannot_open}));
   expect_previous_open();
 }
@@ -253,7 +284,7 @@ long failing_write(int, const void*, long) { return -1; }
 
 TEST_F(memo_open_test, a_new_header_that_cannot_be_written_removes_the_file) {
   file_io.write = failing_write;
-  auto boxes = run_boxes([] { memo_open_or_create("new.mem"); }, {"\"y\"", "Esc"});
+  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"y\"", "Esc"});
   file_io_reset();
   EXPECT_EQ(boxes, (std::vector<std::string>{new_file, disk_error}));
   EXPECT_EQ(file_io.kind("new.mem"), file_kind_missing);
@@ -267,7 +298,7 @@ namespace {
 TEST_F(memo_open_test, memo_open_of_an_untagged_file_shows_box_14_and_leaves_no_file_open) {
   test_dir_write_file("plain.txt", std::string(200, 'p'));
   int result = 0;
-  auto boxes = run_boxes([&] { result = memo_open("plain.txt"); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([&] { result = memo_open("plain.txt"); }, {"Esc"});
   EXPECT_EQ(result, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
   EXPECT_EQ(memo.memo_fd, -1);

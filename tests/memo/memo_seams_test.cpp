@@ -9,7 +9,7 @@
 
 #include "memo/memo_file.h"
 #include "ops/memo_open_flow.h"
-#include "memo_test_support.h"
+#include "support/memo_fixture.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "support/test_clock.h"
@@ -40,16 +40,16 @@ TEST_F(memo_seams_test, memory_running_out_while_the_first_file_opens_shows_box_
   // The path buffer is the first allocation, the block buffer the second.
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
-    memo_state_clear();
+    memo_fixture_clear_state();
     ASSERT_EQ(memo_create("a.mem"), 0);
     fail_allocation(n);
-    auto boxes = run_boxes([] { memo_open_or_create("a.mem"); }, {"Esc"});
+    auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("a.mem"); }, {"Esc"});
     EXPECT_GE(allocations_seen, n) << "the failing allocation was never asked for";
     allocator_reset();
     EXPECT_EQ(boxes, std::vector<std::string>{run_short});
     EXPECT_EQ(memo.memo_fd, -1);
     // With memory again the same file opens.
-    auto none = run_boxes([] { memo_open_or_create("a.mem"); }, {});
+    auto none = memo_fixture_run_boxes([] { memo_open_or_create("a.mem"); }, {});
     EXPECT_TRUE(none.empty());
     EXPECT_NE(memo.memo_fd, -1);
     EXPECT_STREQ(memo.memo_path, "a.mem");
@@ -87,8 +87,8 @@ TEST_F(memo_seams_test, a_moment_the_clock_cannot_break_down_reads_as_1900_01_00
 TEST_F(memo_seams_test, a_new_header_holds_the_day_of_the_clock) {
   test_clock_pin({1994, 11, 5, 8, 0, 0});
   ASSERT_EQ(memo_create("new.mem"), 0);
-  EXPECT_EQ(file_bytes("new.mem").substr(16, 10), "1994/11/05");
-  EXPECT_EQ(file_bytes("new.mem"), header_bytes(128, -1, -1));
+  EXPECT_EQ(memo_fixture_file_bytes("new.mem").substr(16, 10), "1994/11/05");
+  EXPECT_EQ(memo_fixture_file_bytes("new.mem"), memo_fixture_header(128, -1, -1));
 }
 
 TEST(file_io_open, tells_a_refused_name_from_a_missing_one_by_its_result) {
@@ -109,7 +109,7 @@ TEST_F(memo_seams_test, an_open_refused_by_its_result_is_not_a_memo_file_a_faile
     SCOPED_TRACE(c.box);
     open_result = c.result;
     file_io.open = open_giving_result;
-    auto boxes = run_boxes([] { EXPECT_EQ(memo_open("x.mem"), -1); }, {"Esc"});
+    auto boxes = memo_fixture_run_boxes([] { EXPECT_EQ(memo_open("x.mem"), -1); }, {"Esc"});
     EXPECT_EQ(boxes, std::vector<std::string>{c.box});
     EXPECT_EQ(memo_check_tag("x.mem"), c.result == file_open_refused ? 0 : -1);
     file_io_reset();

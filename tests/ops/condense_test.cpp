@@ -12,7 +12,7 @@
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
 #include "ops/condense.h"
-#include "ops/memo_ops_fixture.h"
+#include "support/memo_fixture.h"
 #include "support/test_clock.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using condense_test = memo_ops_fixture;
+using condense_test = memo_fixture;
 
 const int block = 2048;
 
@@ -38,37 +38,12 @@ std::string padded(const std::string& text, size_t width) {
   return out;
 }
 
-// The payloads (bytes 4..2047) of the blocks of the chain from `first` in
-// the file image `bytes`, in chain order.
-std::vector<std::string> chain_payloads(const std::string& bytes, int32_t first) {
+// The payloads (bytes 4..2047) of the blocks of `record`'s content chain,
+// as the checker found it, in the file image `bytes`.
+std::vector<std::string> chain_payloads(const std::string& bytes, const memo_check_record& record) {
   std::vector<std::string> payloads;
-  for (int32_t p = first; p != -1 && payloads.size() < 1000;) {
-    if (p < 128 || static_cast<size_t>(p) + block > bytes.size()) {
-      ADD_FAILURE() << "chain leaves the file at " << p;
-      break;
-    }
-    payloads.push_back(bytes.substr(static_cast<size_t>(p) + 4, block - 4));
-    p = memo_ops_get32(bytes, static_cast<size_t>(p));
-  }
+  for (int32_t p : record.blocks) payloads.push_back(bytes.substr(static_cast<size_t>(p) + 4, block - 4));
   return payloads;
-}
-
-// The entries in use of the file image: name -> (first_block, remark).
-struct old_entry {
-  int32_t first_block;
-  std::string remark;
-};
-std::map<std::string, old_entry> entries_in_use(const std::string& bytes) {
-  std::map<std::string, old_entry> out;
-  for (int32_t d = memo_ops_get32(bytes, 12); d != -1 && out.size() < 10000;) {
-    for (int j = 0; j < 30; ++j) {
-      size_t e = static_cast<size_t>(d) + 8 + 68 * j;
-      if (bytes[e + 8] == 0) continue;
-      out[bytes.substr(e + 8, 16)] = old_entry{memo_ops_get32(bytes, e), bytes.substr(e + 24, 44)};
-    }
-    d = memo_ops_get32(bytes, static_cast<size_t>(d));
-  }
-  return out;
 }
 
 // The fixture's pinned day, as a new header holds it.
@@ -83,7 +58,7 @@ std::string box_message(const headless_snapshot& shot) {
   if (at == std::string::npos || at < 2) return "(no error box)";
   std::string line = shot.text_at(21, static_cast<int>(at) - 2, static_cast<int>(press.size()) + 4);
   size_t start = line.find_first_not_of(' ');
-  return start == std::string::npos ? std::string() : memo_ops_trim(line.substr(start));
+  return start == std::string::npos ? std::string() : memo_fixture_trim(line.substr(start));
 }
 
 // Header bytes 26..127 of every memo file this system makes.
@@ -98,7 +73,7 @@ std::string fixed_header_tail() {
 }
 
 void add_records(const std::vector<test_record>& records) {
-  for (const test_record& r : records) memo_ops_add(r.name, r.remark, r.lines);
+  for (const test_record& r : records) memo_fixture_add(r.name, r.remark, r.lines);
 }
 
 // Lines of `count` x 900 bytes of `fill`, then a short closing line.
@@ -113,7 +88,7 @@ std::vector<std::string> lines_of(int count, char fill, const std::string& closi
 // records added among them and deleted again, so the file holds free
 // blocks and empty entries.
 std::vector<test_record> build_scattered_file(const std::string& path) {
-  memo_ops_open_new(path);
+  memo_fixture_open_new(path);
   std::vector<test_record> kept;
   for (int i = 0; i < 32; ++i) {
     int k = (i * 7) % 32;   // a permutation of 0..31
@@ -126,10 +101,10 @@ std::vector<test_record> build_scattered_file(const std::string& path) {
     kept.push_back(r);
     if (i % 11 == 3) {
       std::string doomed = "DEL" + std::to_string(i);
-      memo_ops_add(doomed, "to go", lines_of(3, 'z', doomed));
+      memo_fixture_add(doomed, "to go", lines_of(3, 'z', doomed));
     }
   }
-  for (const char* doomed : {"DEL3", "DEL14", "DEL25"}) memo_ops_delete(doomed);
+  for (const char* doomed : {"DEL3", "DEL14", "DEL25"}) memo_fixture_delete(doomed);
   std::sort(kept.begin(), kept.end(), [](const test_record& a, const test_record& b) { return a.name < b.name; });
   return kept;
 }
@@ -173,19 +148,20 @@ TEST(condense_temporary_path_test, refuses_a_buffer_too_small) {
 TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block_for_block) {
   std::vector<test_record> records = build_scattered_file("notes.mem");
   const std::string old = test_dir_read_file("notes.mem");
-  ASSERT_NE(memo_ops_get32(old, 8), -1) << "the fixture has free blocks";
-  const std::map<std::string, old_entry> old_entries = entries_in_use(old);
+  ASSERT_NE(memo_fixture_get32(old, 8), -1) << "the fixture has free blocks";
+  const std::map<std::string, memo_check_record> old_entries = memo_fixture_records("notes.mem");
   ASSERT_EQ(old_entries.size(), 32u);
   const int old_fd = memo.memo_fd;
 
   condense_memo_file();   // no message box may come up (the headless console would stop the test)
 
+  EXPECT_EQ(memo_fixture_check("notes.mem"), "") << "every block on its chain, nothing else in the file";
   const std::string now = test_dir_read_file("notes.mem");
   ASSERT_GE(now.size(), 128u);
   EXPECT_EQ(now.substr(0, 4), "QJ7x");
-  EXPECT_EQ(memo_ops_get32(now, 4), static_cast<int32_t>(now.size())) << "file_length";
-  EXPECT_EQ(memo_ops_get32(now, 8), -1) << "free_head";
-  EXPECT_EQ(memo_ops_get32(now, 12), 128) << "directory_head";
+  EXPECT_EQ(memo_fixture_get32(now, 4), static_cast<int32_t>(now.size())) << "file_length";
+  EXPECT_EQ(memo_fixture_get32(now, 8), -1) << "free_head";
+  EXPECT_EQ(memo_fixture_get32(now, 12), 128) << "directory_head";
   EXPECT_EQ(now.substr(16, 10), today());
   EXPECT_EQ(now.substr(26, 102), fixed_header_tail());
 
@@ -198,9 +174,9 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
     if (r % 30 == 0) {
       SCOPED_TRACE("directory block before record " + std::to_string(r + 1));
       if (r > 0) {
-        EXPECT_EQ(memo_ops_get32(now, previous_directory), static_cast<int32_t>(pos)) << "link";
+        EXPECT_EQ(memo_fixture_get32(now, previous_directory), static_cast<int32_t>(pos)) << "link";
       }
-      EXPECT_EQ(memo_ops_get32(now, pos + 4), 0) << "reserved word";
+      EXPECT_EQ(memo_fixture_get32(now, pos + 4), 0) << "reserved word";
       previous_directory = directory = pos;
       pos += block;
     }
@@ -209,20 +185,20 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
     const size_t e = directory + 8 + 68 * (r % 30);
     EXPECT_EQ(now.substr(e + 8, 16), name);
     EXPECT_EQ(now.substr(e + 24, 44), padded(records[r].remark, 44));
-    EXPECT_EQ(memo_ops_get32(now, e), static_cast<int32_t>(pos)) << "first_block";
+    EXPECT_EQ(memo_fixture_get32(now, e), static_cast<int32_t>(pos)) << "first_block";
     auto found = old_entries.find(name);
     ASSERT_NE(found, old_entries.end());
-    const std::vector<std::string> payloads = chain_payloads(old, found->second.first_block);
+    const std::vector<std::string> payloads = chain_payloads(old, found->second);
     ASSERT_FALSE(payloads.empty());
     for (size_t b = 0; b < payloads.size(); ++b) {
       EXPECT_EQ(now.substr(pos + 4, block - 4), payloads[b]) << "block " << b;
-      int32_t link = memo_ops_get32(now, pos);
+      int32_t link = memo_fixture_get32(now, pos);
       EXPECT_EQ(link, b + 1 == payloads.size() ? -1 : static_cast<int32_t>(pos + block)) << "link of block " << b;
       pos += block;
     }
-    EXPECT_EQ(memo_ops_get32(now, e + 4), static_cast<int32_t>(pos - block)) << "last_block";
+    EXPECT_EQ(memo_fixture_get32(now, e + 4), static_cast<int32_t>(pos - block)) << "last_block";
   }
-  EXPECT_EQ(memo_ops_get32(now, previous_directory), -1) << "the last directory block ends the chain";
+  EXPECT_EQ(memo_fixture_get32(now, previous_directory), -1) << "the last directory block ends the chain";
   EXPECT_EQ(now.size(), pos) << "nothing after the last record's content";
   // The rest of directory block 2 is free (all zero).
   const size_t used = 8 + 68 * (records.size() % 30);
@@ -232,7 +208,7 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
   EXPECT_NE(memo.memo_fd, -1);
   EXPECT_NE(memo.memo_fd, old_fd) << "opened again after the rename";
   EXPECT_STREQ(memo.memo_path, "notes.mem");
-  EXPECT_EQ(memo_ops_get32(std::string(reinterpret_cast<const char*>(memo.memo_header), 128), 4),
+  EXPECT_EQ(memo_fixture_get32(std::string(reinterpret_cast<const char*>(memo.memo_header), 128), 4),
             static_cast<int32_t>(now.size()));
   EXPECT_EQ(memo_record_count(), 32);
   EXPECT_EQ(memo.memo_space_used, static_cast<int32_t>(now.size()) - 128) << "efficiency 100 %";
@@ -259,13 +235,19 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
     ASSERT_EQ(memo_read_lines(entry.first_block, collect, &lines), 0);
     EXPECT_EQ(lines, r.lines) << r.name;
   }
+  // And as the checker reads them from the file.
+  const std::map<std::string, memo_check_record> condensed = memo_fixture_records("notes.mem");
+  ASSERT_EQ(condensed.size(), records.size());
+  for (const test_record& r : records) EXPECT_EQ(condensed.at(padded(r.name, 16)).lines, r.lines) << r.name;
 }
 
 TEST_F(condense_test, a_second_condense_gives_the_same_file) {
   build_scattered_file("twice.mem");
   condense_memo_file();
+  EXPECT_EQ(memo_fixture_check("twice.mem"), "");
   const std::string first = test_dir_read_file("twice.mem");
   condense_memo_file();
+  EXPECT_EQ(memo_fixture_check("twice.mem"), "");
   const std::string second = test_dir_read_file("twice.mem");
   ASSERT_EQ(second.size(), first.size());
   EXPECT_EQ(second.substr(0, 16), first.substr(0, 16));
@@ -273,19 +255,20 @@ TEST_F(condense_test, a_second_condense_gives_the_same_file) {
 }
 
 TEST_F(condense_test, a_file_whose_records_were_all_deleted_becomes_a_bare_header) {
-  memo_ops_open_new("empty.mem");
-  memo_ops_add("ONE", "r", {"a"});
-  memo_ops_add("TWO", "r", {"b"});
-  memo_ops_delete("ONE");
-  memo_ops_delete("TWO");
+  memo_fixture_open_new("empty.mem");
+  memo_fixture_add("ONE", "r", {"a"});
+  memo_fixture_add("TWO", "r", {"b"});
+  memo_fixture_delete("ONE");
+  memo_fixture_delete("TWO");
   ASSERT_EQ(memo_record_count(), 0) << "a directory without records in use";
   condense_memo_file();
+  EXPECT_EQ(memo_fixture_check("empty.mem"), "");
   const std::string now = test_dir_read_file("empty.mem");
   ASSERT_EQ(now.size(), 128u);
   EXPECT_EQ(now.substr(0, 4), "QJ7x");
-  EXPECT_EQ(memo_ops_get32(now, 4), 128);
-  EXPECT_EQ(memo_ops_get32(now, 8), -1);
-  EXPECT_EQ(memo_ops_get32(now, 12), -1);
+  EXPECT_EQ(memo_fixture_get32(now, 4), 128);
+  EXPECT_EQ(memo_fixture_get32(now, 8), -1);
+  EXPECT_EQ(memo_fixture_get32(now, 12), -1);
   EXPECT_EQ(now.substr(16, 10), today());
   EXPECT_EQ(now.substr(26), fixed_header_tail());
   EXPECT_NE(memo.memo_fd, -1);
@@ -294,7 +277,7 @@ TEST_F(condense_test, a_file_whose_records_were_all_deleted_becomes_a_bare_heade
 }
 
 TEST_F(condense_test, a_file_that_never_held_a_record_says_no_record_and_writes_nothing) {
-  memo_ops_open_new("new.mem");
+  memo_fixture_open_new("new.mem");
   const std::string before = test_dir_read_file("new.mem");
   const int fd = memo.memo_fd;
   auto shots = headless_run_steps({"Esc"}, condense_memo_file);
@@ -307,8 +290,8 @@ TEST_F(condense_test, a_file_that_never_held_a_record_says_no_record_and_writes_
 
 TEST_F(condense_test, the_temporary_file_goes_in_the_memo_files_directory) {
   ASSERT_EQ(mkdir("sub", 0755), 0);
-  memo_ops_open_new("sub/notes.mem");
-  memo_ops_add("A", "r", {"x"});
+  memo_fixture_open_new("sub/notes.mem");
+  memo_fixture_add("A", "r", {"x"});
   static std::vector<std::string> created;
   created.clear();
   file_io.open = [](const char* path, int mode) {
@@ -321,7 +304,8 @@ TEST_F(condense_test, the_temporary_file_goes_in_the_memo_files_directory) {
   for (const std::string& path : created) EXPECT_EQ(path, "sub/$QJ7MEMO.#%$");
   EXPECT_EQ(test_dir_listing("sub"), "notes.mem");
   EXPECT_EQ(test_dir_listing("."), "sub");
-  EXPECT_EQ(memo_ops_get32(test_dir_read_file("sub/notes.mem"), 4), 128 + 2 * block);
+  EXPECT_EQ(memo_fixture_get32(test_dir_read_file("sub/notes.mem"), 4), 128 + 2 * block);
+  EXPECT_EQ(memo_fixture_check("sub/notes.mem"), "");
 }
 
 // The progress line, captured whenever the condense writes.
@@ -333,14 +317,15 @@ long progress_write(int fd, const void* buffer, long count) {
 }
 
 TEST_F(condense_test, progress_line_counts_the_records_with_their_names) {
-  memo_ops_open_new("twelve.mem");
+  memo_fixture_open_new("twelve.mem");
   const std::vector<std::string> names = {"KILO",  "ALPHA", "DIARY",  "BRAVO", "JULIET", "CHARLIE",
                                           "DELTA", "INDIA", "DELTB",  "HOTEL", "DELTC",  "GOLF"};
-  for (const std::string& n : names) memo_ops_add(n, "", {n});
+  for (const std::string& n : names) memo_fixture_add(n, "", {n});
   progress_lines.clear();
   file_io.write = progress_write;
   condense_memo_file();
   file_io_reset();
+  EXPECT_EQ(memo_fixture_check("twelve.mem"), "");
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
   std::vector<std::string> expected;
@@ -379,7 +364,9 @@ struct saved_state {
   int32_t records;
 };
 
-saved_state save_state(const std::string& path) { return {test_dir_read_file(path), memo.memo_fd, memo_record_count()}; }
+saved_state save_state(const std::string& path) {
+  return {test_dir_read_file(path), memo.memo_fd, memo_record_count()};
+}
 
 void expect_untouched(const saved_state& before, const std::string& path, const std::string& listing) {
   EXPECT_EQ(test_dir_read_file(path), before.bytes) << "the memo file is byte for byte as it was";
@@ -390,8 +377,8 @@ void expect_untouched(const saved_state& before, const std::string& path, const 
 
 // The text of the error box's first line.
 TEST_F(condense_test, an_existing_file_of_the_temporary_name_is_never_touched) {
-  memo_ops_open_new("notes.mem");
-  memo_ops_add("A", "r", {"x"});
+  memo_fixture_open_new("notes.mem");
+  memo_fixture_add("A", "r", {"x"});
   test_dir_write_file("$QJ7MEMO.#%$", "not ours");
   const saved_state before = save_state("notes.mem");
   auto shots = headless_run_steps({"Esc"}, condense_memo_file);
@@ -409,8 +396,8 @@ TEST_F(condense_test, a_relative_path_that_names_another_file_by_now_is_refused)
   };
   for (const row r : {row{"no file of that name there", false}, row{"another file of that name there", true}}) {
     SCOPED_TRACE(r.what);
-    memo_ops_open_new("notes.mem");
-    memo_ops_add("A", "r", {"x"});
+    memo_fixture_open_new("notes.mem");
+    memo_fixture_add("A", "r", {"x"});
     const saved_state before = save_state("notes.mem");
     ASSERT_EQ(mkdir("elsewhere", 0755), 0);
     if (r.other_file) test_dir_write_file("elsewhere/notes.mem", "someone else's notes");
@@ -604,7 +591,7 @@ TEST_F(condense_test, a_directory_loaded_only_in_part_never_replaces_the_file) {
   for (const row r : {row{"the block reads again", false}, row{"the block stays unreadable", true}}) {
     SCOPED_TRACE(r.what);
     const std::string fixture = failure_fixture();
-    unreadable_block = memo_ops_get32(fixture, static_cast<size_t>(memo_ops_get32(fixture, 12)));
+    unreadable_block = memo_fixture_get32(fixture, static_cast<size_t>(memo_fixture_get32(fixture, 12)));
     ASSERT_GT(unreadable_block, 128) << "the fixture has a second directory block";
     seek_offsets.clear();
     file_io.seek = recording_seek;
@@ -656,9 +643,9 @@ std::string listing_without_swap(const std::string& directory) {
 }
 
 TEST_F(condense_test, a_directory_image_that_cannot_be_fetched_is_reported_and_nothing_replaced) {
-  memo_ops_open_new("notes.mem");
-  memo_ops_add("A", "r", {"x"});
-  memo_ops_add("B", "r", {"y"});
+  memo_fixture_open_new("notes.mem");
+  memo_fixture_add("A", "r", {"x"});
+  memo_fixture_add("B", "r", {"y"});
   const std::string before = test_dir_read_file("notes.mem");
   const int fd = memo.memo_fd;
   // Push the directory's page out to the swap file with newer pages, then

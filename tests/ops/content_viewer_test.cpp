@@ -8,14 +8,14 @@
 #include "memo/memo_record.h"
 #include "ops/content_viewer.h"
 #include "platform/file_io.h"
-#include "ops/memo_ops_fixture.h"
+#include "support/memo_fixture.h"
 #include "store/list_store.h"
 #include "support/headless.h"
 #include "ui/console.h"
 
 namespace {
 
-using content_viewer_test = memo_ops_fixture;
+using content_viewer_test = memo_fixture;
 
 // The viewer on a 25 x 80 screen: text rows 2..22, columns 3..76.
 const int first_row = 2;
@@ -227,8 +227,8 @@ int32_t viewed_first_block = -1;
 void run_view_record() { view_record_content(viewed_first_block); }
 
 TEST_F(content_viewer_test, a_record_is_shown_whole_remark_lines_included_and_the_screen_put_back) {
-  memo_ops_open_new("view.qj7");
-  viewed_first_block = memo_ops_add("R", "", {"#remark line", "body", std::string(2030, 'f'), "#second block"});
+  memo_fixture_open_new("view.qj7");
+  viewed_first_block = memo_fixture_add("R", "", {"#remark line", "body", std::string(2030, 'f'), "#second block"});
   put_text(0, 0, "caller's screen");
   std::string before = headless_screen();
   auto shots = headless_run_steps({"Down", "Esc"}, run_view_record);
@@ -245,7 +245,7 @@ TEST_F(content_viewer_test, a_record_is_shown_whole_remark_lines_included_and_th
 // entry takes (written by another program; this one never stores such a
 // line).
 int32_t add_record_with_an_overlong_line() {
-  int32_t first = memo_ops_add("LONG", "", {"short"});
+  int32_t first = memo_fixture_add("LONG", "", {"short"});
   std::string block = std::string("\xFF\xFF\xFF\xFF", 4) + std::string(2040, 'w') + '\0' + std::string(3, '\x1A');
   EXPECT_EQ(block.size(), 2048u);
   EXPECT_EQ(file_io_write_at(memo.memo_fd, first, block.data(), 2048), 2048);
@@ -253,7 +253,7 @@ int32_t add_record_with_an_overlong_line() {
 }
 
 TEST_F(content_viewer_test, a_line_longer_than_a_list_entry_gives_error_16_and_no_viewer) {
-  memo_ops_open_new("long.qj7");
+  memo_fixture_open_new("long.qj7");
   viewed_first_block = add_record_with_an_overlong_line();
   put_text(0, 0, "caller's screen");
   std::string before = headless_screen();
@@ -271,9 +271,9 @@ long fail_second_memo_read(int fd, void* buffer, long count) {
 }
 
 TEST_F(content_viewer_test, a_block_that_cannot_be_read_gives_error_34_and_the_lines_before_it_are_shown) {
-  memo_ops_open_new("short.qj7");
+  memo_fixture_open_new("short.qj7");
   // Block one is filled by its two lines; "second block" opens block two.
-  viewed_first_block = memo_ops_add("R", "", {"first block", std::string(2030, 'f'), "second block"});
+  viewed_first_block = memo_fixture_add("R", "", {"first block", std::string(2030, 'f'), "second block"});
   ASSERT_EQ(memo_chain_bytes(viewed_first_block), 2 * 2048);
   memo_reads_seen = 0;
   file_io.read = fail_second_memo_read;

@@ -8,7 +8,7 @@
 
 #include "memo/memo_file.h"
 #include "store/list_store.h"
-#include "ops/memo_ops_fixture.h"
+#include "support/memo_fixture.h"
 #include "ops/memo_information.h"
 #include "platform/dos_directory.h"
 #include "platform/file_io.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using memo_information_test = memo_ops_fixture;
+using memo_information_test = memo_fixture;
 
 // The window on a 25 x 80 screen: interior rows 7..17, columns 5..74;
 // values from column 21 (left) and 61 (right).
@@ -29,7 +29,7 @@ std::string value_at(const headless_snapshot& shot, int row, int width) {
 }
 
 TEST_F(memo_information_test, new_empty_file_shows_its_facts_then_no_record) {
-  memo_ops_open_new("empty.qj7");
+  memo_fixture_open_new("empty.qj7");
   bool exists = false;
   std::string bytes = test_dir_read_file("empty.qj7", &exists);
   ASSERT_TRUE(exists);
@@ -51,8 +51,8 @@ TEST_F(memo_information_test, new_empty_file_shows_its_facts_then_no_record) {
 }
 
 TEST_F(memo_information_test, every_label_stands_at_its_place) {
-  memo_ops_open_new("labels.qj7");
-  memo_ops_add("R", "", {});
+  memo_fixture_open_new("labels.qj7");
+  memo_fixture_add("R", "", {});
   auto shots = headless_run_steps({"Esc"}, show_memo_information);
   ASSERT_EQ(shots.size(), 1u);
   struct { int row; int column; const char* text; } labels[] = {
@@ -70,33 +70,33 @@ TEST_F(memo_information_test, every_label_stands_at_its_place) {
 }
 
 TEST_F(memo_information_test, one_record_of_one_block_and_its_share_then_after_its_deletion) {
-  memo_ops_open_new("one.qj7");
-  memo_ops_add("NOTE", "first remark", {"a line"});
+  memo_fixture_open_new("one.qj7");
+  memo_fixture_add("NOTE", "first remark", {"a line"});
   auto shots = headless_run_steps({"Esc"}, show_memo_information);
   ASSERT_EQ(shots.size(), 1u);
   const headless_snapshot& s = shots[0];
-  EXPECT_EQ(memo_ops_trim(value_at(s, 9, 26)), "1");
-  EXPECT_EQ(memo_ops_trim(value_at(s, 10, 26)), "4224 Bytes");
-  EXPECT_EQ(memo_ops_trim(s.text_at(10, right_value_column, 12)), "100.00 %");
+  EXPECT_EQ(memo_fixture_trim(value_at(s, 9, 26)), "1");
+  EXPECT_EQ(memo_fixture_trim(value_at(s, 10, 26)), "4224 Bytes");
+  EXPECT_EQ(memo_fixture_trim(s.text_at(10, right_value_column, 12)), "100.00 %");
   EXPECT_EQ(value_at(s, 14, 26), "NOTE" + std::string(22, ' '));
   EXPECT_EQ(value_at(s, 15, 46), "first remark" + std::string(34, ' '));
   EXPECT_EQ(value_at(s, 16, 12), " 50.09 %    ");
 
   // The deleted record's block stays in the file until Condense.
-  memo_ops_delete("NOTE");
+  memo_fixture_delete("NOTE");
   auto after = headless_run_steps({"Esc"}, show_memo_information);
   ASSERT_EQ(after.size(), 1u);
   const headless_snapshot& d = after[0];
-  EXPECT_EQ(memo_ops_trim(value_at(d, 9, 26)), "0");
-  EXPECT_EQ(memo_ops_trim(value_at(d, 10, 26)), "4224 Bytes");
+  EXPECT_EQ(memo_fixture_trim(value_at(d, 9, 26)), "0");
+  EXPECT_EQ(memo_fixture_trim(value_at(d, 10, 26)), "4224 Bytes");
   EXPECT_EQ(d.text_at(10, right_value_column, 12), " 51.52 %    ");
   EXPECT_NE(d.text_at(21, 0, 80).find("No Record"), std::string::npos);
 }
 
 TEST_F(memo_information_test, long_memo_path_is_cut_to_its_field_and_descending_sort_is_named) {
   const std::string name = "a_memo_file_with_a_long_name.qj7";   // 32 characters
-  memo_ops_open_new(name);
-  memo_ops_add("X", "", {});
+  memo_fixture_open_new(name);
+  memo_fixture_add("X", "", {});
   memo.sort_descending = 1;
   auto shots = headless_run_steps({"Esc"}, show_memo_information);
   const headless_snapshot& s = shots[0];
@@ -106,7 +106,7 @@ TEST_F(memo_information_test, long_memo_path_is_cut_to_its_field_and_descending_
 }
 
 TEST_F(memo_information_test, current_path_is_the_native_directory_cut_to_fifty_cells) {
-  memo_ops_open_new("m.qj7");
+  memo_fixture_open_new("m.qj7");
   // A directory deep enough for its path to pass the field's 50 cells.
   const std::string deep(60, 'd');
   ASSERT_EQ(mkdir(deep.c_str(), 0700), 0);
@@ -124,7 +124,7 @@ int64_t reported_free_space;
 int64_t fake_free_space(const char*) { return reported_free_space; }
 
 TEST_F(memo_information_test, free_space_is_printed_in_full_beyond_32_bits_and_as_0_on_failure) {
-  memo_ops_open_new("m.qj7");
+  memo_fixture_open_new("m.qj7");
   struct { int64_t reported; const char* shown; } cases[] = {
       {5000000000123LL, "5000000000123 Bytes"},   // wraps in a 32-bit product
       {4096, "4096 Bytes"},
@@ -143,11 +143,11 @@ TEST_F(memo_information_test, free_space_is_printed_in_full_beyond_32_bits_and_a
 }
 
 TEST_F(memo_information_test, up_and_down_step_through_the_records_without_wrapping) {
-  memo_ops_open_new("three.qj7");
-  memo_ops_add("GAMMA", "third", {"g"});
-  memo_ops_add("ALPHA", "first", {"a"});
+  memo_fixture_open_new("three.qj7");
+  memo_fixture_add("GAMMA", "third", {"g"});
+  memo_fixture_add("ALPHA", "first", {"a"});
   // Lines of 1000, 1000 and 50 bytes take two blocks.
-  memo_ops_add("BETA", "second", {std::string(1000, 'b'), std::string(1000, 'c'), std::string(50, 'd')});
+  memo_fixture_add("BETA", "second", {std::string(1000, 'b'), std::string(1000, 'c'), std::string(50, 'd')});
   // 128 + directory + 1 + 2 + 1 blocks = 10368 bytes.
   auto shots = headless_run_steps({"Up", "Down", "Down", "Down", "Up", "Esc"}, show_memo_information);
   ASSERT_EQ(shots.size(), 6u);
@@ -161,21 +161,21 @@ TEST_F(memo_information_test, up_and_down_step_through_the_records_without_wrapp
   };
   long base = shots[0].beeps;
   for (size_t i = 0; i < shots.size(); ++i) {
-    EXPECT_EQ(memo_ops_trim(value_at(shots[i], 14, 26)), expected[i].name) << "step " << i;
-    EXPECT_EQ(memo_ops_trim(value_at(shots[i], 16, 12)), expected[i].share) << "step " << i;
+    EXPECT_EQ(memo_fixture_trim(value_at(shots[i], 14, 26)), expected[i].name) << "step " << i;
+    EXPECT_EQ(memo_fixture_trim(value_at(shots[i], 16, 12)), expected[i].share) << "step " << i;
     EXPECT_EQ(shots[i].beeps - base, expected[i].beeps) << "step " << i;
   }
-  EXPECT_EQ(memo_ops_trim(value_at(shots[0], 10, 26)), "10368 Bytes");
+  EXPECT_EQ(memo_fixture_trim(value_at(shots[0], 10, 26)), "10368 Bytes");
 }
 
 TEST_F(memo_information_test, other_keys_beep_and_change_nothing) {
-  memo_ops_open_new("m.qj7");
-  memo_ops_add("ONE", "", {});
-  memo_ops_add("TWO", "", {});
+  memo_fixture_open_new("m.qj7");
+  memo_fixture_add("ONE", "", {});
+  memo_fixture_add("TWO", "", {});
   auto shots = headless_run_steps({"Enter", "\"x\"", "PgDn", "Esc"}, show_memo_information);
   ASSERT_EQ(shots.size(), 4u);
   for (size_t i = 0; i < shots.size(); ++i) {
-    EXPECT_EQ(memo_ops_trim(value_at(shots[i], 14, 26)), "ONE");
+    EXPECT_EQ(memo_fixture_trim(value_at(shots[i], 14, 26)), "ONE");
     EXPECT_EQ(shots[i].beeps - shots[0].beeps, static_cast<long>(i));
   }
 }
@@ -187,10 +187,11 @@ void drop_all_but_the_first_image() {
 }
 
 TEST_F(memo_information_test, a_record_that_cannot_be_fetched_ends_the_operation_with_error_16) {
-  memo_ops_open_new("m.qj7");
-  memo_ops_add("ONE", "", {});
-  memo_ops_add("TWO", "", {});
-  auto shots = memo_ops_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, show_memo_information);
+  memo_fixture_open_new("m.qj7");
+  memo_fixture_add("ONE", "", {});
+  memo_fixture_add("TWO", "", {});
+  auto shots =
+      memo_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, show_memo_information);
   ASSERT_EQ(shots.size(), 2u) << "after the box the operation must not wait for another key";
   EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
 }

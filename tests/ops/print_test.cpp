@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "memo/memo_file.h"
-#include "ops/memo_ops_fixture.h"
+#include "support/memo_fixture.h"
 #include "ops/print_list.h"
 #include "platform/file_io.h"
 #include "platform/printer.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using print_test = memo_ops_fixture;
+using print_test = memo_fixture;
 
 // The options dialog on a 25 x 80 screen: interior rows 10..14, columns
 // 22..57; fields at column 44 on rows 11 and 12; buttons on row 14 at
@@ -38,10 +38,10 @@ const std::string rule(61, '=');
 // Three records whose lines show the TAB rules: a name and a remark that
 // reach a tab stop, a remark with a quoted stretch, and an all-blank remark.
 void three_records() {
-  memo_ops_open_new("memo.qj7");
-  memo_ops_add("NOTES", "Plan", {"n"});
-  memo_ops_add("Zed", "quoted \"a  b\" remark", {"z"});
-  memo_ops_add("alpha", "", {"a"});
+  memo_fixture_open_new("memo.qj7");
+  memo_fixture_add("NOTES", "Plan", {"n"});
+  memo_fixture_add("Zed", "quoted \"a  b\" remark", {"z"});
+  memo_fixture_add("alpha", "", {"a"});
 }
 
 // The lines of the three records on disk, in ascending order (upper case
@@ -84,7 +84,7 @@ std::string box_line(const headless_snapshot& shot) {
   }
   std::string inside = row.substr(static_cast<size_t>(left), static_cast<size_t>(width));
   size_t start = inside.find_first_not_of(' ');
-  return start == std::string::npos ? std::string() : memo_ops_trim(inside.substr(start));
+  return start == std::string::npos ? std::string() : memo_fixture_trim(inside.substr(start));
 }
 
 bool bar_on(const headless_snapshot& shot, int row, int column) {
@@ -115,12 +115,13 @@ TEST_F(print_test, disk_file_holds_heading_rule_and_one_compressed_line_per_reco
     SCOPED_TRACE(r.what);
     memo.sort_descending = 0;
     memo_load_directory();
-    auto shots = headless_run_steps({r.options, std::string("\"") + r.file + "\" Enter Enter"}, print_names_and_remarks);
+    auto shots =
+        headless_run_steps({r.options, std::string("\"") + r.file + "\" Enter Enter"}, print_names_and_remarks);
     ASSERT_EQ(shots.size(), 2u);
     EXPECT_EQ(test_dir_read_file(r.file), disk_heading + disk_rule + r.records + "\x1A");
     EXPECT_EQ(memo.sort_descending, r.sort);
     EXPECT_EQ(memo.directory_sort_order, r.sort) << "the directory was loaded again in the chosen order";
-    EXPECT_EQ(memo_ops_directory_names(), r.directory);
+    EXPECT_EQ(memo_fixture_directory_names(), r.directory);
     EXPECT_EQ(printer.sent, "") << "nothing goes to the printer";
     // The file name dialog: title, label, field of 31 cells, no F1 offer.
     EXPECT_EQ(shots[1].text_at(10, 20, 13), " Output Data ");
@@ -136,12 +137,12 @@ TEST_F(print_test, a_file_without_records_lists_no_record) {
     void (*make)();
   };
   const row rows[] = {
-      {"never held a record", "new.txt", [] { memo_ops_open_new("new.qj7"); }},
+      {"never held a record", "new.txt", [] { memo_fixture_open_new("new.qj7"); }},
       {"all records deleted", "gone.txt",
        [] {
-         memo_ops_open_new("gone.qj7");
-         memo_ops_add("ONE", "r", {"x"});
-         memo_ops_delete("ONE");
+         memo_fixture_open_new("gone.qj7");
+         memo_fixture_add("ONE", "r", {"x"});
+         memo_fixture_delete("ONE");
        }},
   };
   for (const row& r : rows) {
@@ -196,7 +197,8 @@ TEST_F(print_test, a_directory_or_fifo_is_never_opened) {
 TEST_F(print_test, the_open_memo_file_is_never_written_over) {
   three_records();
   std::string before = test_dir_read_file("memo.qj7");
-  auto shots = headless_run_steps({disk_ascending, "\"memo.qj7\" Enter Enter", "\"Y\"", "Esc"}, print_names_and_remarks);
+  auto shots =
+      headless_run_steps({disk_ascending, "\"memo.qj7\" Enter Enter", "\"Y\"", "Esc"}, print_names_and_remarks);
   ASSERT_EQ(shots.size(), 4u);
   EXPECT_EQ(box_line(shots[2]), "memo.qj7 File existing -- Recover save ? (Y/N)");
   EXPECT_EQ(box_line(shots[3]), "File can not open.");
@@ -278,7 +280,7 @@ TEST_F(print_test, a_printer_not_ready_asks_for_each_try) {
   struct row {
     const char* what;
     uint8_t status;
-    std::vector<memo_ops_step> steps;
+    std::vector<memo_fixture_step> steps;
     int questions;
     std::string sent;
   };
@@ -296,14 +298,18 @@ TEST_F(print_test, a_printer_not_ready_asks_for_each_try) {
        {{nullptr, printer_ascending}, {printer_becomes_ready, "\"y\""}},
        1,
        printed_list},
-      {"Esc and Enter are no answer", printer_io_error, {{nullptr, printer_ascending}, {nullptr, "Esc Enter \"N\""}}, 1, ""},
+      {"Esc and Enter are no answer",
+       printer_io_error,
+       {{nullptr, printer_ascending}, {nullptr, "Esc Enter \"N\""}},
+       1,
+       ""},
   };
   three_records();
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     printer_reset();
     printer.status = r.status;
-    auto shots = memo_ops_run_steps(r.steps, print_names_and_remarks);
+    auto shots = memo_fixture_run_steps(r.steps, print_names_and_remarks);
     ASSERT_EQ(shots.size(), r.steps.size());
     for (int q = 1; q <= r.questions; ++q) EXPECT_EQ(box_line(shots[static_cast<size_t>(q)]), question);
     EXPECT_EQ(printer.sent, r.sent);
@@ -315,7 +321,8 @@ TEST_F(print_test, a_printer_not_ready_asks_for_each_try) {
 
 TEST_F(print_test, options_dialog_shows_its_fields_and_moves_the_bar) {
   three_records();
-  auto shots = headless_run_steps({"Enter", "Tab", "Enter", "Tab", "Tab", "Tab", "ShiftTab", "Esc"}, print_names_and_remarks);
+  auto shots =
+      headless_run_steps({"Enter", "Tab", "Enter", "Tab", "Tab", "Tab", "ShiftTab", "Esc"}, print_names_and_remarks);
   ASSERT_EQ(shots.size(), 8u);
   const headless_snapshot& s = shots[0];
   EXPECT_EQ(s.text_at(9, 23, 37), " Print Record's Name & Mark Contents ");
@@ -388,7 +395,7 @@ TEST_F(print_test, a_confirmed_descending_order_stays_for_the_next_run) {
   // Confirmed, then the file name dialog is left: the order stays chosen.
   headless_run_steps({disk_descending, "Esc"}, print_names_and_remarks);
   EXPECT_EQ(memo.sort_descending, 1);
-  EXPECT_EQ(memo_ops_directory_names(), (std::vector<std::string>{"alpha", "Zed", "NOTES"}));
+  EXPECT_EQ(memo_fixture_directory_names(), (std::vector<std::string>{"alpha", "Zed", "NOTES"}));
   EXPECT_EQ(test_dir_listing("."), "memo.qj7");
   // The next run opens with "Descending" and confirming keeps it.
   auto shots = headless_run_steps({printer_ascending}, print_names_and_remarks);

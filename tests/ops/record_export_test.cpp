@@ -8,7 +8,7 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
-#include "ops/memo_ops_fixture.h"
+#include "support/memo_fixture.h"
 #include "ops/record_export.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using record_export_test = memo_ops_fixture;
+using record_export_test = memo_fixture;
 
 const std::string crlf = "\r\n";
 const std::string eof = "\x1A";
@@ -39,27 +39,27 @@ bool exists(const std::string& name) {
 // The bytes of one record's file.
 
 TEST_F(record_export_test, a_record_without_lines_gives_the_single_byte_1a) {
-  memo_ops_open_new("m.qj7");
-  int32_t first = memo_ops_add("EMPTY", "", {});
+  memo_fixture_open_new("m.qj7");
+  int32_t first = memo_fixture_add("EMPTY", "", {});
   EXPECT_EQ(export_record("empty.txt", first, export_delete_remark), 0);
   EXPECT_EQ(read("empty.txt"), eof);
 }
 
 TEST_F(record_export_test, each_line_is_followed_by_cr_lf_and_the_file_by_1a) {
-  memo_ops_open_new("m.qj7");
-  int32_t first = memo_ops_add("ABC", "", {"A", "", "B"});
+  memo_fixture_open_new("m.qj7");
+  int32_t first = memo_fixture_add("ABC", "", {"A", "", "B"});
   EXPECT_EQ(export_record("abc.txt", first, export_delete_remark), 0);
   EXPECT_EQ(read("abc.txt"), std::string("A\r\n\r\nB\r\n\x1A"));
 }
 
 TEST_F(record_export_test, delete_remark_drops_the_hash_line_that_opens_a_block_and_preserve_keeps_all) {
-  memo_ops_open_new("m.qj7");
+  memo_fixture_open_new("m.qj7");
   // Block one: "#first", "text", "#middle" and a filler that leaves three
   // bytes; "#second" therefore opens block two.
   const std::string filler(2020, 'f');
-  int32_t first = memo_ops_add("R", "", {"#first", "text", "#middle", filler, "#second", "last"});
+  int32_t first = memo_fixture_add("R", "", {"#first", "text", "#middle", filler, "#second", "last"});
   std::string bytes = test_dir_read_file("m.qj7");
-  int32_t second = memo_ops_get32(bytes, static_cast<size_t>(first));
+  int32_t second = memo_fixture_get32(bytes, static_cast<size_t>(first));
   ASSERT_GT(second, first);
   ASSERT_EQ(bytes.substr(static_cast<size_t>(second) + 4, 8), std::string("#second\0", 8)) << "block two opens with it";
   EXPECT_EQ(export_record("delete.txt", first, export_delete_remark), 0);
@@ -79,9 +79,9 @@ int32_t exported_first = -1;
 void run_export_to_short() { export_record("short.txt", exported_first, export_delete_remark); }
 
 TEST_F(record_export_test, a_line_that_cannot_be_written_skips_the_rest_of_its_block_only) {
-  memo_ops_open_new("m.qj7");
+  memo_fixture_open_new("m.qj7");
   // Block one: "a1", "a2" and a filler that fills it exactly; "b1" in block two.
-  exported_first = memo_ops_add("W", "", {"a1", "a2", std::string(2037, 'f'), "b1"});
+  exported_first = memo_fixture_add("W", "", {"a1", "a2", std::string(2037, 'f'), "b1"});
   ASSERT_EQ(memo_chain_bytes(exported_first), 2 * 2048);
   writes_seen = 0;
   file_io.write = fail_first_write;
@@ -101,9 +101,9 @@ long fail_second_memo_read(int fd, void* buffer, long count) {
 void run_export_to_cut() { export_record("cut.txt", exported_first, export_delete_remark); }
 
 TEST_F(record_export_test, a_block_that_cannot_be_read_ends_the_lines_but_the_file_still_gets_1a) {
-  memo_ops_open_new("m.qj7");
+  memo_fixture_open_new("m.qj7");
   // Block one is full with its two lines; "b1" opens block two.
-  exported_first = memo_ops_add("R", "", {"a1234", std::string(2037, 'f'), "b1"});
+  exported_first = memo_fixture_add("R", "", {"a1234", std::string(2037, 'f'), "b1"});
   ASSERT_EQ(memo_chain_bytes(exported_first), 2 * 2048);
   memo_reads_seen = 0;
   file_io.read = fail_second_memo_read;
@@ -117,8 +117,8 @@ TEST_F(record_export_test, a_block_that_cannot_be_read_ends_the_lines_but_the_fi
 void run_export_to_existing() { export_record("old.txt", exported_first, export_delete_remark); }
 
 TEST_F(record_export_test, an_existing_file_is_replaced_only_after_yes) {
-  memo_ops_open_new("m.qj7");
-  exported_first = memo_ops_add("R", "", {"new"});
+  memo_fixture_open_new("m.qj7");
+  exported_first = memo_fixture_add("R", "", {"new"});
   test_dir_write_file("old.txt", "old content");
   auto no = headless_run_steps({"\"n\""}, run_export_to_existing);
   ASSERT_EQ(no.size(), 1u);
@@ -134,23 +134,23 @@ TEST_F(record_export_test, an_existing_file_is_replaced_only_after_yes) {
 // column 28 on rows 9 (record), 11 (remark), 13 (file name), 15 (option);
 // the buttons on row 17 at columns 24 and 44.
 
-std::string form_record(const headless_snapshot& s) { return memo_ops_trim(s.text_at(9, 28, 35)); }
-std::string form_file_name(const headless_snapshot& s) { return memo_ops_trim(s.text_at(13, 28, 35)); }
-std::string form_option(const headless_snapshot& s) { return memo_ops_trim(s.text_at(15, 28, 35)); }
+std::string form_record(const headless_snapshot& s) { return memo_fixture_trim(s.text_at(9, 28, 35)); }
+std::string form_file_name(const headless_snapshot& s) { return memo_fixture_trim(s.text_at(13, 28, 35)); }
+std::string form_option(const headless_snapshot& s) { return memo_fixture_trim(s.text_at(15, 28, 35)); }
 
 TEST_F(record_export_test, form_shows_its_labels_and_the_first_record) {
-  memo_ops_open_new("form.qj7");
-  memo_ops_add("FIRST", "its remark", {});
+  memo_fixture_open_new("form.qj7");
+  memo_fixture_add("FIRST", "its remark", {});
   auto shots = headless_run_steps({"Esc"}, transfer_records_to_files);
   ASSERT_EQ(shots.size(), 1u);
   const headless_snapshot& s = shots[0];
   EXPECT_EQ(s.text_at(6, 17, 31), " Transfer MemoFile To DOS File ");
   EXPECT_EQ(s.text_at(7, 18, 9), "MemoFile:");
-  EXPECT_EQ(memo_ops_trim(s.text_at(7, 28, 35)), "form.qj7");
+  EXPECT_EQ(memo_fixture_trim(s.text_at(7, 28, 35)), "form.qj7");
   EXPECT_EQ(s.text_at(9, 18, 9), "Record  :");
   EXPECT_EQ(form_record(s), "FIRST");
   EXPECT_EQ(s.text_at(11, 18, 9), "Remark  :");
-  EXPECT_EQ(memo_ops_trim(s.text_at(11, 28, 35)), "its remark");
+  EXPECT_EQ(memo_fixture_trim(s.text_at(11, 28, 35)), "its remark");
   EXPECT_EQ(s.text_at(13, 18, 9), "FileName:");
   EXPECT_EQ(form_file_name(s), "");
   EXPECT_EQ(s.text_at(15, 18, 9), "SetParam:");
@@ -163,9 +163,9 @@ TEST_F(record_export_test, form_shows_its_labels_and_the_first_record) {
 }
 
 TEST_F(record_export_test, declined_overwrite_stays_on_the_record_and_the_run_ends_after_the_last) {
-  memo_ops_open_new("form.qj7");
-  memo_ops_add("A", "", {"content of A"});
-  memo_ops_add("B", "", {"content of B"});
+  memo_fixture_open_new("form.qj7");
+  memo_fixture_add("A", "", {"content of A"});
+  memo_fixture_add("B", "", {"content of B"});
   test_dir_write_file("a.txt", "keep me");
   auto shots = headless_run_steps(
       {
@@ -194,9 +194,9 @@ TEST_F(record_export_test, declined_overwrite_stays_on_the_record_and_the_run_en
 }
 
 TEST_F(record_export_test, the_option_toggles_on_enter_and_stays_for_the_next_record) {
-  memo_ops_open_new("form.qj7");
-  memo_ops_add("A", "", {"#remark A", "body A"});
-  memo_ops_add("B", "", {"#remark B", "body B"});
+  memo_fixture_open_new("form.qj7");
+  memo_fixture_add("A", "", {"#remark A", "body A"});
+  memo_fixture_add("B", "", {"#remark B", "body B"});
   auto shots = headless_run_steps(
       {
           "Tab Enter",                      // 0: the option field: Preserve Remark
@@ -232,8 +232,8 @@ int form_focus(const headless_snapshot& s) {
 }
 
 TEST_F(record_export_test, tab_and_shift_tab_wrap_over_the_four_items_of_the_form) {
-  memo_ops_open_new("form.qj7");
-  memo_ops_add("A", "", {"a"});
+  memo_fixture_open_new("form.qj7");
+  memo_fixture_add("A", "", {"a"});
   auto shots = headless_run_steps({"Tab", "Tab", "Tab", "Tab", "ShiftTab", "ShiftTab", "Esc"},
                                   transfer_records_to_files);
   ASSERT_EQ(shots.size(), 7u);
@@ -246,8 +246,8 @@ TEST_F(record_export_test, tab_and_shift_tab_wrap_over_the_four_items_of_the_for
 // The form offers no file picker: F1 beeps in the file-name field as on
 // the other items, and the focus stays where it was.
 TEST_F(record_export_test, f1_beeps_on_every_item_of_the_form) {
-  memo_ops_open_new("form.qj7");
-  memo_ops_add("A", "", {"a"});
+  memo_fixture_open_new("form.qj7");
+  memo_fixture_add("A", "", {"a"});
   auto shots = headless_run_steps({"\"x\" F1", "Tab F1", "Tab F1", "Tab F1", "Esc"}, transfer_records_to_files);
   ASSERT_EQ(shots.size(), 5u);
   for (size_t i = 1; i < shots.size(); ++i) {
@@ -259,8 +259,8 @@ TEST_F(record_export_test, f1_beeps_on_every_item_of_the_form) {
 }
 
 TEST_F(record_export_test, enter_button_with_an_empty_name_shows_parameter_error_and_cancel_leaves) {
-  memo_ops_open_new("form.qj7");
-  memo_ops_add("A", "", {"a"});
+  memo_fixture_open_new("form.qj7");
+  memo_fixture_add("A", "", {"a"});
   auto shots = headless_run_steps({"Tab Tab Enter", "Esc", "Tab Enter"}, transfer_records_to_files);
   ASSERT_EQ(shots.size(), 3u);
   EXPECT_NE(shots[1].text_at(21, 0, 80).find("Parameter Error !"), std::string::npos);
@@ -273,9 +273,9 @@ TEST_F(record_export_test, a_file_that_cannot_be_created_says_so_and_stays_on_th
   ASSERT_EQ(mkfifo("pipe", 0600), 0);
   int number = 0;
   for (const char* target : {"folder", "missing/x.txt", "pipe"}) {
-    memo_ops_open_new("form" + std::to_string(++number) + ".qj7");
-    memo_ops_add("A", "", {"a"});
-    memo_ops_add("B", "", {"b"});
+    memo_fixture_open_new("form" + std::to_string(++number) + ".qj7");
+    memo_fixture_add("A", "", {"a"});
+    memo_fixture_add("B", "", {"b"});
     std::string keys = std::string("\"") + target + "\" Tab Tab Enter";
     auto shots = headless_run_steps({keys, "Esc", "Esc"}, transfer_records_to_files);
     ASSERT_EQ(shots.size(), 3u) << target;
@@ -295,8 +295,8 @@ const char* export_target = nullptr;
 void run_export_onto_memo_file() { export_record(export_target, exported_first, export_preserve_remark); }
 
 TEST_F(record_export_test, the_open_memo_file_is_never_written_over) {
-  memo_ops_open_new("self.qj7");
-  exported_first = memo_ops_add("R", "", {"line"});
+  memo_fixture_open_new("self.qj7");
+  exported_first = memo_fixture_add("R", "", {"line"});
   ASSERT_EQ(symlink("self.qj7", "link.txt"), 0);
   std::string before = read("self.qj7");
   // By its own name, and by another name for the same file.
@@ -310,7 +310,7 @@ TEST_F(record_export_test, the_open_memo_file_is_never_written_over) {
 }
 
 TEST_F(record_export_test, an_empty_file_shows_no_record_without_the_form) {
-  memo_ops_open_new("none.qj7");
+  memo_fixture_open_new("none.qj7");
   auto shots = headless_run_steps({"Esc"}, transfer_records_to_files);
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].text_at(21, 35, 9), "No Record");
@@ -322,10 +322,11 @@ void drop_all_but_the_first_image() {
 }
 
 TEST_F(record_export_test, a_record_that_cannot_be_fetched_ends_the_form_with_error_16) {
-  memo_ops_open_new("form.qj7");
-  memo_ops_add("A", "", {});
-  memo_ops_add("B", "", {});
-  auto shots = memo_ops_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, transfer_records_to_files);
+  memo_fixture_open_new("form.qj7");
+  memo_fixture_add("A", "", {});
+  memo_fixture_add("B", "", {});
+  auto shots =
+      memo_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, transfer_records_to_files);
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
 }
@@ -335,12 +336,12 @@ TEST_F(record_export_test, a_record_that_cannot_be_fetched_ends_the_form_with_er
 
 const char* const batch_dialog = "\"batch.txt\" Enter Enter";   // the name, then the Enter button
 
-std::string box_line(const headless_snapshot& s) { return memo_ops_trim(s.text_at(21, 4, 72)); }
+std::string box_line(const headless_snapshot& s) { return memo_fixture_trim(s.text_at(21, 4, 72)); }
 
 TEST_F(record_export_test, batch_transfers_every_good_line_and_reports_the_others) {
-  memo_ops_open_new("m.qj7");
-  memo_ops_add("NOTES", "", {"#remark", "notes body"});
-  memo_ops_add("LONGNAME12345678", "", {"long body"});
+  memo_fixture_open_new("m.qj7");
+  memo_fixture_add("NOTES", "", {"#remark", "notes body"});
+  memo_fixture_add("LONGNAME12345678", "", {"long body"});
   const std::string batch =
       "NOTES notes.txt\r\n"                   // Delete Remark
       "ONLYONEFIELD\r\n"                      // one field
@@ -369,8 +370,8 @@ TEST_F(record_export_test, batch_transfers_every_good_line_and_reports_the_other
 }
 
 TEST_F(record_export_test, batch_lines_carry_over_from_one_256_byte_piece_to_the_next) {
-  memo_ops_open_new("m.qj7");
-  memo_ops_add("NOTES", "", {"body"});
+  memo_fixture_open_new("m.qj7");
+  memo_fixture_add("NOTES", "", {"body"});
   // The first piece ends inside the record name, the second inside the
   // file name; a 0x1A ends the scan of its piece only (the third), and the
   // lines after it in that piece are never read.
@@ -390,8 +391,8 @@ TEST_F(record_export_test, batch_lines_carry_over_from_one_256_byte_piece_to_the
 }
 
 TEST_F(record_export_test, a_short_last_piece_is_scanned_only_as_far_as_it_was_read) {
-  memo_ops_open_new("m.qj7");
-  memo_ops_add("R", "", {"body"});
+  memo_fixture_open_new("m.qj7");
+  memo_fixture_add("R", "", {"body"});
   // The second read gives 5 bytes, "R two"; the piece buffer still holds
   // ".txt" CR LF from the first piece after them.
   std::string batch = "R one.txt\r\n";
@@ -407,8 +408,8 @@ TEST_F(record_export_test, a_short_last_piece_is_scanned_only_as_far_as_it_was_r
 }
 
 TEST_F(record_export_test, batch_file_name_keeps_99_characters_and_cr_is_never_part_of_a_field) {
-  memo_ops_open_new("m.qj7");
-  memo_ops_add("N", "", {"x"});
+  memo_fixture_open_new("m.qj7");
+  memo_fixture_add("N", "", {"x"});
   const std::string long_name = std::string(99, 'L');
   test_dir_write_file("batch.txt", "N " + long_name + "TAIL\r\n" + "N\r cr.txt\r\r\n");
   auto shots = headless_run_steps({batch_dialog}, transfer_records_to_files_batch);
@@ -418,16 +419,16 @@ TEST_F(record_export_test, batch_file_name_keeps_99_characters_and_cr_is_never_p
 }
 
 TEST_F(record_export_test, a_missing_batch_file_is_named_and_asked_again) {
-  memo_ops_open_new("m.qj7");
+  memo_fixture_open_new("m.qj7");
   auto shots = headless_run_steps({"\"nofile.txt\" Enter Enter", "Esc", "Esc"}, transfer_records_to_files_batch);
   ASSERT_EQ(shots.size(), 3u);
   EXPECT_NE(box_line(shots[1]).find("nofile.txt File Not Found"), std::string::npos);
-  EXPECT_EQ(memo_ops_trim(shots[2].text_at(11, 34, 26)), "nofile.txt") << "the name is still in the dialog";
+  EXPECT_EQ(memo_fixture_trim(shots[2].text_at(11, 34, 26)), "nofile.txt") << "the name is still in the dialog";
 }
 
 TEST_F(record_export_test, a_batch_overwrite_declined_skips_the_line) {
-  memo_ops_open_new("m.qj7");
-  memo_ops_add("R", "", {"new"});
+  memo_fixture_open_new("m.qj7");
+  memo_fixture_add("R", "", {"new"});
   test_dir_write_file("old.txt", "old");
   test_dir_write_file("batch.txt", "R old.txt\r\nR new.txt\r\n");
   auto shots = headless_run_steps({batch_dialog, "\"n\""}, transfer_records_to_files_batch);
@@ -438,7 +439,7 @@ TEST_F(record_export_test, a_batch_overwrite_declined_skips_the_line) {
 }
 
 TEST_F(record_export_test, a_batch_name_that_is_a_directory_cannot_be_opened) {
-  memo_ops_open_new("m.qj7");
+  memo_fixture_open_new("m.qj7");
   ASSERT_EQ(mkdir("batchdir", 0700), 0);
   auto shots = headless_run_steps({"\"batchdir\" Enter Enter", "Esc"}, transfer_records_to_files_batch);
   ASSERT_EQ(shots.size(), 2u);

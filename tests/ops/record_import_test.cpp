@@ -15,73 +15,12 @@
 #include "memo/memo_format.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
-#include "support/ui_fixture.h"
+#include "support/memo_fixture.h"
 #include "ui/console.h"
 
 namespace {
 
 const char* const memo_name = "import.qj7";
-
-// ---------------------------------------------------------------------------
-// An independent reader of memo file bytes.
-
-int32_t get32(const std::string& bytes, size_t offset) {
-  uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<uint8_t>(bytes.at(offset + i));
-  return static_cast<int32_t>(v);
-}
-
-struct stored_record {
-  int32_t entry_position = 0;
-  int32_t blocks = 0;
-  std::string remark;
-  std::vector<std::string> lines;
-};
-
-// The records in use by their 16-byte names; every chain checked to end at
-// its entry's last block without leaving the file or meeting a block twice.
-std::map<std::string, stored_record> records_in(const std::string& bytes, std::string* problem) {
-  std::map<std::string, stored_record> records;
-  std::set<int32_t> seen;
-  const int32_t length = get32(bytes, 4);
-  auto valid = [&](int32_t p) {
-    return p >= 128 && (p - 128) % 2048 == 0 && p + 2048 <= length && static_cast<size_t>(p) + 2048 <= bytes.size() &&
-           seen.insert(p).second;
-  };
-  for (int32_t block = get32(bytes, 12); block != -1; block = get32(bytes, block)) {
-    if (!valid(block)) {
-      *problem = "directory chain broken";
-      return records;
-    }
-    for (int j = 0; j < 30; ++j) {
-      const size_t e = static_cast<size_t>(block) + 8 + 68 * j;
-      if (bytes[e + 8] == 0) continue;
-      stored_record r;
-      r.entry_position = static_cast<int32_t>(e);
-      r.remark = bytes.substr(e + 24, 44);
-      int32_t p = get32(bytes, e);
-      int32_t last = -1;
-      while (p != -1) {
-        if (!valid(p)) {
-          *problem = "content chain broken";
-          return records;
-        }
-        ++r.blocks;
-        last = p;
-        size_t offset = 4;
-        while (offset < 2048 && bytes[p + offset] != '\x1A') {
-          const std::string line = bytes.substr(p + offset).c_str();
-          r.lines.push_back(line);
-          offset += line.size() + 1;
-        }
-        p = get32(bytes, p);
-      }
-      if (last != get32(bytes, e + 4)) *problem = "last_block is not the chain's end";
-      records[bytes.substr(e + 8, 16)] = r;
-    }
-  }
-  return records;
-}
 
 std::string padded(const std::string& text, size_t width) {
   std::string s = text.substr(0, width);
@@ -95,7 +34,8 @@ std::string padded(const std::string& text, size_t width) {
 const std::function<void()>* pending = nullptr;
 void run_pending() { (*pending)(); }
 
-std::vector<headless_snapshot> run_steps(const std::function<void()>& operation, const std::vector<std::string>& steps) {
+std::vector<headless_snapshot> run_steps(const std::function<void()>& operation,
+                                         const std::vector<std::string>& steps) {
   pending = &operation;
   std::vector<headless_snapshot> shots = headless_run_steps(steps, run_pending);
   pending = nullptr;
@@ -114,28 +54,37 @@ std::string box_line(const headless_snapshot& shot) {
   return b == std::string::npos ? "" : row.substr(b, e - b + 1);
 }
 
-class record_import_test : public ui_fixture {
+class record_import_test : public memo_fixture {
  protected:
   void SetUp() override {
-    ui_fixture::SetUp();
-    file_io_reset();
-    clear_memo_state();
+    memo_fixture::SetUp();
     ASSERT_EQ(memo_create(memo_name), 0);
     ASSERT_EQ(memo_open(memo_name), 0);
     std::snprintf(memo.memo_path, memo_path_size, "%s", memo_name);
   }
-  void TearDown() override {
-    file_io_reset();
-    clear_memo_state();
-    ui_fixture::TearDown();
-  }
-  static void clear_memo_state() { memo_close(); }
 
-  std::map<std::string, stored_record> records() {
-    std::string problem;
-    std::map<std::string, stored_record> found = records_in(test_dir_read_file(memo_name), &problem);
-    EXPECT_EQ(problem, "");
-    return found;
+  // The records of the memo file as the checker reads them; a test failure
+  // when the file breaks an invariant (in `mode`).
+  std::map<std::string, memo_check_record> records(int mode = memo_check_exact) {
+    return memo_fixture_records(memo_name, mode);
+  }
+
+  // Import `file` as NAME with a blank remark where no box comes up; gives
+  // the result of read_file_into_record.
+  int import(const std::string& file, const std::string& name) {
+    headless_reset();
+    return read_file_into_record(file.c_str(), padded(name, 16).c_str(), padded("", 44).c_str());
+  }
+
+  // The lines (and remark) of the record NAME; a test failure when there is
+  // none.
+  std::vector<std::string> lines(const std::string& name, std::string* remark = nullptr) {
+    std::map<std::string, memo_check_record> found = records();
+    auto r = found.find(padded(name, 16));
+    EXPECT_NE(r, found.end()) << name;
+    if (r == found.end()) return {};
+    if (remark != nullptr) *remark = r->second.remark;
+    return r->second.lines;
   }
 
   // Import `file` as NAME through read_file_into_record, answering the
@@ -180,10 +129,10 @@ TEST_F(record_import_test, line_ends_and_end_marks) {
     int result = -9;
     EXPECT_EQ(import(file, name, "", {}, &result).size(), 0u);
     EXPECT_EQ(result, 0);
-    std::map<std::string, stored_record> found = records();
+    std::map<std::string, memo_check_record> found = records();
     ASSERT_EQ(found.count(padded(name, 16)), 1u);
     EXPECT_EQ(found[padded(name, 16)].lines, c.lines);
-    EXPECT_EQ(found[padded(name, 16)].blocks, 1);
+    EXPECT_EQ(found[padded(name, 16)].blocks.size(), 1u);
   }
 }
 
@@ -196,7 +145,7 @@ TEST_F(record_import_test, a_0x1a_right_after_a_line_end_across_a_piece_boundary
   ASSERT_EQ(bytes.size(), 2048u);
   test_dir_write_file("edge.txt", bytes + "\x1A");
   import("edge.txt", "EDGE", "", {});
-  const stored_record edge = records()[padded("EDGE", 16)];
+  const memo_check_record edge = records()[padded("EDGE", 16)];
   EXPECT_EQ(edge.lines.size(), 21u);
   EXPECT_EQ(edge.lines.back(), std::string(47, 'm'));
 }
@@ -211,9 +160,25 @@ TEST_F(record_import_test, a_line_over_2037_bytes_stops_the_reading_and_keeps_th
 
   test_dir_write_file("limit.txt", std::string(2037, 'y') + "\n" + std::string(2037, 'z'));
   EXPECT_EQ(import("limit.txt", "LIMIT", "", {}).size(), 0u);
-  const stored_record limit = records()[padded("LIMIT", 16)];
+  const memo_check_record limit = records()[padded("LIMIT", 16)];
   EXPECT_EQ(limit.lines, (std::vector<std::string>{std::string(2037, 'y'), std::string(2037, 'z')}));
-  EXPECT_EQ(limit.blocks, 2);
+  EXPECT_EQ(limit.blocks.size(), 2u);
+}
+
+TEST_F(record_import_test, a_0x1a_after_a_line_end_skips_only_the_rest_of_its_piece) {
+  // First piece: "x" LF 0x1A and filler; the second piece is read again.
+  const std::string first = "x\n\x1A" + std::string(2045, 'h');
+  ASSERT_EQ(first.size(), 2048u);
+  test_dir_write_file("skip.txt", first + "next\nlast");
+  EXPECT_EQ(import("skip.txt", "SKIP"), 0);
+  EXPECT_EQ(lines("SKIP"), (std::vector<std::string>{"x", "next", "last"}));
+}
+
+TEST_F(record_import_test, a_cr_lf_split_by_the_read_boundary_ends_one_line) {
+  const std::string first = std::string(2047, 'a') + "\r";
+  test_dir_write_file("split.txt", first.substr(0, 1000) + "\n" + first.substr(1001) + "\nb\r\n");
+  EXPECT_EQ(import("split.txt", "SPLIT"), 0);
+  EXPECT_EQ(lines("SPLIT"), (std::vector<std::string>{std::string(1000, 'a'), std::string(1046, 'a'), "b"}));
 }
 
 TEST_F(record_import_test, names_that_are_no_file_or_refused_are_told_and_change_nothing) {
@@ -318,13 +283,14 @@ TEST_F(record_import_test, question_46_no_keeps_the_old_record_yes_replaces_it_i
 
   EXPECT_EQ(import("new.txt", "PLAN", "other", {"\"y\""}, &result).size(), 1u);
   EXPECT_EQ(result, 0);
-  std::map<std::string, stored_record> found = records();
+  std::map<std::string, memo_check_record> found = records();
   ASSERT_EQ(found.size(), 1u);
-  const stored_record& plan = found[padded("PLAN", 16)];
+  const memo_check_record& plan = found[padded("PLAN", 16)];
   EXPECT_EQ(plan.entry_position, entry);
   EXPECT_EQ(plan.lines, (std::vector<std::string>{"new line", "second"}));
   EXPECT_EQ(plan.remark, padded("other", 44));
-  EXPECT_EQ(get32(test_dir_read_file(memo_name), 8), get32(before, entry)) << "the old chain is on the free chain";
+  EXPECT_EQ(memo_fixture_get32(test_dir_read_file(memo_name), 8), memo_fixture_get32(before, entry))
+      << "the old chain is on the free chain";
 }
 
 // Fail the n-th write of the replacement, for every n the replacement
@@ -352,7 +318,7 @@ TEST_F(record_import_test, a_failed_write_while_replacing_keeps_the_old_record) 
   bool failure_seen_after_entry = false;
   for (failing_write = 1; failing_write < 100; ++failing_write) {
     SCOPED_TRACE("write " + std::to_string(failing_write) + " fails");
-    clear_memo_state();
+    memo_fixture_clear_state();
     test_dir_write_file(memo_name, pristine);
     ASSERT_EQ(memo_open(memo_name), 0);
     headless_reset();
@@ -363,7 +329,7 @@ TEST_F(record_import_test, a_failed_write_while_replacing_keeps_the_old_record) 
     file_io_reset();
     const bool failed = writes_made >= failing_write;
 
-    std::map<std::string, stored_record> found = records();
+    std::map<std::string, memo_check_record> found = records(memo_check_interrupted);
     ASSERT_EQ(found.count(padded("KEEP", 16)), 1u) << "the record is lost";
     const std::vector<std::string>& lines = found[padded("KEEP", 16)].lines;
     if (!failed) {
@@ -405,7 +371,7 @@ TEST_F(record_import_test, the_form_imports_and_cuts_name_and_remark_to_their_wi
   EXPECT_EQ(field_text(shots[0], 8), "import.qj7");
   // After a transfer the form is empty again.
   for (int row : {10, 12, 14}) EXPECT_EQ(field_text(shots[1], row), "") << row;
-  std::map<std::string, stored_record> found = records();
+  std::map<std::string, memo_check_record> found = records();
   ASSERT_EQ(found.count(name20.substr(0, 16)), 1u);
   EXPECT_EQ(found[name20.substr(0, 16)].remark, remark50.substr(0, 44));
   EXPECT_EQ(found[name20.substr(0, 16)].lines, (std::vector<std::string>{"Plan for May"}));
@@ -465,6 +431,21 @@ TEST_F(record_import_test, up_and_down_beep_in_the_form) {
   EXPECT_TRUE(records().empty());
 }
 
+TEST_F(record_import_test, a_long_missing_file_name_stays_whole_in_the_form_after_its_box) {
+  const std::string name = std::string(56, 'm') + ".txt";
+  headless_reset();
+  std::vector<headless_snapshot> shots = headless_run_steps(
+      {"\"" + name + "\" Enter \"R\" Enter Enter Enter", "Esc", "End", "Esc"}, run_form);
+  ASSERT_EQ(shots.size(), 4u);
+  EXPECT_NE(shots[1].text_at(21, 0, 80).find("File Not Found"), std::string::npos);
+  // End shows the tail of the file field: the name as typed, not cut to
+  // fifty bytes and "...".
+  std::string tail = shots[3].text_at(10, 28, 35);
+  while (!tail.empty() && tail.back() == ' ') tail.pop_back();
+  EXPECT_EQ(tail, name.substr(name.size() - tail.size()));
+  EXPECT_GE(tail.size(), 30u);
+}
+
 // ---------------------------------------------------------------------------
 // The batch.
 
@@ -480,7 +461,7 @@ TEST_F(record_import_test, batch_lines_make_records_with_their_remarks) {
                       "c.txt GAMMA " + std::string(50, 'r') + "\n"
                       "a.txt LAST no line end");
   std::vector<headless_snapshot> shots = headless_run_steps({"\"batch.lst\" Enter Enter"}, run_batch);
-  std::map<std::string, stored_record> found = records();
+  std::map<std::string, memo_check_record> found = records();
   ASSERT_EQ(found.size(), 4u);
   EXPECT_EQ(found[padded("ALPHA", 16)].remark, std::string(44, ' '));
   EXPECT_EQ(found[padded("ALPHA", 16)].lines, (std::vector<std::string>{"alpha"}));
@@ -507,7 +488,7 @@ TEST_F(record_import_test, batch_reports_bad_lines_and_goes_on) {
   EXPECT_EQ(box_line(shots[3]), "File Type Error !");
   EXPECT_EQ(box_line(shots[4]), "File Type Error !");
   EXPECT_EQ(box_line(shots[5]), "twice            Record existing -- Recover save ? (Y/N)");
-  std::map<std::string, stored_record> found = records();
+  std::map<std::string, memo_check_record> found = records();
   ASSERT_EQ(found.size(), 1u);
   EXPECT_EQ(found.begin()->first, padded("twice", 16));
   EXPECT_EQ(found.begin()->second.lines, (std::vector<std::string>{"beta"}));
@@ -526,6 +507,38 @@ TEST_F(record_import_test, a_missing_batch_file_is_asked_again_with_its_name) {
   EXPECT_EQ(shots[2].text_at(11, 34, 8), "nope.lst");
   EXPECT_EQ(box_line(shots[3]), "dir.lst File Not Found");
   EXPECT_EQ(records().count(padded("REAL", 16)), 1u);
+}
+
+TEST_F(record_import_test, zero_bytes_in_a_batch_line_belong_to_no_field_and_a_piece_of_tabs_fits) {
+  test_dir_write_file("a.txt", "alpha\n");
+  // 256 TABs fill the first piece (2048 blanks when expanded); then a line
+  // with zero bytes inside its fields.
+  static const char line[] = "a.t\0xt ZE\0RO re\0mark\r\n";
+  test_dir_write_file("batch.lst", std::string(256, '\t') + std::string(line, sizeof line - 1));
+  headless_reset();
+  headless_run_steps({"\"batch.lst\" Enter Enter"}, run_batch);
+  std::string remark;
+  EXPECT_EQ(lines("ZERO", &remark), (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(remark, padded("remark", 44));
+}
+
+// The batch file's opening fails once it has been found.
+int refuse_batch_open(const char* path, int mode) {
+  if (std::strcmp(path, "batch.lst") == 0) return -1;
+  return file_io_native().open(path, mode);
+}
+
+TEST_F(record_import_test, a_batch_file_that_cannot_be_opened_is_told_and_nothing_is_done) {
+  test_dir_write_file("a.txt", "alpha\n");
+  test_dir_write_file("batch.lst", "a.txt ALPHA\n");
+  const std::string before = test_dir_read_file(memo_name);
+  file_io.open = refuse_batch_open;
+  headless_reset();
+  std::vector<headless_snapshot> shots = headless_run_steps({"\"batch.lst\" Enter Enter", "Esc"}, run_batch);
+  file_io_reset();
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_NE(shots[1].text_at(21, 0, 80).find("File can not open."), std::string::npos);
+  EXPECT_EQ(test_dir_read_file(memo_name), before);
 }
 
 // The scanner on its own, fed in awkward pieces.

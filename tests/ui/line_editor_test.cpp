@@ -204,6 +204,55 @@ TEST(line_editor_test, halves_of_a_pair_at_the_window_edges_show_as_spaces) {
   EXPECT_EQ(shots[1].cursor_column, column + 3);
 }
 
+// A pair typed into the third and second last places of a full 100-byte
+// field: the window may move on only as far as the line's end.  The
+// field's last cell then shows the line's last byte (a space), not a byte
+// left over from the window before.
+TEST(line_editor_test, a_pair_typed_near_the_end_keeps_the_window_on_the_line) {
+  headless_reset();
+  chinese_on();
+  std::string text;
+  for (int i = 0; i < 90; ++i) text.push_back(static_cast<char>('0' + i % 10));
+  text += "abcdefghi";  // 99 bytes: places 0 to 98
+  char buffer[field_buffer_size];
+  std::strcpy(buffer, text.c_str());
+  // End: cursor on place 99, window 69..99.  Left to place 68 pulls the
+  // window to 68..98; Right back to place 97 leaves it there.
+  std::vector<headless_snapshot> shots =
+      edit_in_steps(buffer, 31, 100, {"End Left*31 Right*29", "\"\xA4\x40\"", "Tab"});
+  EXPECT_EQ(edit_result, key_tab);
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_EQ(shots[1].text_at(row, column, 31), text.substr(68, 31));
+  EXPECT_EQ(shots[1].cursor_column, column + 29);
+
+  // The pair lands on places 97 and 98, the cursor on place 99, the last.
+  std::string after = text.substr(0, 97) + "\xA4\x40" + " ";
+  EXPECT_EQ(shots[2].text_at(row, column, 31), after.substr(69, 31));
+  EXPECT_EQ(shots[2].cursor_column, column + 30);
+  EXPECT_EQ(std::string(buffer), text.substr(0, 97) + "\xA4\x40");
+}
+
+// A caller's text whose last place holds a lead byte without its second
+// byte: moving onto it must not push the window past the line's end, where
+// the lead byte would be drawn alone in a cell that is not the last one.
+TEST(line_editor_test, moving_onto_a_lone_lead_byte_in_the_last_place_shows_a_space) {
+  headless_reset();
+  chinese_on();
+  char buffer[16] = "abcdefghi\xA4";  // 10 bytes, a lead byte in place 9
+  std::vector<headless_snapshot> shots = edit_in_steps(buffer, 5, 10, {"End", "Left", "Right", "Tab"});
+  EXPECT_EQ(edit_result, key_tab);
+  ASSERT_EQ(shots.size(), 4u);
+  // End: window 5..9, the cursor on the lead byte shown as a space.
+  EXPECT_EQ(shots[1].text_at(row, column, 5), "fghi ");
+  EXPECT_EQ(shots[1].cursor_column, column + 4);
+  EXPECT_EQ(shots[2].text_at(row, column, 5), "fghi ");
+  EXPECT_EQ(shots[2].cursor_column, column + 3);
+  // Right again: the same window as after End.
+  EXPECT_EQ(shots[3].text_at(row, column, 5), "fghi ");
+  EXPECT_EQ(shots[3].cursor_column, column + 4);
+  EXPECT_STREQ(buffer, "abcdefghi\xA4");
+}
+
 TEST(line_editor_test, left_and_right_step_over_pairs) {
   const char* keys[][2] = {{"Right", "Left"}, {"CtrlD", "CtrlS"}};
   for (const auto& k : keys) {

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 #include "platform/console_device.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
@@ -120,6 +123,35 @@ TEST_F(window_test, a_failed_save_reports_once_and_leaves_nothing_allocated) {
   EXPECT_EQ(headless_screen(), before);
   EXPECT_EQ(headless_beeps(), 1) << "the error box was attempted once";
   EXPECT_EQ(list_create(), 0) << "the half-saved screen was released";
+}
+
+int16_t short_list = -1;
+int restore_release_flag = 0;
+void run_restore_short_list() { restore_screen(short_list, restore_release_flag); }
+
+// A saved screen whose row 10 cannot be fetched: rows 0 to 9 come back,
+// error box 16 is shown and closed by any key, the rows from 10 on stay as
+// they were, and the list is released whatever the flag says.
+TEST_F(window_test, a_restore_that_cannot_fetch_a_row_reports_and_releases) {
+  for (int flag : {0, 1}) {
+    SCOPED_TRACE(flag);
+    headless_reset();
+    for (int r = 0; r < 25; ++r) put_text(r, 0, std::string(80, static_cast<char>('A' + r)).c_str());
+    short_list = save_screen();
+    ASSERT_NE(short_list, -1);
+    for (int r = 24; r >= 10; --r) ASSERT_EQ(list_delete(short_list, r), 0);
+    clear_screen();
+    put_text(12, 0, "kept");
+    std::string before = headless_screen();
+    restore_release_flag = flag;
+    std::vector<headless_snapshot> shots = headless_run_steps({"Esc"}, run_restore_short_list);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].text_at(21, 24, 32), "Memory not enough or disk full !");
+    EXPECT_EQ(headless_beeps(), 1);
+    for (int r = 0; r < 10; ++r) EXPECT_EQ(headless_row_text(r), std::string(80, static_cast<char>('A' + r))) << r;
+    EXPECT_EQ(headless_screen().substr(1600), before.substr(1600)) << "rows 10 to 24 as they were";
+    EXPECT_EQ(list_count(short_list), -1) << "released";
+  }
 }
 
 }  // namespace

@@ -1,0 +1,95 @@
+// The fixture of every test that works on memo files: a headless console
+// with the blank background saved as the program saves it, a scratch
+// directory, memo files built with the memo file functions, byte builders
+// for hand-made files, and everything closed again when the test ends.
+// Files are checked with the independent checker memo/memo_check.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "memo/memo_check.h"
+#include "support/ui_fixture.h"
+
+class memo_fixture : public ui_fixture {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+};
+
+// Start the list store again with other page and buffer counts; the saved
+// background, which lives in the list store, is saved again.
+void memo_fixture_restart_store(uint16_t page_size, int16_t buffers);
+
+// memo_close: the memo file closed, its directory and buffers released.
+void memo_fixture_clear_state();
+
+// Create `path` as a new memo file and make it the open memo file, the way
+// the " Open MemoFile " flow does (memo_path holds `path`).
+void memo_fixture_open_new(const std::string& path);
+
+// A line list holding `lines` (each stored with its zero).
+int16_t memo_fixture_make_lines(const std::vector<std::string>& lines);
+
+// Add (or replace) a record the way the import does: find by name, then
+// memo_save_record with what was found.  The name and remark are
+// space-filled to 16 and 44 bytes.  Gives the first block of the record's
+// content chain, or -1 when it was not saved (a test failure).
+int32_t memo_fixture_add(const std::string& name, const std::string& remark, const std::vector<std::string>& lines);
+
+// Delete the record of that name from the file and load the directory
+// again, as the deletion does it.
+void memo_fixture_delete(const std::string& name);
+
+// Names of the records in the in-memory directory, trailing blanks cut.
+std::vector<std::string> memo_fixture_directory_names();
+
+// Run `operation`, answering the boxes it shows with `answers` (one key
+// script per box, in order); it must show exactly that many.  Gives row 21
+// of each box, blanks at both ends removed.
+std::vector<std::string> memo_fixture_run_boxes(const std::function<void()>& operation,
+                                                const std::vector<std::string>& answers);
+
+// Like headless_run_steps, but before the keys of a step are queued its
+// action (when not null) runs: it changes what the operation will find when
+// it reads the next key, as a failing list store or another program would.
+struct memo_fixture_step {
+  void (*action)();
+  std::string keys;
+};
+std::vector<headless_snapshot> memo_fixture_run_steps(const std::vector<memo_fixture_step>& steps,
+                                                      void (*operation)());
+
+// Little-endian bytes.
+std::string memo_fixture_le32(int32_t value);
+std::string memo_fixture_le16(int16_t value);
+// A signed 32-bit little-endian value of `bytes` at `offset` (0 and a test
+// failure when it lies outside).
+int32_t memo_fixture_get32(const std::string& bytes, size_t offset);
+
+// The fixture's pinned day as the header stores it.
+std::string memo_fixture_today();
+
+// The header a new file gets, with the given chain words.
+std::string memo_fixture_header(int32_t file_length, int32_t free_head, int32_t directory_head);
+
+// `text` cut or filled with spaces to `width` bytes.
+std::string memo_fixture_padded(const std::string& text, size_t width);
+
+// The single-byte cell text of a field, trailing blanks cut.
+std::string memo_fixture_trim(const std::string& text);
+
+// The whole file (a test failure when it does not exist).
+std::string memo_fixture_file_bytes(const std::string& path);
+
+// memo_check_file on `path`: "" when every invariant holds in `mode`, else
+// the first problem.
+std::string memo_fixture_check(const std::string& path, int mode = memo_check_exact);
+
+// The records in use of the file at `path` by their 16-byte names, as the
+// checker reads them; a test failure when the check finds a problem in
+// `mode`.
+std::map<std::string, memo_check_record> memo_fixture_records(const std::string& path, int mode = memo_check_exact);
