@@ -204,6 +204,11 @@ void memo_close() {
   memo = memo_file_state{};
 }
 
+void memo_reset() {
+  memo_close();
+  memo_report_connect(nullptr);
+}
+
 int memo_check_tag(const char* path) {
   assert(path != nullptr);
   int fd = file_io.open(path, file_read_only);

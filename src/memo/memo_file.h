@@ -50,6 +50,10 @@ extern memo_file_state memo;
 // list is held.
 void memo_close();
 
+// memo_close, and the reporting hook disconnected: the memo layer as at
+// program start.  For tests, between one and the next.
+void memo_reset();
+
 // Create (or empty) `path` and write a fresh 128-byte header (tag,
 // file_length 128, free_head -1, directory_head -1, today's date, 8 zero
 // bytes, 4 16 44 68 30, 84 x 0x1A), flushed to the disk.  Does not open it

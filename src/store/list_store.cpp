@@ -5,6 +5,8 @@
 
 #include "store/expanded_memory.h"
 #include "store/extended_memory.h"
+#include "store/list_store_check.h"
+#include "store/store_file.h"
 #include "store/page_pool.h"
 #include "store/page_table.h"
 #include "store/store_memory.h"
@@ -168,4 +170,12 @@ int32_t list_count(int16_t list) {
   }
   list_status = list_ok;
   return store.lists[list].entry_count;
+}
+
+void list_store_reset() {
+  store_memory_clear_faults();
+  list_store_shutdown();
+  list_status = list_ok;
+  list_store_check_reset();
+  store_file_reset();
 }

@@ -40,6 +40,11 @@ extern int16_t list_status;
 
 int list_store_setup(uint16_t page_size, int16_t buffer_count);
 int list_store_shutdown();
+// Shut the store down (a suspended store is let go without being used
+// again), and put every record of the store back to its initial state:
+// the status word, the checker, the swap file's name source and the
+// allocator's faults.  For tests, between one and the next.
+void list_store_reset();
 int16_t list_create();
 int list_release(int16_t list);
 int32_t list_count(int16_t list);
