@@ -187,7 +187,17 @@ class TerminalProbe : public ::testing::Test {
 
   void start_ready(tmux_session_options options = {}) {
     ASSERT_NO_FATAL_FAILURE(start(options));
-    ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "PROBE READY")) << screen_dump();
+    ASSERT_NO_FATAL_FAILURE(wait_drawn());
+  }
+
+  // Waits until the whole probe screen is in the pane.  It is drawn from
+  // the top row down and the cursor put in its place at the end: the
+  // last row of attributes there and then the cursor at row 6, column 10
+  // (where nothing is drawn) mean the drawing is done.
+  void wait_drawn() {
+    ASSERT_TRUE(tmux_session_wait_for_text_at(&probe_.tmux, 0, 0, "PROBE READY")) << screen_dump();
+    ASSERT_TRUE(tmux_session_wait_for_text_at(&probe_.tmux, 23, 0, "X")) << screen_dump();  // attribute 0xF0
+    ASSERT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{cursor_y} #{cursor_x}", "6 10")) << screen_dump();
   }
 
   std::string screen_dump() {
@@ -412,7 +422,7 @@ TEST_F(TerminalProbe, CursorFollowsItsShape) {
   ASSERT_NO_FATAL_FAILURE(start_ready());
   std::string output = files_ + "/output";
   ASSERT_TRUE(tmux_session_command(&probe_.tmux, {"pipe-pane", "-O", "-t", "qj7", "cat > '" + output + "'"}));
-  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{cursor_flag} #{cursor_y} #{cursor_x}"), "1 6 10");
+  EXPECT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{cursor_flag} #{cursor_y} #{cursor_x}", "1 6 10"));
   // Ctrl-B: insert shape, a steady block (DECSCUSR 2).
   ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-b"}));
   ASSERT_TRUE(wait_for_key_count(probe_, 1));
@@ -485,7 +495,7 @@ TEST_F(TerminalProbe, TooSmallTerminalShowsANoticeUntilEnlarged) {
   ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 79, 25));
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "79 x 25"));
   ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 80, 25));
-  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "PROBE READY"));
+  ASSERT_NO_FATAL_FAILURE(wait_drawn());
   std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
   for (int b = 1; b < 256; ++b) {
     EXPECT_EQ(tmux_session_screen_text(screen, 2 + b / 64, b % 64, 1), utf8(cp437_glyph(static_cast<uint8_t>(b))))
@@ -499,7 +509,7 @@ TEST_F(TerminalProbe, LargerTerminalShowsTheScreenAtTheTopLeft) {
   options.columns = 100;
   options.rows = 30;
   ASSERT_NO_FATAL_FAILURE(start(options));
-  ASSERT_TRUE(tmux_session_wait_for_text_at(&probe_.tmux, 0, 0, "PROBE READY")) << screen_dump();
+  ASSERT_NO_FATAL_FAILURE(wait_drawn());
   std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
   ASSERT_EQ(screen.size(), 30u);
   EXPECT_EQ(tmux_session_screen_text(screen, 3, 1, 1), "A");  // byte 0x41
@@ -585,7 +595,7 @@ TEST_P(TerminalProbeSignal, SignalRestoresTheTerminalAndEndsByIt) {
   // Hidden, so that the check for a visible cursor afterwards means something.
   ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-x"}));
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 1"));
-  ASSERT_EQ(tmux_session_format(&probe_.tmux, "#{cursor_flag}"), "0");
+  ASSERT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{cursor_flag}", "0"));
   int pid = tmux_session_pid(&probe_.tmux);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, GetParam()), 0);
