@@ -266,8 +266,9 @@ static void terminal_hold_stderr() {
   terminal.held_stderr = -1;
   terminal.saved_stderr = -1;
   if (!isatty(STDERR_FILENO)) return;
-  // An unnamed file in the temporary directory ($TMPDIR, else /tmp), or a
-  // named one removed at once where the file system has no unnamed files.
+  // An unnamed file in the temporary directory ($TMPDIR; /tmp when that is
+  // unset or cannot take one), or a named one removed at once where the
+  // file system has no unnamed files.
   const char* system_temp = std::getenv("TMPDIR");
   const char* folders[2] = {system_temp != nullptr && *system_temp != '\0' ? system_temp : "/tmp", "/tmp"};
   int held = -1;
