@@ -266,13 +266,21 @@ static void terminal_hold_stderr() {
   terminal.held_stderr = -1;
   terminal.saved_stderr = -1;
   if (!isatty(STDERR_FILENO)) return;
-  int held = open("/tmp", O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-  if (held < 0) {
-    char name[] = "/tmp/qj7memo-stderr-XXXXXX";
+  // An unnamed file in the temporary directory ($TMPDIR; /tmp when that is
+  // unset or cannot take one), or a named one removed at once where the
+  // file system has no unnamed files.
+  const char* system_temp = std::getenv("TMPDIR");
+  const char* folders[2] = {system_temp != nullptr && *system_temp != '\0' ? system_temp : "/tmp", "/tmp"};
+  int held = -1;
+  for (int i = 0; i < 2 && held < 0; ++i) {
+    held = open(folders[i], O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (held >= 0) break;
+    char name[4096];
+    if (std::snprintf(name, sizeof name, "%s/qj7memo-stderr-XXXXXX", folders[i]) >= static_cast<int>(sizeof name)) continue;
     held = mkstemp(name);
-    if (held < 0) return;
-    unlink(name);
+    if (held >= 0) unlink(name);
   }
+  if (held < 0) return;
   int saved = dup(STDERR_FILENO);
   if (saved < 0 || dup2(held, STDERR_FILENO) < 0) {
     close(held);

@@ -3,8 +3,6 @@
 // and Esc back to an unchanged menu.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
 #include <string>
 #include <vector>
 
@@ -20,6 +18,8 @@ class dialog_e2e_test : public ::testing::Test {
     std::string error;
     ASSERT_TRUE(tmux_session_start(&session_, options, &error)) << error;
     ASSERT_TRUE(tmux_session_wait_for_text(&session_, "QJ7 MEMOFILE MAINTAIN PROGRAM")) << "menu never appeared";
+    // Drawn from the top row down: the frame's bottom comes last.
+    ASSERT_TRUE(tmux_session_wait_for_text_at(&session_, 19, 61, "─┘")) << "the menu's frame was never finished";
   }
   void TearDown() override { tmux_session_kill(&session_); }
 
@@ -29,10 +29,11 @@ class dialog_e2e_test : public ::testing::Test {
 
   // Row of the bar: the menu row whose first entry cell has the bar's
   // cyan background.
-  int bar_row() {
-    auto cells = tmux_session_capture_cells(&session_);
+  int bar_row() { return bar_row_of(tmux_session_capture_cells(&session_)); }
+
+  static int bar_row_of(const std::vector<std::vector<tmux_session_cell>>& cells) {
     int found = -1;
-    for (int row = 9; row <= 18; ++row) {
+    for (int row = 9; row <= 18 && row < static_cast<int>(cells.size()); ++row) {
       if (cells[row][19].background == 6 && cells[row][60].background == 6) found = row;
     }
     return found;
@@ -57,12 +58,10 @@ TEST_F(dialog_e2e_test, bar_follows_the_keys) {
   struct { const char* key; int row; } steps[] = {{"Down", 10}, {"Down", 11}, {"Up", 10}, {"End", 18}, {"Down", 9}, {"Up", 18}, {"Home", 9}};
   for (auto s : steps) {
     ASSERT_TRUE(tmux_session_send_keys(&session_, {s.key}));
-    int row = -1;
-    for (int tries = 0; tries < 200 && row != s.row; ++tries) {
-      if (tries > 0) usleep(20000);
-      row = bar_row();
-    }
-    EXPECT_EQ(row, s.row) << "after " << s.key;
+    int wanted = s.row;
+    EXPECT_TRUE(tmux_session_wait_for_cells(
+        &session_, [wanted](const std::vector<std::vector<tmux_session_cell>>& cells) { return bar_row_of(cells) == wanted; }))
+        << "after " << s.key << ": bar on row " << bar_row() << ", wanted " << s.row;
   }
 }
 
@@ -70,6 +69,8 @@ TEST_F(dialog_e2e_test, open_dialog_takes_and_edits_a_name_and_esc_returns_to_th
   std::vector<std::string> menu = tmux_session_capture(&session_);
   ASSERT_TRUE(tmux_session_send_keys(&session_, {"Enter"}));
   ASSERT_TRUE(tmux_session_wait_for_text_at(&session_, 10, 20, " Open MemoFile "));
+  // Its bottom row is drawn last.
+  ASSERT_TRUE(tmux_session_wait_for_text_at(&session_, 14, 40, " F1 List File & Path ┘"));
   EXPECT_EQ(at(10, 18, 2), "┌─");
   EXPECT_EQ(at(14, 61, 1), "┘");
   EXPECT_EQ(at(11, 20, 9), "MemoFile:");
@@ -92,8 +93,7 @@ TEST_F(dialog_e2e_test, open_dialog_takes_and_edits_a_name_and_esc_returns_to_th
   ASSERT_TRUE(tmux_session_wait_for_no_text(&session_, "notes"));
   EXPECT_EQ(at(11, 20, 9), "MemoFile:");
   ASSERT_TRUE(tmux_session_send_keys(&session_, {"Escape"}));
-  ASSERT_TRUE(tmux_session_wait_for_text(&session_, "WB INFORMATION CORPORATION"));
-  EXPECT_EQ(tmux_session_capture(&session_), menu);
+  EXPECT_TRUE(tmux_session_wait_for_screen(&session_, menu)) << "the menu did not come back as it was";
   EXPECT_EQ(bar_row(), 9);
 
   ASSERT_TRUE(tmux_session_send_keys(&session_, {"Escape"}));

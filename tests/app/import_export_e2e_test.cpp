@@ -57,7 +57,8 @@ TEST_F(import_export_e2e_test, a_file_picked_with_f1_comes_back_with_the_same_li
       << "the import form never appeared";
   keys({"F1"});
   ASSERT_TRUE(tmux_session_wait_for_text_at(&session_, 5, 21, "notes    txt")) << "the picker does not list the file";
-  EXPECT_EQ(at(20, 29, 30), " Up:Prev  Down:Next  Esc:Exit ");
+  EXPECT_TRUE(tmux_session_wait_for_text_at(&session_, 20, 29, " Up:Prev  Down:Next  Esc:Exit "))
+      << at(20, 29, 30);
   keys({"Enter"});
   ASSERT_TRUE(tmux_session_wait_for_text_at(&session_, 10, 28, "notes.txt"));
   keys({"Enter"});

@@ -40,9 +40,15 @@ class MenuScreen : public ::testing::Test {
     ASSERT_TRUE(tmux_session_start(&tmux_, options, &error)) << error;
   }
 
+  // Started, and the menu drawn down to the bottom of its frame (the
+  // screen is drawn from the top row down).
   void start_menu(tmux_session_options options = {}) {
     ASSERT_NO_FATAL_FAILURE(start(options));
-    ASSERT_TRUE(tmux_session_wait_for_text_at(&tmux_, 7, 19, title_line)) << dump();
+    ASSERT_TRUE(wait_menu()) << dump();
+  }
+
+  bool wait_menu() {
+    return tmux_session_wait_for_text_at(&tmux_, 7, 19, title_line) && tmux_session_wait_for_text_at(&tmux_, 19, 62, "┘");
   }
 
   std::string dump() {
@@ -52,8 +58,9 @@ class MenuScreen : public ::testing::Test {
   }
 
   // The entry row the bar is on (columns 19 to 60 yellow on cyan), or -1.
-  int bar_row() {
-    std::vector<std::vector<tmux_session_cell>> cells = tmux_session_capture_cells(&tmux_);
+  int bar_row() { return bar_row_of(tmux_session_capture_cells(&tmux_)); }
+
+  static int bar_row_of(const std::vector<std::vector<tmux_session_cell>>& cells) {
     int found = -1;
     for (int row = 9; row <= 18 && row < static_cast<int>(cells.size()); ++row) {
       if (cells[row][19].background == cyan) {
@@ -67,11 +74,8 @@ class MenuScreen : public ::testing::Test {
   // Waits for the bar to reach `row` (the screen follows each key a moment
   // later).
   bool wait_bar(int row) {
-    for (int i = 0; i < 200; ++i) {
-      if (bar_row() == row) return true;
-      usleep(20000);
-    }
-    return false;
+    return tmux_session_wait_for_cells(
+        &tmux_, [row](const std::vector<std::vector<tmux_session_cell>>& cells) { return bar_row_of(cells) == row; });
   }
 
   tmux_session tmux_;
@@ -109,6 +113,10 @@ TEST_F(MenuScreen, ColoursAreBrightWhiteOnBlueWithAYellowOnCyanBar) {
   tmux_session_options options;
   options.term = "tmux-256color";
   ASSERT_NO_FATAL_FAILURE(start_menu(options));
+  // The last row is drawn last.
+  ASSERT_TRUE(tmux_session_wait_for_cells(&tmux_, [](const std::vector<std::vector<tmux_session_cell>>& cells) {
+    return cells.size() == 25 && cells[24][79].background == blue;
+  })) << dump();
   std::vector<std::vector<tmux_session_cell>> cells = tmux_session_capture_cells(&tmux_);
   ASSERT_EQ(cells.size(), 25u);
   for (int row : {0, 6, 12, 24}) {
@@ -199,12 +207,14 @@ TEST_F(MenuScreen, TooSmallTerminalShowsANoticeAndTheMenuOnceEnlarged) {
   ASSERT_NO_FATAL_FAILURE(start(options));
   ASSERT_TRUE(tmux_session_wait_for_text(&tmux_, "needs 80 x 25")) << dump();
   EXPECT_TRUE(tmux_session_wait_for_text(&tmux_, "80 x 24"));
-  // A key typed meanwhile is not delivered: the bar stays on the first
-  // entry.
+  // A key typed meanwhile (and read before the resize) is not delivered:
+  // the bar stays on the first entry.
+  long long read_before = tmux_session_bytes_read(&tmux_);
+  ASSERT_GE(read_before, 0);
   ASSERT_TRUE(tmux_session_send_keys(&tmux_, {"Down"}));
-  usleep(150000);
+  ASSERT_TRUE(tmux_session_wait_bytes_read(&tmux_, read_before + 1)) << "the key was never read";
   ASSERT_TRUE(tmux_session_resize(&tmux_, 80, 25));
-  ASSERT_TRUE(tmux_session_wait_for_text_at(&tmux_, 7, 19, title_line)) << dump();
+  ASSERT_TRUE(wait_menu()) << dump();
   EXPECT_TRUE(tmux_session_wait_for_no_text(&tmux_, "needs 80 x 25"));
   EXPECT_TRUE(wait_bar(9));
   // And it goes on working.

@@ -31,6 +31,7 @@
 #include "platform/console_device.h"
 #include "platform/cp437.h"
 #include "platform/terminal.h"
+#include "support/test_dir.h"
 #include "support/tmux_session.h"
 
 static const char* const probe_variable = "QJ7_TERMINAL_PROBE";
@@ -143,7 +144,8 @@ static std::vector<uint16_t> logged_keys(const probe_session& probe) {
   return keys;
 }
 
-static bool wait_for_key_count(const probe_session& probe, size_t count, int timeout_ms = 5000) {
+// Polls the log until it has `count` keys.
+static bool wait_for_key_count(const probe_session& probe, size_t count, int timeout_ms = tmux_session_wait_ms) {
   auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   while (std::chrono::steady_clock::now() < deadline) {
     if (logged_keys(probe).size() >= count) return true;
@@ -174,9 +176,8 @@ class TerminalProbe : public ::testing::Test {
     ASSERT_FALSE(self.empty());
     // The log lives in the session's directory, which exists only once the
     // session does: name it in a directory of our own first.
-    char pattern[] = "/tmp/qj7probe.XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    files_ = pattern;
+    files_ = test_dir_make_temporary("qj7probe");
+    ASSERT_FALSE(files_.empty()) << "cannot make a directory under " << test_dir_temporary_base();
     probe_.log = files_ + "/keys.log";
     options.environment.push_back(std::string(probe_variable) + "=" + probe_.log);
     options.command = {self};
@@ -186,7 +187,17 @@ class TerminalProbe : public ::testing::Test {
 
   void start_ready(tmux_session_options options = {}) {
     ASSERT_NO_FATAL_FAILURE(start(options));
-    ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "PROBE READY")) << screen_dump();
+    ASSERT_NO_FATAL_FAILURE(wait_drawn());
+  }
+
+  // Waits until the whole probe screen is in the pane.  It is drawn from
+  // the top row down and the cursor put in its place at the end: the
+  // last row of attributes there and then the cursor at row 6, column 10
+  // (where nothing is drawn) mean the drawing is done.
+  void wait_drawn() {
+    ASSERT_TRUE(tmux_session_wait_for_text_at(&probe_.tmux, 0, 0, "PROBE READY")) << screen_dump();
+    ASSERT_TRUE(tmux_session_wait_for_text_at(&probe_.tmux, 23, 0, "X")) << screen_dump();  // attribute 0xF0
+    ASSERT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{cursor_y} #{cursor_x}", "6 10")) << screen_dump();
   }
 
   std::string screen_dump() {
@@ -240,36 +251,46 @@ TEST_F(TerminalProbe, EveryKeyOfTheTableArrivesWithItsCode) {
     ASSERT_EQ(keys.size(), count) << "stray key after " << c.tmux_name;
     EXPECT_EQ(hex(keys.back()), hex(c.code)) << c.tmux_name;
   }
-  std::this_thread::sleep_for(std::chrono::milliseconds(200));
-  EXPECT_EQ(logged_keys(probe_).size(), count);
+  // A last plain key: whatever the keys before it left behind would be
+  // logged ahead of it.
+  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "x"));
+  ASSERT_TRUE(wait_for_key_count(probe_, count + 1));
+  std::vector<uint16_t> keys = logged_keys(probe_);
+  ASSERT_EQ(keys.size(), count + 1) << "stray key after the last of the table";
+  EXPECT_EQ(hex(keys.back()), "2D78");
 }
 
 TEST_F(TerminalProbe, TypedCharactersCarryScanCodesOrTheirCodePage437Byte) {
   ASSERT_NO_FATAL_FAILURE(start_ready());
   // "€" has no code page 437 byte: dropped, with the bell.
+  // The Tab after them is the end mark: a stray key would come before it.
   ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "aZ5 ~é─€x"));
-  const uint16_t expected[] = {0x1E61, 0x2C5A, 0x0635, 0x3920, 0x297E, 0x0082, 0x00C4, 0x2D78};
-  ASSERT_TRUE(wait_for_key_count(probe_, 8)) << screen_dump();
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"Tab"}));
+  const uint16_t expected[] = {0x1E61, 0x2C5A, 0x0635, 0x3920, 0x297E, 0x0082, 0x00C4, 0x2D78, 0x0F09};
+  ASSERT_TRUE(wait_for_key_count(probe_, 9)) << screen_dump();
   std::vector<uint16_t> keys = logged_keys(probe_);
-  ASSERT_EQ(keys.size(), 8u);
-  for (size_t i = 0; i < 8; ++i) EXPECT_EQ(hex(keys[i]), hex(expected[i])) << "key " << i;
+  ASSERT_EQ(keys.size(), 9u);
+  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(hex(keys[i]), hex(expected[i])) << "key " << i;
+  // The bell went out before the screen that shows the Tab.
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 9 LAST 0F09")) << screen_dump();
   EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{window_bell_flag}"), "1");
 }
 
 TEST_F(TerminalProbe, SequencesOfOtherTerminalsAndUnknownOnesAreNeverStrayKeys) {
   ASSERT_NO_FATAL_FAILURE(start_ready());
   // rxvt Home, Linux console F1, xterm Ctrl-Up, F5 (no key here, swallowed),
-  // a mouse report (swallowed), then x.
+  // a mouse report (swallowed), then x; a Tab sent on its own after them
+  // marks the end.
   ASSERT_TRUE(tmux_session_send_bytes(&probe_.tmux, "\033[7~\033[[A\033[1;5A\033[15~\033[<0;3;4Mx"));
-  ASSERT_TRUE(wait_for_key_count(probe_, 4));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"Tab"}));
+  ASSERT_TRUE(wait_for_key_count(probe_, 5));
   std::vector<uint16_t> keys = logged_keys(probe_);
-  ASSERT_EQ(keys.size(), 4u);
+  ASSERT_EQ(keys.size(), 5u);
   EXPECT_EQ(hex(keys[0]), "4700");
   EXPECT_EQ(hex(keys[1]), "3B00");
   EXPECT_EQ(hex(keys[2]), "4800");
   EXPECT_EQ(hex(keys[3]), "2D78");
+  EXPECT_EQ(hex(keys[4]), "0F09");
 }
 
 // ---- Screen ----------------------------------------------------------------
@@ -401,7 +422,7 @@ TEST_F(TerminalProbe, CursorFollowsItsShape) {
   ASSERT_NO_FATAL_FAILURE(start_ready());
   std::string output = files_ + "/output";
   ASSERT_TRUE(tmux_session_command(&probe_.tmux, {"pipe-pane", "-O", "-t", "qj7", "cat > '" + output + "'"}));
-  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{cursor_flag} #{cursor_y} #{cursor_x}"), "1 6 10");
+  EXPECT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{cursor_flag} #{cursor_y} #{cursor_x}", "1 6 10"));
   // Ctrl-B: insert shape, a steady block (DECSCUSR 2).
   ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-b"}));
   ASSERT_TRUE(wait_for_key_count(probe_, 1));
@@ -409,7 +430,8 @@ TEST_F(TerminalProbe, CursorFollowsItsShape) {
   // Ctrl-E: back to the underline (DECSCUSR 4).
   ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-e"}));
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 2"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The pipe's copy of the output comes a moment after the screen.
+  EXPECT_TRUE(tmux_session_wait_for_file_text(output, "\033[4 q"));
   std::string sent = read_file(output);
   size_t block = sent.find("\033[2 q");
   size_t underline = sent.find("\033[4 q");
@@ -420,8 +442,7 @@ TEST_F(TerminalProbe, CursorFollowsItsShape) {
   // Ctrl-X: the invisible bit hides it.
   ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-x"}));
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 3"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{cursor_flag}"), "0");
+  EXPECT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{cursor_flag}", "0"));
 }
 
 TEST_F(TerminalProbe, OnlyChangedCellsAreSent) {
@@ -430,12 +451,20 @@ TEST_F(TerminalProbe, OnlyChangedCellsAreSent) {
   ASSERT_TRUE(tmux_session_command(&probe_.tmux, {"pipe-pane", "-O", "-t", "qj7", "cat > '" + output + "'"}));
   ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "a"));
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 1 LAST 1E61"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  // The second key's changes reach the pipe after all of the first's.
+  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "b"));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 2 LAST 3062"));
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "3062"));
   std::string sent = read_file(output);
-  // One short row changed: a few dozen bytes, not a repaint of the screen.
-  EXPECT_GT(sent.size(), 0u);
-  EXPECT_LT(sent.size(), 200u) << sent;
-  EXPECT_EQ(sent.find("PROBE READY"), std::string::npos);
+  // Each key changed part of one short row: a few dozen bytes each, not a
+  // repaint of the screen; the second sends only the characters that
+  // differ, not the row's unchanged words again.
+  EXPECT_LT(sent.size(), 2 * 200u) << sent;
+  EXPECT_EQ(sent.find("PROBE READY"), std::string::npos) << sent;
+  size_t first = sent.find("KEYS 1 LAST 1E61");
+  ASSERT_NE(first, std::string::npos) << sent;
+  EXPECT_EQ(sent.find("KEYS", first + 1), std::string::npos) << sent;
+  EXPECT_EQ(sent.find("LAST", first + 12), std::string::npos) << sent;
 }
 
 // ---- Size ------------------------------------------------------------------
@@ -447,15 +476,17 @@ TEST_F(TerminalProbe, TooSmallTerminalShowsANoticeUntilEnlarged) {
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "qj7memo needs 80 x 25")) << screen_dump();
   EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "80 x 24"));
   EXPECT_EQ(tmux_session_capture(&probe_.tmux)[0].find("PROBE READY"), std::string::npos);
-  // Typed while too small: not delivered.
+  // Typed while too small: read (before the resize) and not delivered.
+  long long read_before = tmux_session_bytes_read(&probe_.tmux);
+  ASSERT_GE(read_before, 0);
   ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "a"));
-  std::this_thread::sleep_for(std::chrono::milliseconds(150));
+  ASSERT_TRUE(tmux_session_wait_bytes_read(&probe_.tmux, read_before + 1)) << "the key was never read";
   ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 80, 25));
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "PROBE READY")) << screen_dump();
   EXPECT_TRUE(tmux_session_wait_for_no_text(&probe_.tmux, "needs 80 x 25"));
   ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "b"));
+  // The "a" would have been logged ahead of it.
   ASSERT_TRUE(wait_for_key_count(probe_, 1));
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
   std::vector<uint16_t> keys = logged_keys(probe_);
   ASSERT_EQ(keys.size(), 1u);
   EXPECT_EQ(hex(keys[0]), "3062");
@@ -464,7 +495,7 @@ TEST_F(TerminalProbe, TooSmallTerminalShowsANoticeUntilEnlarged) {
   ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 79, 25));
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "79 x 25"));
   ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 80, 25));
-  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "PROBE READY"));
+  ASSERT_NO_FATAL_FAILURE(wait_drawn());
   std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
   for (int b = 1; b < 256; ++b) {
     EXPECT_EQ(tmux_session_screen_text(screen, 2 + b / 64, b % 64, 1), utf8(cp437_glyph(static_cast<uint8_t>(b))))
@@ -478,7 +509,7 @@ TEST_F(TerminalProbe, LargerTerminalShowsTheScreenAtTheTopLeft) {
   options.columns = 100;
   options.rows = 30;
   ASSERT_NO_FATAL_FAILURE(start(options));
-  ASSERT_TRUE(tmux_session_wait_for_text_at(&probe_.tmux, 0, 0, "PROBE READY")) << screen_dump();
+  ASSERT_NO_FATAL_FAILURE(wait_drawn());
   std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
   ASSERT_EQ(screen.size(), 30u);
   EXPECT_EQ(tmux_session_screen_text(screen, 3, 1, 1), "A");  // byte 0x41
@@ -506,6 +537,57 @@ TEST_F(TerminalProbe, CrashRestoresTheTerminalAndEndsByTheSignal) {
   EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "probe: aborting")) << screen_dump();
 }
 
+// Where the program keeps what it writes to standard error while it has the
+// screen: the file behind its descriptor 2.
+static std::string standard_error_file(int pid) {
+  char path[4096];
+  ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/fd/2").c_str(), path, sizeof path - 1);
+  if (n <= 0) return "";
+  path[n] = '\0';
+  return path;
+}
+
+struct held_stderr_case {
+  const char* name;
+  const char* tmpdir;  // "FRESH": a new empty directory; "MISSING": one that does not exist
+  bool in_fresh;       // the file is in the new directory, else in /tmp
+};
+
+TEST_F(TerminalProbe, StandardErrorIsHeldInTheTemporaryDirectoryAndShownAfterwards) {
+  const held_stderr_case cases[] = {
+      {"TMPDIR set", "FRESH", true},
+      {"TMPDIR empty", "", false},
+      {"TMPDIR a directory that does not exist", "MISSING", false},
+  };
+  for (const held_stderr_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string fresh = test_dir_make_temporary("qj7held");
+    ASSERT_FALSE(fresh.empty());
+    std::string tmpdir = c.tmpdir;
+    if (tmpdir == "FRESH") tmpdir = fresh;
+    if (tmpdir == "MISSING") tmpdir = fresh + "/missing";
+    tmux_session_options options = in_shell();
+    options.environment.push_back("TMPDIR=" + tmpdir);
+    ASSERT_NO_FATAL_FAILURE(start_ready(options));
+    int pid = tmux_session_pid(&probe_.tmux);
+    ASSERT_GT(pid, 0);
+    std::string held = standard_error_file(pid);
+    std::string folder = c.in_fresh ? fresh : std::string("/tmp");
+    EXPECT_EQ(held.rfind(folder + "/", 0), 0u) << held;
+    EXPECT_NE(held.find("(deleted)"), std::string::npos) << held;
+    // What was written there comes out on the terminal at the end.
+    ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-a"}));
+    ASSERT_NO_FATAL_FAILURE(expect_restored(128 + SIGABRT));
+    EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "probe: aborting")) << screen_dump();
+    tmux_session_kill(&probe_.tmux);
+    std::error_code ignored;
+    std::filesystem::remove_all(files_, ignored);
+    files_.clear();
+    EXPECT_EQ(test_dir_listing(fresh), "") << "the held file outlived the program";
+    std::filesystem::remove_all(fresh, ignored);
+  }
+}
+
 class TerminalProbeSignal : public TerminalProbe, public ::testing::WithParamInterface<int> {};
 
 TEST_P(TerminalProbeSignal, SignalRestoresTheTerminalAndEndsByIt) {
@@ -513,7 +595,7 @@ TEST_P(TerminalProbeSignal, SignalRestoresTheTerminalAndEndsByIt) {
   // Hidden, so that the check for a visible cursor afterwards means something.
   ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-x"}));
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 1"));
-  ASSERT_EQ(tmux_session_format(&probe_.tmux, "#{cursor_flag}"), "0");
+  ASSERT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{cursor_flag}", "0"));
   int pid = tmux_session_pid(&probe_.tmux);
   ASSERT_GT(pid, 0);
   ASSERT_EQ(kill(pid, GetParam()), 0);
@@ -537,9 +619,8 @@ TEST(TerminalOpen, RefusesWhenStandardInputIsNotATerminal) {
 TEST_F(TerminalProbe, RefusesWhenStandardOutputIsNotATerminal) {
   tmux_session_options options;
   std::string self = self_path();
-  char pattern[] = "/tmp/qj7probe.XXXXXX";
-  ASSERT_NE(mkdtemp(pattern), nullptr);
-  files_ = pattern;
+  files_ = test_dir_make_temporary("qj7probe");
+  ASSERT_FALSE(files_.empty()) << "cannot make a directory under " << test_dir_temporary_base();
   options.environment.push_back(std::string(probe_variable) + "=" + files_ + "/keys.log");
   options.command = {"sh", "-c", "\"$1\" > \"$2/out\"; printf 'PROGRAM EXIT=%d\\n' $?; exec sleep 120", "w", self, files_};
   std::string error;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cassert>
 #include <cstdlib>
 #include <dirent.h>
 #include <fstream>
@@ -30,20 +31,31 @@ static void test_dir_remove_tree(const std::string& path) {
   rmdir(path.c_str());
 }
 
-test_dir test_dir_enter() {
-  test_dir dir;
+std::string test_dir_temporary_base() {
   const char* base = std::getenv("TMPDIR");
-  std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/qj7test.XXXXXX";
+  return base != nullptr && *base != '\0' ? base : "/tmp";
+}
+
+std::string test_dir_make_temporary(const std::string& prefix) {
+  assert(!prefix.empty() && prefix.find('/') == std::string::npos);
+  std::string pattern = test_dir_temporary_base() + "/" + prefix + ".XXXXXX";
   std::vector<char> buffer(pattern.begin(), pattern.end());
   buffer.push_back('\0');
-  char* made = mkdtemp(buffer.data());
-  EXPECT_NE(made, nullptr) << "cannot make a scratch directory";
-  dir.path = made != nullptr ? made : "/tmp";
+  return mkdtemp(buffer.data()) != nullptr ? std::string(buffer.data()) : std::string();
+}
+
+test_dir test_dir_enter() {
+  test_dir dir;
+  std::string made = test_dir_make_temporary("qj7test");
+  EXPECT_FALSE(made.empty()) << "cannot make a scratch directory under " << test_dir_temporary_base();
+  // Empty when it could not be made: then nothing is entered or removed.
+  dir.path = made;
   char cwd[4096];
   dir.previous_cwd = getcwd(cwd, sizeof cwd) != nullptr ? cwd : "/";
   const char* temp = std::getenv("TEMP");
   dir.had_temp = temp != nullptr;
   dir.previous_temp = temp != nullptr ? temp : "";
+  if (dir.path.empty()) return dir;
   EXPECT_EQ(chdir(dir.path.c_str()), 0);
   setenv("TEMP", dir.path.c_str(), 1);
   return dir;
@@ -56,7 +68,7 @@ void test_dir_leave(test_dir* dir) {
   } else {
     unsetenv("TEMP");
   }
-  test_dir_remove_tree(dir->path);
+  if (!dir->path.empty()) test_dir_remove_tree(dir->path);
 }
 
 void test_dir_write_file(const std::string& name, const std::string& bytes) {

@@ -12,6 +12,13 @@ struct test_dir {
   bool had_temp;
 };
 
+// The directory for temporary files: $TMPDIR when set and not empty, else
+// /tmp.
+std::string test_dir_temporary_base();
+// Makes a new private directory <base>/<prefix>.XXXXXX under
+// test_dir_temporary_base(); its path, or "" when it cannot be made.
+std::string test_dir_make_temporary(const std::string& prefix);
+
 // Make the directory, chdir into it and point TEMP at it.
 test_dir test_dir_enter();
 // Back to the previous directory and TEMP; remove the directory tree.

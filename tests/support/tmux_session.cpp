@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +19,8 @@
 #include <thread>
 
 #include <gtest/gtest.h>
+
+#include "support/test_dir.h"
 
 extern char** environ;
 
@@ -168,14 +171,21 @@ std::string tmux_session_path(const tmux_session* session, const std::string& na
 
 bool tmux_session_start(tmux_session* session, const tmux_session_options& options, std::string* error) {
   assert(!options.command.empty() && options.columns > 0 && options.rows > 0);
-  char pattern[] = "/tmp/qj7tmux.XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    *error = "cannot make a temporary directory";
+  session->directory = test_dir_make_temporary("qj7tmux");
+  if (session->directory.empty()) {
+    *error = "cannot make a temporary directory under " + test_dir_temporary_base();
     return false;
   }
-  session->directory = pattern;
-  session->socket = tmux_session_path(session, "sock");
+  // The socket's path must fit a sockaddr_un: a one-letter name in the
+  // private directory.
+  session->socket = tmux_session_path(session, "s");
   session->config = tmux_session_path(session, "tmux.conf");
+  if (session->socket.size() >= sizeof(sockaddr_un::sun_path)) {
+    *error = "the temporary directory's path is too long for the tmux socket: " + session->socket;
+    std::filesystem::remove_all(session->directory);
+    session->directory.clear();
+    return false;
+  }
   {
     std::ofstream config(session->config);
     // Not window-size manual here: tmux 3.3 crashes creating the first
@@ -424,15 +434,21 @@ std::vector<std::vector<tmux_session_cell>> tmux_session_capture_cells(tmux_sess
   return screen;
 }
 
-// Polls the screen until `found` says yes or the deadline passes.
+// Checks `found` again and again until it says yes or the deadline passes.
 template <typename Test>
-static bool tmux_session_wait_until(tmux_session* session, int timeout_ms, Test found) {
+static bool tmux_session_poll(int timeout_ms, Test found) {
   long long deadline = tmux_session_now_ms() + timeout_ms;
   for (;;) {
-    if (found(tmux_session_capture(session))) return true;
+    if (found()) return true;
     if (tmux_session_now_ms() >= deadline) return false;
     tmux_session_sleep(tmux_session_poll_ms);
   }
+}
+
+// Polls the screen until `found` says yes or the deadline passes.
+template <typename Test>
+static bool tmux_session_wait_until(tmux_session* session, int timeout_ms, Test found) {
+  return tmux_session_poll(timeout_ms, [&] { return found(tmux_session_capture(session)); });
 }
 
 static bool tmux_session_screen_has(const std::vector<std::string>& screen, const std::string& text) {
@@ -458,6 +474,46 @@ bool tmux_session_wait_for_text_at(tmux_session* session, int row, int column, c
   return tmux_session_wait_until(session, timeout_ms, [&](const std::vector<std::string>& screen) {
     return tmux_session_screen_text(screen, row, column, width) == text;
   });
+}
+
+bool tmux_session_wait_for_screen(tmux_session* session, const std::vector<std::string>& screen, int timeout_ms) {
+  return tmux_session_wait_until(session, timeout_ms,
+                                 [&](const std::vector<std::string>& now) { return now == screen; });
+}
+
+bool tmux_session_wait_for_cells(tmux_session* session,
+                                 const std::function<bool(const std::vector<std::vector<tmux_session_cell>>&)>& found,
+                                 int timeout_ms) {
+  return tmux_session_poll(timeout_ms, [&] {
+    std::vector<std::vector<tmux_session_cell>> cells = tmux_session_capture_cells(session);
+    return !cells.empty() && found(cells);
+  });
+}
+
+bool tmux_session_wait_for_format(tmux_session* session, const std::string& format, const std::string& value,
+                                  int timeout_ms) {
+  return tmux_session_poll(timeout_ms, [&] { return tmux_session_format(session, format) == value; });
+}
+
+long long tmux_session_bytes_read(tmux_session* session) {
+  int pid = tmux_session_pid(session);
+  if (pid <= 0) return -1;
+  std::istringstream in(tmux_session_read_file("/proc/" + std::to_string(pid) + "/io"));
+  std::string name;
+  long long count = -1;
+  while (in >> name >> count) {
+    if (name == "rchar:") return count;
+  }
+  return -1;
+}
+
+bool tmux_session_wait_bytes_read(tmux_session* session, long long count, int timeout_ms) {
+  return tmux_session_poll(timeout_ms, [&] { return tmux_session_bytes_read(session) >= count; });
+}
+
+bool tmux_session_wait_for_file_text(const std::string& path, const std::string& text, int timeout_ms) {
+  return tmux_session_poll(timeout_ms,
+                           [&] { return tmux_session_read_file(path).find(text) != std::string::npos; });
 }
 
 bool tmux_session_wait_exit(tmux_session* session, int* status, int timeout_ms) {
@@ -507,7 +563,7 @@ bool tmux_session_resize(tmux_session* session, int columns, int rows) {
 int tmux_session_pid(tmux_session* session) {
   if (session->in_shell) {
     // The shell writes it as it starts the program.
-    long long deadline = tmux_session_now_ms() + 5000;
+    long long deadline = tmux_session_now_ms() + tmux_session_wait_ms;
     while (tmux_session_now_ms() < deadline) {
       int pid = std::atoi(tmux_session_read_file(tmux_session_path(session, "pid")).c_str());
       if (pid > 0) return pid;

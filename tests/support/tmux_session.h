@@ -7,8 +7,14 @@
 // a test waits for fails that test instead of hanging it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
+
+// How long a wait gives the program before it fails: generous, since a
+// wait returns as soon as what it waits for is there and the machine may
+// be busy with other tests.
+inline constexpr int tmux_session_wait_ms = 20000;
 
 struct tmux_session_options {
   std::vector<std::string> command;  // program and arguments, run directly (no shell)
@@ -79,19 +85,41 @@ std::string tmux_session_screen_text(const std::vector<std::string>& screen, int
 
 // Waits until `text` appears anywhere on the screen (true) or the deadline
 // passes (false).
-bool tmux_session_wait_for_text(tmux_session* session, const std::string& text, int timeout_ms = 8000);
+bool tmux_session_wait_for_text(tmux_session* session, const std::string& text, int timeout_ms = tmux_session_wait_ms);
 // Waits until `text` is on no row of the screen.
-bool tmux_session_wait_for_no_text(tmux_session* session, const std::string& text, int timeout_ms = 8000);
+bool tmux_session_wait_for_no_text(tmux_session* session, const std::string& text, int timeout_ms = tmux_session_wait_ms);
 // Waits until `text` stands at (row, column).
 bool tmux_session_wait_for_text_at(tmux_session* session, int row, int column, const std::string& text,
-                                   int timeout_ms = 8000);
+                                   int timeout_ms = tmux_session_wait_ms);
+
+// Waits until the whole screen is `screen`.
+bool tmux_session_wait_for_screen(tmux_session* session, const std::vector<std::string>& screen,
+                                  int timeout_ms = tmux_session_wait_ms);
+// Waits until `found` says yes to the screen with its colours.
+bool tmux_session_wait_for_cells(tmux_session* session,
+                                 const std::function<bool(const std::vector<std::vector<tmux_session_cell>>&)>& found,
+                                 int timeout_ms = tmux_session_wait_ms);
 
 // A tmux format for the pane (#{cursor_flag}, #{alternate_on} ...).
 std::string tmux_session_format(tmux_session* session, const std::string& format);
+// Waits until the format gives `value`.
+bool tmux_session_wait_for_format(tmux_session* session, const std::string& format, const std::string& value,
+                                  int timeout_ms = tmux_session_wait_ms);
+
+// How many bytes the program has read so far, from its terminal or
+// anything else (rchar of /proc/<pid>/io); -1 when it cannot be told.
+// Shows that a key that has no visible effect has been taken in.
+long long tmux_session_bytes_read(tmux_session* session);
+// Waits until the program has read at least `count` bytes in all.
+bool tmux_session_wait_bytes_read(tmux_session* session, long long count, int timeout_ms = tmux_session_wait_ms);
+
+// Waits until the file at `path` exists and holds `text`.
+bool tmux_session_wait_for_file_text(const std::string& path, const std::string& text,
+                                     int timeout_ms = tmux_session_wait_ms);
 
 // Waits for the program to end; *status is its exit status, or 128 + n
 // when signal n ended it.  False when it is still running at the deadline.
-bool tmux_session_wait_exit(tmux_session* session, int* status, int timeout_ms = 8000);
+bool tmux_session_wait_exit(tmux_session* session, int* status, int timeout_ms = tmux_session_wait_ms);
 
 // Resizes the window (and so the program's terminal).
 bool tmux_session_resize(tmux_session* session, int columns, int rows);
@@ -105,7 +133,7 @@ int tmux_session_pid(tmux_session* session);
 
 // For a program run in_shell: waits for the shell to report its exit
 // status (128 + n for signal n).
-bool tmux_session_wait_shell_exit(tmux_session* session, int* status, int timeout_ms = 8000);
+bool tmux_session_wait_shell_exit(tmux_session* session, int* status, int timeout_ms = tmux_session_wait_ms);
 
 // For a program run in_shell, after it ended: checks (with test
 // expectations) that the terminal is as before the program started: the
@@ -125,4 +153,4 @@ struct tmux_session_process_result {
 };
 
 tmux_session_process_result tmux_session_run_process(const std::vector<std::string>& command, const std::string& input_path,
-                                     const std::vector<std::string>& environment, int timeout_ms = 8000);
+                                     const std::vector<std::string>& environment, int timeout_ms = tmux_session_wait_ms);
