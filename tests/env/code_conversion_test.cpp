@@ -93,7 +93,7 @@ void emulate_91_conversion() {
 class code_conversion_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    headless_reset();
+    headless_console_reset();
     chinese_system_reset();
     converter = resident_converter{};
   }

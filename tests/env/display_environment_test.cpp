@@ -186,7 +186,7 @@ std::string english_text(int number) {
 class display_environment_test : public ::testing::Test {
  protected:
   void SetUp() override {
-    headless_reset();
+    headless_console_reset();
     chinese_system_reset();
     resident = resident_state{};
   }

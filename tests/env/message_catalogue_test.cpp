@@ -52,7 +52,7 @@ std::string fetched(int number) { return fetch_message(number).text; }
 
 class message_catalogue_test : public ::testing::Test {
  protected:
-  void SetUp() override { headless_reset(); }
+  void SetUp() override { headless_console_reset(); }
 };
 
 TEST_F(message_catalogue_test, tables_have_their_sizes_and_74_nul_ended_texts) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "memo/memo_file.h"
-#include "ops/memo_open_flow.h"
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
@@ -47,7 +46,7 @@ class memo_damage_test : public memo_fixture {
     std::string bytes = base_;
     for (auto [offset, value] : patches) bytes.replace(offset, 4, memo_fixture_le32(value));
     test_dir_write_file("d.mem", bytes);
-    return memo_fixture_run_boxes([] { memo_open_or_create("d.mem"); },
+    return memo_fixture_run_boxes([] { memo_fixture_open("d.mem"); },
                                   std::vector<std::string>(boxes_expected, "Esc"));
   }
 
@@ -152,7 +151,7 @@ TEST_F(memo_damage_test, a_directory_head_outside_the_file_opens_with_no_records
 TEST_F(memo_damage_test, blocks_past_file_length_left_by_an_interrupted_run_are_kept) {
   std::string junk(3000, '\x55');
   test_dir_write_file("d.mem", base_ + junk);
-  memo_open_or_create("d.mem");
+  memo_fixture_open("d.mem");
   ASSERT_NE(memo.memo_fd, -1);
   ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
   std::string bytes = memo_fixture_file_bytes("d.mem");
@@ -184,7 +183,7 @@ TEST_F(memo_damage_test, a_file_shorter_than_its_file_length_opens_and_grows_pas
 int64_t huge_length(int) { return int64_t{INT32_MAX} - 1000; }
 
 TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
-  memo_open_or_create("d.mem");
+  memo_fixture_open("d.mem");
   ASSERT_NE(memo.memo_fd, -1);
   file_io.length = huge_length;
   EXPECT_EQ(memo_append_block(memo.memo_fd, memo.memo_header), -1);
@@ -205,7 +204,7 @@ TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
 long short_read(int, void*, long) { return 2; }
 
 TEST_F(memo_damage_test, a_delete_whose_entry_cannot_be_read_changes_nothing) {
-  memo_open_or_create("d.mem");
+  memo_fixture_open("d.mem");
   ASSERT_NE(memo.memo_fd, -1);
   file_io.read = short_read;
   auto boxes = memo_fixture_run_boxes([] { memo_delete_entry(204); }, {"Esc"});
@@ -264,7 +263,7 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
   crash_case cases[] = {
       {"a new record needing a new directory block",
        [](std::string&) {
-         memo_open_or_create("d.mem");
+         memo_fixture_open("d.mem");
          for (int i = 0; i < 27; ++i) add_for_crash("R" + std::to_string(i), {"r" + std::to_string(i)});
          memo_fixture_clear_state();
        },
@@ -329,10 +328,9 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
       SCOPED_TRACE(k);
       test_dir_write_file("d.mem", start);
       memo_fixture_clear_state();
-      memo_open_or_create("d.mem");
+      memo_fixture_open("d.mem");
       ASSERT_NE(memo.memo_fd, -1);
-      headless_reset();
-      headless_keys("Esc*20");
+      memo_fixture_take_reports();
       writes_seen = 0;
       // The first run counts the writes of a whole operation.
       writes_allowed = total < 0 ? -1 : k;
@@ -342,11 +340,10 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
       if (total < 0) {
         total = writes_seen;
         ASSERT_GT(total, 0);
-        EXPECT_EQ(headless_keys_left(), 20) << "no box in the whole run";
+        EXPECT_TRUE(memo_fixture_take_reports().empty()) << "no box in the whole run";
         k = -1;
       }
       memo_fixture_clear_state();
-      headless_reset();
       std::string bytes = memo_fixture_file_bytes("d.mem");
       ASSERT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "")
           << "stopped after " << k << " of " << total << " writes";
@@ -376,7 +373,7 @@ int traced_close(int fd) {
 }
 
 TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
-  memo_open_or_create("d.mem");
+  memo_fixture_open("d.mem");
   uint8_t name[17];
   memo_pad_field("B", name, 16);
   struct {

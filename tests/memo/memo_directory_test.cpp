@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "memo/memo_file.h"
-#include "ops/memo_open_flow.h"
 #include "memo/memo_record.h"
 #include "store/list_store.h"
 #include "support/memo_fixture.h"
@@ -65,7 +64,7 @@ TEST_F(memo_directory_test, a_damaged_entry_with_a_zero_inside_its_name_is_liste
   bytes[136 + 68 + 8] = '\0';         // the next entry: name starts with zero, rest not zero
   bytes.replace(136 + 68 + 9, 3, "XYZ");
   test_dir_write_file("z.mem", bytes);
-  memo_open_or_create("z.mem");
+  memo_fixture_open("z.mem");
   ASSERT_EQ(memo_record_count(), 1) << "an entry whose name starts with zero is skipped";
   uint16_t length = 0;
   ASSERT_NE(list_fetch(memo.memo_directory_list, 0, &length), nullptr);

@@ -7,7 +7,6 @@
 #include <vector>
 
 #include "memo/memo_file.h"
-#include "ops/memo_open_flow.h"
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
@@ -339,7 +338,7 @@ TEST_F(memo_layout_test, a_line_starting_with_0x1a_hides_the_rest_of_its_block) 
   std::string block = memo_fixture_le32(-1) + std::string(2040, 'w') + '\0' + "xyz";
   bytes.replace(4224, 2048, block);
   test_dir_write_file("h.mem", bytes);
-  memo_open_or_create("h.mem");
+  memo_fixture_open("h.mem");
   ASSERT_NE(memo.memo_fd, -1);
   seen_lines s;
   EXPECT_EQ(memo_read_lines(2176, collect, &s), 0);

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "memo/memo_file.h"
-#include "ops/memo_open_flow.h"
 #include "support/memo_fixture.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
@@ -43,13 +42,13 @@ TEST_F(memo_seams_test, memory_running_out_while_the_first_file_opens_shows_box_
     memo_fixture_clear_state();
     ASSERT_EQ(memo_create("a.mem"), 0);
     fail_allocation(n);
-    auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("a.mem"); }, {"Esc"});
+    auto boxes = memo_fixture_run_boxes([] { memo_fixture_open("a.mem"); }, {"Esc"});
     EXPECT_GE(allocations_seen, n) << "the failing allocation was never asked for";
     allocator_reset();
     EXPECT_EQ(boxes, std::vector<std::string>{run_short});
     EXPECT_EQ(memo.memo_fd, -1);
     // With memory again the same file opens.
-    auto none = memo_fixture_run_boxes([] { memo_open_or_create("a.mem"); }, {});
+    auto none = memo_fixture_run_boxes([] { memo_fixture_open("a.mem"); }, {});
     EXPECT_TRUE(none.empty());
     EXPECT_NE(memo.memo_fd, -1);
     EXPECT_STREQ(memo.memo_path, "a.mem");

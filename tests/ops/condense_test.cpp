@@ -12,7 +12,7 @@
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
 #include "ops/condense.h"
-#include "support/memo_fixture.h"
+#include "support/ops_fixture.h"
 #include "support/test_clock.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
@@ -21,7 +21,7 @@
 
 namespace {
 
-using condense_test = memo_fixture;
+using condense_test = ops_fixture;
 
 const int block = 2048;
 

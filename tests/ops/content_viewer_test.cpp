@@ -8,14 +8,14 @@
 #include "memo/memo_record.h"
 #include "ops/content_viewer.h"
 #include "platform/file_io.h"
-#include "support/memo_fixture.h"
+#include "support/ops_fixture.h"
 #include "store/list_store.h"
 #include "support/headless.h"
 #include "ui/console.h"
 
 namespace {
 
-using content_viewer_test = memo_fixture;
+using content_viewer_test = ops_fixture;
 
 // The viewer on a 25 x 80 screen: text rows 2..22, columns 3..76.
 const int first_row = 2;

@@ -8,7 +8,7 @@
 
 #include "memo/memo_file.h"
 #include "store/list_store.h"
-#include "support/memo_fixture.h"
+#include "support/ops_fixture.h"
 #include "ops/memo_information.h"
 #include "platform/dos_directory.h"
 #include "platform/file_io.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using memo_information_test = memo_fixture;
+using memo_information_test = ops_fixture;
 
 // The window on a 25 x 80 screen: interior rows 7..17, columns 5..74;
 // values from column 21 (left) and 61 (right).
@@ -191,7 +191,7 @@ TEST_F(memo_information_test, a_record_that_cannot_be_fetched_ends_the_operation
   memo_fixture_add("ONE", "", {});
   memo_fixture_add("TWO", "", {});
   auto shots =
-      memo_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, show_memo_information);
+      ops_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, show_memo_information);
   ASSERT_EQ(shots.size(), 2u) << "after the box the operation must not wait for another key";
   EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
 }

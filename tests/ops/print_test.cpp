@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "memo/memo_file.h"
-#include "support/memo_fixture.h"
+#include "support/ops_fixture.h"
 #include "ops/print_list.h"
 #include "platform/file_io.h"
 #include "platform/printer.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using print_test = memo_fixture;
+using print_test = ops_fixture;
 
 // The options dialog on a 25 x 80 screen: interior rows 10..14, columns
 // 22..57; fields at column 44 on rows 11 and 12; buttons on row 14 at
@@ -280,7 +280,7 @@ TEST_F(print_test, a_printer_not_ready_asks_for_each_try) {
   struct row {
     const char* what;
     uint8_t status;
-    std::vector<memo_fixture_step> steps;
+    std::vector<ops_fixture_step> steps;
     int questions;
     std::string sent;
   };
@@ -309,7 +309,7 @@ TEST_F(print_test, a_printer_not_ready_asks_for_each_try) {
     SCOPED_TRACE(r.what);
     printer_reset();
     printer.status = r.status;
-    auto shots = memo_fixture_run_steps(r.steps, print_names_and_remarks);
+    auto shots = ops_fixture_run_steps(r.steps, print_names_and_remarks);
     ASSERT_EQ(shots.size(), r.steps.size());
     for (int q = 1; q <= r.questions; ++q) EXPECT_EQ(box_line(shots[static_cast<size_t>(q)]), question);
     EXPECT_EQ(printer.sent, r.sent);

@@ -5,7 +5,7 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
-#include "support/memo_fixture.h"
+#include "support/ops_fixture.h"
 #include "ops/record_delete.h"
 #include "store/list_store.h"
 #include "support/headless.h"
@@ -13,7 +13,7 @@
 
 namespace {
 
-using record_delete_test = memo_fixture;
+using record_delete_test = ops_fixture;
 
 // The card on a 25 x 80 screen: interior rows 9..15, columns 16..63; fields
 // of 35 cells from column 28; buttons on row 15 at columns 18, 34 and 50.
@@ -127,7 +127,7 @@ TEST_F(record_delete_test, several_deletions_in_one_visit_push_each_chain_on_the
   int32_t first_a = memo_fixture_add("A", "", {"a"});
   int32_t first_b = memo_fixture_add("B", "", {"b"});
   deleted_first = first_a;
-  auto shots = memo_fixture_run_steps(
+  auto shots = ops_fixture_run_steps(
       {{nullptr, "Tab Enter"}, {expect_the_first_deletion_in_the_file, "Tab Enter"}, {nullptr, "Esc"}},
       delete_memo_records);
   ASSERT_EQ(shots.size(), 3u);
@@ -215,7 +215,7 @@ TEST_F(record_delete_test, a_card_that_cannot_be_fetched_ends_with_error_16_and_
   memo_fixture_add("A", "", {});
   memo_fixture_add("B", "", {});
   std::string before = test_dir_read_file("fetch.qj7");
-  auto shots = memo_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, delete_memo_records);
+  auto shots = ops_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, delete_memo_records);
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
   EXPECT_EQ(test_dir_read_file("fetch.qj7"), before);

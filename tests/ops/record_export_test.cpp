@@ -8,7 +8,7 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
-#include "support/memo_fixture.h"
+#include "support/ops_fixture.h"
 #include "ops/record_export.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
@@ -17,7 +17,7 @@
 
 namespace {
 
-using record_export_test = memo_fixture;
+using record_export_test = ops_fixture;
 
 const std::string crlf = "\r\n";
 const std::string eof = "\x1A";
@@ -326,7 +326,7 @@ TEST_F(record_export_test, a_record_that_cannot_be_fetched_ends_the_form_with_er
   memo_fixture_add("A", "", {});
   memo_fixture_add("B", "", {});
   auto shots =
-      memo_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, transfer_records_to_files);
+      ops_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, transfer_records_to_files);
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
 }

@@ -15,7 +15,7 @@
 #include "memo/memo_format.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
-#include "support/memo_fixture.h"
+#include "support/ops_fixture.h"
 #include "ui/console.h"
 
 namespace {
@@ -54,10 +54,10 @@ std::string box_line(const headless_snapshot& shot) {
   return b == std::string::npos ? "" : row.substr(b, e - b + 1);
 }
 
-class record_import_test : public memo_fixture {
+class record_import_test : public ops_fixture {
  protected:
   void SetUp() override {
-    memo_fixture::SetUp();
+    ops_fixture::SetUp();
     ASSERT_EQ(memo_create(memo_name), 0);
     ASSERT_EQ(memo_open(memo_name), 0);
     std::snprintf(memo.memo_path, memo_path_size, "%s", memo_name);

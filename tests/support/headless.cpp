@@ -9,8 +9,8 @@
 #include "platform/ascii_keys.h"
 #include "platform/chinese_system.h"
 #include "platform/console_device.h"
+#include "platform/key_codes.h"
 #include "platform/printer.h"
-#include "ui/console.h"
 
 static void headless_exhausted() {
   // No exceptions, and the operation under test must not go on: report and
@@ -20,10 +20,9 @@ static void headless_exhausted() {
   std::abort();
 }
 
-void headless_reset() {
+void headless_console_reset() {
   console_device_reset();
   console.keys_exhausted = headless_exhausted;
-  screen_state_reset();
   printer_reset();
   chinese_system_reset();
   display_env.system_kind = no_system;

@@ -14,8 +14,13 @@
 #include <string>
 #include <vector>
 
-// Power-on console (blank, no keys, no beeps counted), fresh screen state,
-// English display environment.  Tests call it first.
+// Power-on console (blank, no keys, no beeps counted), no printer output,
+// no Chinese system, English display environment.  Tests of the layers
+// below the screen call it first.
+void headless_console_reset();
+
+// headless_console_reset and the screen state as at program start.  Tests
+// of the screen and above call it first.
 void headless_reset();
 
 // Queue the keys of a script after those already queued.

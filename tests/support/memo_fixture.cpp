@@ -2,58 +2,77 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <cstring>
-#include <ctime>
 
+#include "env/display_environment.h"
+#include "env/message_catalogue.h"
 #include "memo/memo_file.h"
-#include "ops/memo_open_flow.h"
-#include "support/test_clock.h"
 #include "memo/memo_record.h"
-#include "platform/console_device.h"
-#include "platform/file_io.h"
+#include "memo/memo_report.h"
+#include "platform/platform_state.h"
 #include "store/list_store.h"
-#include "ui/console.h"
-#include "ui/window.h"
+#include "support/test_clock.h"
+#include "support/test_dir.h"
 
 void memo_fixture_clear_state() { memo_close(); }
 
-// The blank background every operation clears its screen with.
-static void save_background() {
-  clear_screen();
-  paint_attributes(0, 0, 2000, static_cast<uint8_t>(screen.attr_screen));
-  screen.main_screen_save = save_screen();
-  ASSERT_NE(screen.main_screen_save, -1);
-}
-
-static void drop_background() {
-  if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 1);
-  screen.main_screen_save = -1;
-}
+// What the memo layer reported, in order, since the test began or the
+// last take.
+static std::vector<int> memo_fixture_reported;
+static void memo_fixture_record(int message) { memo_fixture_reported.push_back(message); }
 
 void memo_fixture::SetUp() {
-  ui_fixture::SetUp();
+  dir_ = test_dir_enter();
+  memo_fixture_reset();
+  ASSERT_EQ(list_store_setup(list_store_page_size, list_store_buffer_count), 0);
   test_clock_pin();
-  save_background();
+  memo_fixture_reported.clear();
+  memo_report_connect(memo_fixture_record);
 }
 
 void memo_fixture::TearDown() {
-  file_io_reset();
-  memo_fixture_clear_state();
-  drop_background();
-  ui_fixture::TearDown();
+  memo_fixture_reset();
+  memo_fixture_reported.clear();
+  test_dir_leave(&dir_);
+}
+
+void memo_fixture_reset() {
+  platform_state_reset({memo_reset, list_store_reset, display_environment_reset, nullptr});
 }
 
 void memo_fixture_restart_store(uint16_t page_size, int16_t buffers) {
-  drop_background();
   list_store_shutdown();
   ASSERT_EQ(list_store_setup(page_size, buffers), 0);
-  save_background();
 }
 
+void memo_fixture_open(const std::string& path) {
+  if (memo_open(path.c_str()) == 0) std::memcpy(memo.memo_path, path.c_str(), path.size() + 1);
+}
+
+std::vector<int> memo_fixture_take_reports() {
+  std::vector<int> taken;
+  taken.swap(memo_fixture_reported);
+  return taken;
+}
+
+std::vector<std::string> memo_fixture_run_boxes(const std::function<void()>& operation,
+                                                const std::vector<std::string>& answers) {
+  memo_fixture_reported.clear();
+  operation();
+  std::vector<std::string> texts;
+  for (int message : memo_fixture_take_reports()) {
+    const message_text text = fetch_message(message);
+    std::string shown = text.text;
+    const size_t b = shown.find_first_not_of(' ');
+    const size_t e = shown.find_last_not_of(' ');
+    texts.push_back(b == std::string::npos ? std::string() : shown.substr(b, e - b + 1));
+  }
+  EXPECT_EQ(texts.size(), answers.size()) << "one report for each answer expected";
+  return texts;
+}
 void memo_fixture_open_new(const std::string& path) {
   ASSERT_EQ(memo_create(path.c_str()), 0);
-  memo_open_or_create(path.c_str());
+  memo_fixture_open(path);
   ASSERT_NE(memo.memo_fd, -1);
   ASSERT_STREQ(memo.memo_path, path.c_str());
 }
@@ -112,74 +131,7 @@ std::vector<std::string> memo_fixture_directory_names() {
   return names;
 }
 
-static const std::function<void()>* pending_operation = nullptr;
-static void run_pending_operation() { (*pending_operation)(); }
 
-static std::string trimmed_both_ends(const std::string& text) {
-  size_t b = text.find_first_not_of(' ');
-  if (b == std::string::npos) return "";
-  size_t e = text.find_last_not_of(' ');
-  return text.substr(b, e - b + 1);
-}
-
-std::vector<std::string> memo_fixture_run_boxes(const std::function<void()>& operation,
-                                                const std::vector<std::string>& answers) {
-  pending_operation = &operation;
-  std::vector<headless_snapshot> shots = headless_run_steps(answers, run_pending_operation);
-  pending_operation = nullptr;
-  std::vector<std::string> rows;
-  // Frame bars of the box are not text: keep what lies between them.
-  for (const headless_snapshot& s : shots) {
-    std::string row = s.text_at(21, 0, 80);
-    size_t left = row.find('\xB3');
-    size_t right = row.rfind('\xB3');
-    if (left != std::string::npos && right != left) row = row.substr(left + 1, right - left - 1);
-    rows.push_back(trimmed_both_ends(row));
-  }
-  return rows;
-}
-
-static const std::vector<memo_fixture_step>* pending_steps = nullptr;
-static size_t next_step = 0;
-static std::vector<headless_snapshot>* step_snapshots = nullptr;
-
-static void step_wait() {
-  headless_snapshot shot;
-  shot.cells = headless_screen();
-  shot.beeps = headless_beeps();
-  shot.cursor_row = headless_cursor_row();
-  shot.cursor_column = headless_cursor_column();
-  shot.cursor_hidden = headless_cursor_hidden();
-  step_snapshots->push_back(shot);
-  if (next_step >= pending_steps->size()) {
-    // No step left: the operation asked for one key more than the test
-    // expected; end it the way the headless console does.
-    console.keys_exhausted();
-  }
-  const memo_fixture_step& step = (*pending_steps)[next_step++];
-  if (step.action != nullptr) step.action();
-  headless_keys(step.keys);
-  if (console.key_count == 0) console.keys_exhausted();
-}
-
-static const console_driver step_driver = {step_wait, nullptr, nullptr};
-
-std::vector<headless_snapshot> memo_fixture_run_steps(const std::vector<memo_fixture_step>& steps,
-                                                      void (*operation)()) {
-  std::vector<headless_snapshot> shots;
-  pending_steps = &steps;
-  next_step = 0;
-  step_snapshots = &shots;
-  const console_driver* previous = console.driver;
-  console_device_attach(&step_driver);
-  operation();
-  console_device_attach(previous);
-  pending_steps = nullptr;
-  step_snapshots = nullptr;
-  EXPECT_EQ(next_step, steps.size()) << "the operation ended before every step was used";
-  EXPECT_EQ(console.key_count, 0) << "keys left over after the operation";
-  return shots;
-}
 
 std::string memo_fixture_le32(int32_t value) {
   uint32_t v = static_cast<uint32_t>(value);

@@ -1,8 +1,10 @@
-// The fixture of every test that works on memo files: a headless console
-// with the blank background saved as the program saves it, a scratch
-// directory, memo files built with the memo file functions, byte builders
-// for hand-made files, and everything closed again when the test ends.
-// Files are checked with the independent checker memo/memo_check.h.
+// The fixture of every test that works on memo files, at the memo layer: a
+// scratch directory as current directory, the list store as the program
+// sets it up, a pinned clock, the memo layer's reports recorded instead of
+// shown, memo files built with the memo file functions, byte builders for
+// hand-made files, and everything let go again when the test ends.  Files
+// are checked with the independent checker memo/memo_check.h.  The
+// operations' tests add the screen: support/ops_fixture.h.
 #pragma once
 
 #include <cstdint>
@@ -11,17 +13,31 @@
 #include <string>
 #include <vector>
 
-#include "memo/memo_check.h"
-#include "support/ui_fixture.h"
+#include <gtest/gtest.h>
 
-class memo_fixture : public ui_fixture {
+#include "memo/memo_check.h"
+#include "support/test_dir.h"
+
+class memo_fixture : public ::testing::Test {
  protected:
   void SetUp() override;
   void TearDown() override;
+  test_dir dir_;
 };
 
-// Start the list store again with other page and buffer counts; the saved
-// background, which lives in the list store, is saved again.
+// Every record of the memo layer and those below back to its initial
+// state (the reporting hook disconnected).
+void memo_fixture_reset();
+
+// Open `path` as the memo file the way the open flow does once its checks
+// have passed: memo_open, and memo_path = path when it succeeds.
+void memo_fixture_open(const std::string& path);
+
+// The message numbers the memo layer reported since the test began or the
+// last take, in order.
+std::vector<int> memo_fixture_take_reports();
+
+// Start the list store again with other page and buffer counts.
 void memo_fixture_restart_store(uint16_t page_size, int16_t buffers);
 
 // memo_close: the memo file closed, its directory and buffers released.
@@ -47,21 +63,12 @@ void memo_fixture_delete(const std::string& name);
 // Names of the records in the in-memory directory, trailing blanks cut.
 std::vector<std::string> memo_fixture_directory_names();
 
-// Run `operation`, answering the boxes it shows with `answers` (one key
-// script per box, in order); it must show exactly that many.  Gives row 21
-// of each box, blanks at both ends removed.
+// Run `operation`; every failure the memo layer reports stands for one
+// error box, answered with one of `answers` (there must be exactly that
+// many).  Gives the text of each reported message in the language in use,
+// blanks at both ends removed: the line its error box would show.
 std::vector<std::string> memo_fixture_run_boxes(const std::function<void()>& operation,
                                                 const std::vector<std::string>& answers);
-
-// Like headless_run_steps, but before the keys of a step are queued its
-// action (when not null) runs: it changes what the operation will find when
-// it reads the next key, as a failing list store or another program would.
-struct memo_fixture_step {
-  void (*action)();
-  std::string keys;
-};
-std::vector<headless_snapshot> memo_fixture_run_steps(const std::vector<memo_fixture_step>& steps,
-                                                      void (*operation)());
 
 // Little-endian bytes.
 std::string memo_fixture_le32(int32_t value);

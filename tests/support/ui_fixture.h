@@ -1,5 +1,5 @@
-// Fixture for tests of the screen: every record of the program in its
-// initial state (program_state_reset, before and after), headless console,
+// Fixture for tests of the screen: every record of the screen and the
+// layers below it in its initial state (before and after), headless console,
 // a scratch directory as current directory and TEMP, and the list store set
 // up as the program sets it up (2048-byte pages, 20 buffers).
 #pragma once

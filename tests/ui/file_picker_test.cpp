@@ -1,7 +1,5 @@
 #include "ui/file_picker.h"
 
-#include "ops/file_listing.h"
-
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,7 +15,6 @@
 
 #include "env/display_environment.h"
 #include "env/message_catalogue.h"
-#include "memo/memo_file.h"
 #include "platform/dos_directory.h"
 #include "store/list_store.h"
 #include "support/ui_fixture.h"
@@ -36,8 +33,18 @@ constexpr uint8_t bar = 0x3E;
 
 char picked[field_buffer_size];
 int picked_mode = 0;
+bool picked_descending = false;
 
-void run_pick() { pick_file(picked, file_listing_filter(picked_mode)); }
+// Which files are listed is the caller's to say.  These tests' filter:
+// mode 0 lists every file, mode 1 none, mode 2 the names starting with
+// "k"; the direction is picked_descending.
+int test_listable(const char* name, int mode) {
+  if (mode == 0) return 0;
+  if (mode == 2) return name[0] == 'k' ? 0 : -1;
+  return -1;
+}
+
+void run_pick() { pick_file(picked, file_picker_filter{test_listable, picked_mode, picked_descending}); }
 
 std::string rtrim(std::string s) {
   while (!s.empty() && s.back() == ' ') s.pop_back();
@@ -57,12 +64,12 @@ class file_picker_test : public ui_fixture {
     ASSERT_NE(real, nullptr);
     home_ = real;
     std::free(real);
-    memo.sort_descending = 0;
+    picked_descending = false;
     screen.picker_sort_key = 17;
   }
   void TearDown() override {
     dos_directory_set_test_drives(nullptr, nullptr, 0);
-    memo.sort_descending = 0;
+    picked_descending = false;
     screen.picker_sort_key = 17;
     display_env = display_environment{no_system, 0, 0};
     ui_fixture::TearDown();
@@ -172,7 +179,7 @@ TEST_F(file_picker_test, no_parent_entry_in_a_root_directory) {
   names = listed_names(shots[0]);
   EXPECT_EQ(std::find(names.begin(), names.end(), ".."), names.end());
 
-  // Nor in "/" (mode 1 keeps the listing short: memo files only).
+  // Nor in "/" (mode 1 lists no file: the listing stays short).
   ASSERT_EQ(chdir("/"), 0);
   shots = pick("", 1, {"Esc"});
   names = listed_names(shots[0]);
@@ -218,43 +225,14 @@ TEST_F(file_picker_test, esc_after_moving_keeps_the_buffer_and_the_new_directory
   EXPECT_EQ(cwd(), home_);
 }
 
-TEST_F(file_picker_test, mode_one_lists_only_memo_files_and_mode_zero_hides_them) {
-  test_dir_write_file("book.mem", std::string("QJ7x") + std::string(124, '\0'));
-  test_dir_write_file("plain.txt", "QJ7 is not the tag");
-  test_dir_write_file("short", "QJ");
-  std::vector<headless_snapshot> shots = pick("", 1, {"Esc"});
-  EXPECT_EQ(listed_names(shots[0]), (std::vector<std::string>{"book     mem", ".."}));
-  shots = pick("", 0, {"Esc"});
-  EXPECT_EQ(listed_names(shots[0]), (std::vector<std::string>{"short", "plain    txt", ".."}));
-}
-
-TEST_F(file_picker_test, refused_types_are_not_listed_config_sys_is) {
-  for (const char* name : {"CONFIG.SYS", "Config.Sys", "io.sys", "notes.exe", "a.txt"}) test_dir_write_file(name, "x");
-  std::vector<headless_snapshot> shots = pick("", 0, {"Esc"});
-  EXPECT_EQ(listed_names(shots[0]), (std::vector<std::string>{"CONFIG   SYS", "Config   Sys", "a        txt", ".."}));
-}
-
-TEST_F(file_picker_test, is_listable_file_refusal_rules) {
-  struct {
-    const char* name;
-    int expected;
-  } cases[] = {
-      {"notes.exe", -1},  {"NOTES.EXE", -1},   {"run.Com", -1},        {"x.lib", -1},
-      {"x.obj", -1},      {"SWAP.WB$", -1},    {"i.ndx", -1},          {"i.NTX", -1},
-      {"data.dbf", -1},   {"sheet.wku", -1},   {"io.sys", -1},         {"IO.SYS", -1},
-      {"CONFIG.SYS", 0},  {"config.sys", 0},   {"my.config.sys", 0},   {"notes.exe.txt", -1},
-      {"readme.txt", 0},  {"README", 0},       {"old.exe/notes.txt", 0}, {"dir/io.sys", -1},
-  };
-  for (const auto& c : cases) EXPECT_EQ(is_listable_file(c.name, 2), c.expected) << c.name;
-
-  test_dir_write_file("book", "QJ7x");
-  test_dir_write_file("text", "QJ7y");
-  EXPECT_EQ(is_listable_file("book", 0), -1);
-  EXPECT_EQ(is_listable_file("book", 1), 0);
-  EXPECT_EQ(is_listable_file("text", 0), 0);
-  EXPECT_EQ(is_listable_file("text", 1), -1);
-  EXPECT_EQ(is_listable_file("missing", 0), 0);
-  EXPECT_EQ(is_listable_file("missing", 1), -1);
+TEST_F(file_picker_test, only_the_files_the_filter_accepts_are_listed_with_its_mode) {
+  for (const char* name : {"keep.txt", "drop.txt", "kept", "other"}) test_dir_write_file(name, "x");
+  ASSERT_EQ(mkdir("kdir", 0700), 0);
+  std::vector<headless_snapshot> shots = pick("", 2, {"Esc"});
+  EXPECT_EQ(listed_names(shots[0]), (std::vector<std::string>{"kept", "keep     txt", "..", "kdir"}))
+      << "files by the filter; the parent and directories always";
+  shots = pick("", 1, {"Esc"});
+  EXPECT_EQ(listed_names(shots[0]), (std::vector<std::string>{"..", "kdir"}));
 }
 
 TEST_F(file_picker_test, files_are_grouped_by_extension_then_base_name_by_key_and_direction) {
@@ -267,7 +245,7 @@ TEST_F(file_picker_test, files_are_grouped_by_extension_then_base_name_by_key_an
   names.pop_back();  // the parent
   EXPECT_EQ(names, ascending);
 
-  memo.sort_descending = 1;
+  picked_descending = true;
   shots = pick("", 0, {"Esc"});
   names = listed_names(shots[0]);
   names.pop_back();
@@ -277,7 +255,7 @@ TEST_F(file_picker_test, files_are_grouped_by_extension_then_base_name_by_key_an
   screen.picker_sort_key = 18;
   shots = pick("", 0, {"Esc"});
   EXPECT_EQ(listed_names(shots[0])[0], "big      bin");
-  memo.sort_descending = 0;
+  picked_descending = false;
   shots = pick("", 0, {"Esc"});
   EXPECT_EQ(listed_names(shots[0])[6], "big      bin");
 }
@@ -321,7 +299,7 @@ TEST_F(file_picker_test, sort_key_19_orders_files_by_their_date_text_either_way)
   screen.picker_sort_key = 19;
   std::vector<headless_snapshot> shots = pick("", 0, {"Esc"});
   EXPECT_EQ(listed_names(shots[0]), (std::vector<std::string>{"b        txt", "c        txt", "a        txt", ".."}));
-  memo.sort_descending = 1;
+  picked_descending = true;
   shots = pick("", 0, {"Esc"});
   EXPECT_EQ(listed_names(shots[0]), (std::vector<std::string>{"a        txt", "c        txt", "b        txt", ".."}));
 }

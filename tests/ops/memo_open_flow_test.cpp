@@ -17,7 +17,7 @@
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
-#include "support/memo_fixture.h"
+#include "support/ops_fixture.h"
 
 namespace {
 
@@ -26,10 +26,10 @@ const char* const new_file = "Do you want to open this file ? (Y/N)";
 const char* const disk_error = "Disk read error.";
 const char* const cannot_open = "File can not open.";
 
-class memo_open_test : public memo_fixture {
+class memo_open_flow_test : public ops_fixture {
  protected:
   void SetUp() override {
-    memo_fixture::SetUp();
+    ops_fixture::SetUp();
     // A guard: a test that blocks on a name ends here instead of hanging.
     alarm(60);
     memo_fixture_open_new("prev.mem");
@@ -39,7 +39,7 @@ class memo_open_test : public memo_fixture {
   }
   void TearDown() override {
     alarm(0);
-    memo_fixture::TearDown();
+    ops_fixture::TearDown();
   }
 
   // The previous file is still the open memo file, whole.
@@ -65,15 +65,15 @@ int try_lock_elsewhere(const char* path) {
   return r;
 }
 
-TEST_F(memo_open_test, a_missing_file_answered_no_changes_nothing) {
-  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"n\""});
+TEST_F(memo_open_flow_test, a_missing_file_answered_no_changes_nothing) {
+  auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"n\""});
   EXPECT_EQ(boxes, std::vector<std::string>{new_file});
   EXPECT_FALSE(file_io.kind("new.mem") == file_kind_regular);
   expect_previous_open();
 }
 
-TEST_F(memo_open_test, a_missing_file_answered_yes_is_created_and_opened) {
-  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"Y\""});
+TEST_F(memo_open_flow_test, a_missing_file_answered_yes_is_created_and_opened) {
+  auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"Y\""});
   EXPECT_EQ(boxes, std::vector<std::string>{new_file});
   EXPECT_EQ(memo_fixture_file_bytes("new.mem"), memo_fixture_header(128, -1, -1));
   EXPECT_NE(memo.memo_fd, -1);
@@ -85,26 +85,26 @@ TEST_F(memo_open_test, a_missing_file_answered_yes_is_created_and_opened) {
   EXPECT_EQ(try_lock_elsewhere("new.mem"), -1) << "the new file is held";
 }
 
-TEST_F(memo_open_test, files_that_are_not_memo_files_show_box_14_and_keep_the_previous_file) {
+TEST_F(memo_open_flow_test, files_that_are_not_memo_files_show_box_14_and_keep_the_previous_file) {
   const std::string contents[] = {"", "Q", "QJ7", "QJ7y" + std::string(300, 'x'), "hello, world"};
   for (const std::string& c : contents) {
     SCOPED_TRACE(c.size());
     test_dir_write_file("other.mem", c);
-    auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
+    auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
     EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
     expect_previous_open();
     EXPECT_EQ(memo_fixture_file_bytes("other.mem"), c) << "left as it was";
   }
 }
 
-TEST_F(memo_open_test, a_tagged_file_shorter_than_a_header_shows_box_34_and_leaves_no_file_open) {
+TEST_F(memo_open_flow_test, a_tagged_file_shorter_than_a_header_shows_box_34_and_leaves_no_file_open) {
   for (size_t size : {4u, 5u, 127u}) {
     SCOPED_TRACE(size);
     memo_fixture_clear_state();
     memo_fixture_open_new("prev.mem");
     int16_t list_before = memo.memo_directory_list;
     test_dir_write_file("short.mem", "QJ7x" + std::string(size - 4, '\x01'));
-    auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("short.mem"); }, {"Esc"});
+    auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("short.mem"); }, {"Esc"});
     EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
     EXPECT_EQ(memo.memo_fd, -1);
     EXPECT_STREQ(memo.memo_path, "prev.mem") << "still the previous file's path";
@@ -113,7 +113,7 @@ TEST_F(memo_open_test, a_tagged_file_shorter_than_a_header_shows_box_34_and_leav
   }
 }
 
-TEST_F(memo_open_test, a_directory_and_a_fifo_are_refused_as_not_memo_files_without_blocking) {
+TEST_F(memo_open_flow_test, a_directory_and_a_fifo_are_refused_as_not_memo_files_without_blocking) {
   ASSERT_EQ(::mkdir("folder.mem", 0755), 0);
   ASSERT_EQ(::mkfifo("pipe.mem", 0644), 0);
   for (const char* name : {"folder.mem", "pipe.mem"}) {
@@ -122,11 +122,11 @@ TEST_F(memo_open_test, a_directory_and_a_fifo_are_refused_as_not_memo_files_with
     EXPECT_EQ(file_can_be_opened(name), -1);
     static const char* current;
     current = name;
-    auto boxes = memo_fixture_run_boxes([] { memo_open_or_create(current); }, {"Esc"});
+    auto boxes = ops_fixture_run_boxes([] { memo_open_or_create(current); }, {"Esc"});
     EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
     expect_previous_open();
     int result = 0;
-    boxes = memo_fixture_run_boxes([&] { result = memo_open(current); }, {"Esc"});
+    boxes = ops_fixture_run_boxes([&] { result = memo_open(current); }, {"Esc"});
     EXPECT_EQ(result, -1);
     EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
     expect_previous_open();
@@ -136,7 +136,7 @@ TEST_F(memo_open_test, a_directory_and_a_fifo_are_refused_as_not_memo_files_with
   EXPECT_EQ(file_can_be_opened("prev.mem"), 0);
 }
 
-TEST_F(memo_open_test, a_name_of_100_bytes_is_kept_whole_and_a_longer_one_is_refused) {
+TEST_F(memo_open_flow_test, a_name_of_100_bytes_is_kept_whole_and_a_longer_one_is_refused) {
   std::string name = std::string(96, 'n') + ".mem";
   ASSERT_EQ(name.size(), 100u);
   ASSERT_EQ(memo_create(name.c_str()), 0);
@@ -144,7 +144,7 @@ TEST_F(memo_open_test, a_name_of_100_bytes_is_kept_whole_and_a_longer_one_is_ref
   EXPECT_STREQ(memo.memo_path, name.c_str());
   int fd = memo.memo_fd;
   std::string longer = "x" + name;
-  auto boxes = memo_fixture_run_boxes([&] { memo_open_or_create(longer.c_str()); }, {"Esc"});
+  auto boxes = ops_fixture_run_boxes([&] { memo_open_or_create(longer.c_str()); }, {"Esc"});
   EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
   EXPECT_EQ(memo.memo_fd, fd);
   EXPECT_STREQ(memo.memo_path, name.c_str());
@@ -160,10 +160,10 @@ int open_without_read_permission(const char* path, int mode) {
   return file_io_native().open(path, mode);
 }
 
-TEST_F(memo_open_test, a_file_that_exists_but_cannot_be_read_is_not_emptied) {
+TEST_F(memo_open_flow_test, a_file_that_exists_but_cannot_be_read_is_not_emptied) {
   test_dir_write_file("locked.txt", "precious");
   file_io.open = open_without_read_permission;
-  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("locked.txt"); }, {"Esc"});
+  auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("locked.txt"); }, {"Esc"});
   file_io_reset();
   EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
   EXPECT_EQ(memo_fixture_file_bytes("locked.txt"), "precious");
@@ -180,7 +180,7 @@ long read_watching_screen(int fd, void* buffer, long count) {
   return real_read(fd, buffer, count);
 }
 
-TEST_F(memo_open_test, working_stands_while_the_directory_loads_and_the_screen_comes_back) {
+TEST_F(memo_open_flow_test, working_stands_while_the_directory_loads_and_the_screen_comes_back) {
   ASSERT_EQ(memo_create("other.mem"), 0);
   std::string before = headless_screen();
   real_read = file_io.read;
@@ -194,7 +194,7 @@ TEST_F(memo_open_test, working_stands_while_the_directory_loads_and_the_screen_c
   EXPECT_EQ(memo_record_count(), 1);
 }
 
-TEST_F(memo_open_test, opening_the_file_that_is_open_now_is_not_stopped_by_its_own_lock) {
+TEST_F(memo_open_flow_test, opening_the_file_that_is_open_now_is_not_stopped_by_its_own_lock) {
   memo_open_or_create("prev.mem");
   EXPECT_NE(memo.memo_fd, -1);
   EXPECT_STREQ(memo.memo_path, "prev.mem");
@@ -202,7 +202,7 @@ TEST_F(memo_open_test, opening_the_file_that_is_open_now_is_not_stopped_by_its_o
   EXPECT_EQ(try_lock_elsewhere("prev.mem"), -1);
 }
 
-TEST_F(memo_open_test, a_file_held_by_a_second_copy_is_refused_and_the_previous_file_stays_open) {
+TEST_F(memo_open_flow_test, a_file_held_by_a_second_copy_is_refused_and_the_previous_file_stays_open) {
   ASSERT_EQ(memo_create("other.mem"), 0);
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
@@ -227,7 +227,7 @@ TEST_F(memo_open_test, a_file_held_by_a_second_copy_is_refused_and_the_previous_
   char ok = 0;
   ASSERT_EQ(::read(ready[0], &ok, 1), 1);
   ASSERT_EQ(ok, 'y');
-  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
+  auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
   EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
   expect_previous_open();
   EXPECT_EQ(try_lock_elsewhere("prev.mem"), -1) << "and is still held";
@@ -242,8 +242,8 @@ TEST_F(memo_open_test, a_file_held_by_a_second_copy_is_refused_and_the_previous_
   EXPECT_EQ(memo_record_count(), -1);
 }
 
-// A fresh memo file state without the previous file of memo_open_test.
-using memo_open_moved_directory_test = memo_fixture;
+// A fresh memo file state without the previous file of memo_open_flow_test.
+using memo_open_moved_directory_test = ops_fixture;
 
 // The file picker changes the current directory, so the previous file's
 // relative name may now name another file.  Refusing a file that another
@@ -262,7 +262,7 @@ TEST_F(memo_open_moved_directory_test, a_file_held_elsewhere_keeps_the_previous_
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
 
-  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
+  auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
   EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
   EXPECT_EQ(memo.memo_fd, previous_fd);
   EXPECT_EQ(memo_record_count(), 1);
@@ -273,8 +273,8 @@ TEST_F(memo_open_moved_directory_test, a_file_held_elsewhere_keeps_the_previous_
   ASSERT_EQ(::chdir(".."), 0);
 }
 
-TEST_F(memo_open_test, a_file_that_cannot_be_created_shows_box_33) {
-  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("no/such/dir.mem"); }, {"\"y\"", "Esc"});
+TEST_F(memo_open_flow_test, a_file_that_cannot_be_created_shows_box_33) {
+  auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("no/such/dir.mem"); }, {"\"y\"", "Esc"});
   EXPECT_EQ(boxes, (std::vector<std::string>{new_file, cannot_open}));
   expect_previous_open();
 }
@@ -282,9 +282,9 @@ TEST_F(memo_open_test, a_file_that_cannot_be_created_shows_box_33) {
 // The header of a new file cannot be written: box 34 and the file is removed.
 long failing_write(int, const void*, long) { return -1; }
 
-TEST_F(memo_open_test, a_new_header_that_cannot_be_written_removes_the_file) {
+TEST_F(memo_open_flow_test, a_new_header_that_cannot_be_written_removes_the_file) {
   file_io.write = failing_write;
-  auto boxes = memo_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"y\"", "Esc"});
+  auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"y\"", "Esc"});
   file_io_reset();
   EXPECT_EQ(boxes, (std::vector<std::string>{new_file, disk_error}));
   EXPECT_EQ(file_io.kind("new.mem"), file_kind_missing);
@@ -295,10 +295,10 @@ TEST_F(memo_open_test, a_new_header_that_cannot_be_written_removes_the_file) {
 
 namespace {
 
-TEST_F(memo_open_test, memo_open_of_an_untagged_file_shows_box_14_and_leaves_no_file_open) {
+TEST_F(memo_open_flow_test, memo_open_of_an_untagged_file_shows_box_14_and_leaves_no_file_open) {
   test_dir_write_file("plain.txt", std::string(200, 'p'));
   int result = 0;
-  auto boxes = memo_fixture_run_boxes([&] { result = memo_open("plain.txt"); }, {"Esc"});
+  auto boxes = ops_fixture_run_boxes([&] { result = memo_open("plain.txt"); }, {"Esc"});
   EXPECT_EQ(result, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
   EXPECT_EQ(memo.memo_fd, -1);
