@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/main_menu.h"
+#include "app/program_state.h"
 #include "memo/memo_file.h"
 #include "platform/console_device.h"
 #include "platform/file_io.h"
@@ -17,14 +18,20 @@
 
 namespace {
 
+// The information window shows the disk's free space, which other programs
+// change while the test runs: screens compared whole must not see it move.
+int64_t fixed_free_space(const char*) { return 123456789; }
+
 class main_menu_entry_test : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = test_dir_enter();
+    program_state_reset();
     headless_reset();
+    file_io.free_space = fixed_free_space;
   }
   void TearDown() override {
-    file_io_reset();
+    program_state_reset();
     test_dir_leave(&dir_);
   }
   test_dir dir_;

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/main_menu.h"
+#include "app/program_state.h"
 #include "platform/console_device.h"
 #include "support/headless.h"
 #include "support/test_dir.h"
@@ -15,9 +16,13 @@ class main_menu_test : public ::testing::Test {
  protected:
   void SetUp() override {
     dir_ = test_dir_enter();
+    program_state_reset();
     headless_reset();
   }
-  void TearDown() override { test_dir_leave(&dir_); }
+  void TearDown() override {
+    program_state_reset();
+    test_dir_leave(&dir_);
+  }
   test_dir dir_;
 };
 

@@ -611,10 +611,7 @@ TEST_F(condense_test, a_directory_loaded_only_in_part_never_replaces_the_file) {
     EXPECT_EQ(box_message(shots[0]), "Disk read error.");
     expect_untouched(before, "notes.mem", "notes.mem");
     // Start the next row from a fresh file.
-    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-    memo.memo_directory_list = -1;
-    if (memo.memo_fd != -1) file_io.close(memo.memo_fd);
-    memo.memo_fd = -1;
+    memo_fixture_clear_state();
     unlink("notes.mem");
   }
 }

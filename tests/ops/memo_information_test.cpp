@@ -191,7 +191,7 @@ TEST_F(memo_information_test, a_record_that_cannot_be_fetched_ends_the_operation
   memo_fixture_add("ONE", "", {});
   memo_fixture_add("TWO", "", {});
   auto shots =
-      ops_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, show_memo_information);
+      headless_run_actions({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, show_memo_information);
   ASSERT_EQ(shots.size(), 2u) << "after the box the operation must not wait for another key";
   EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
 }

@@ -280,7 +280,7 @@ TEST_F(print_test, a_printer_not_ready_asks_for_each_try) {
   struct row {
     const char* what;
     uint8_t status;
-    std::vector<ops_fixture_step> steps;
+    std::vector<headless_step> steps;
     int questions;
     std::string sent;
   };
@@ -309,7 +309,7 @@ TEST_F(print_test, a_printer_not_ready_asks_for_each_try) {
     SCOPED_TRACE(r.what);
     printer_reset();
     printer.status = r.status;
-    auto shots = ops_fixture_run_steps(r.steps, print_names_and_remarks);
+    auto shots = headless_run_actions(r.steps, print_names_and_remarks);
     ASSERT_EQ(shots.size(), r.steps.size());
     for (int q = 1; q <= r.questions; ++q) EXPECT_EQ(box_line(shots[static_cast<size_t>(q)]), question);
     EXPECT_EQ(printer.sent, r.sent);

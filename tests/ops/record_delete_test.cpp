@@ -127,7 +127,7 @@ TEST_F(record_delete_test, several_deletions_in_one_visit_push_each_chain_on_the
   int32_t first_a = memo_fixture_add("A", "", {"a"});
   int32_t first_b = memo_fixture_add("B", "", {"b"});
   deleted_first = first_a;
-  auto shots = ops_fixture_run_steps(
+  auto shots = headless_run_actions(
       {{nullptr, "Tab Enter"}, {expect_the_first_deletion_in_the_file, "Tab Enter"}, {nullptr, "Esc"}},
       delete_memo_records);
   ASSERT_EQ(shots.size(), 3u);
@@ -215,7 +215,7 @@ TEST_F(record_delete_test, a_card_that_cannot_be_fetched_ends_with_error_16_and_
   memo_fixture_add("A", "", {});
   memo_fixture_add("B", "", {});
   std::string before = test_dir_read_file("fetch.qj7");
-  auto shots = ops_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, delete_memo_records);
+  auto shots = headless_run_actions({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, delete_memo_records);
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
   EXPECT_EQ(test_dir_read_file("fetch.qj7"), before);

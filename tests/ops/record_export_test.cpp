@@ -326,7 +326,7 @@ TEST_F(record_export_test, a_record_that_cannot_be_fetched_ends_the_form_with_er
   memo_fixture_add("A", "", {});
   memo_fixture_add("B", "", {});
   auto shots =
-      ops_fixture_run_steps({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, transfer_records_to_files);
+      headless_run_actions({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, transfer_records_to_files);
   ASSERT_EQ(shots.size(), 2u);
   EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
 }

@@ -173,7 +173,7 @@ uint8_t headless_snapshot::attr_at(int row, int column) const {
   return static_cast<uint8_t>(cells[2 * (row * console_columns + column) + 1]);
 }
 
-static const std::vector<std::string>* headless_steps = nullptr;
+static const std::vector<headless_step>* headless_steps = nullptr;
 static size_t headless_next_step = 0;
 static std::vector<headless_snapshot>* headless_snapshots = nullptr;
 
@@ -186,13 +186,15 @@ static void headless_step_wait() {
   shot.cursor_hidden = headless_cursor_hidden();
   headless_snapshots->push_back(shot);
   if (headless_next_step >= headless_steps->size()) headless_exhausted();
-  headless_keys((*headless_steps)[headless_next_step++]);
+  const headless_step& step = (*headless_steps)[headless_next_step++];
+  if (step.action != nullptr) step.action();
+  headless_keys(step.keys);
   if (console.key_count == 0) headless_exhausted();
 }
 
 static const console_driver headless_step_driver = {headless_step_wait, nullptr, nullptr};
 
-std::vector<headless_snapshot> headless_run_steps(const std::vector<std::string>& steps, void (*operation)()) {
+std::vector<headless_snapshot> headless_run_actions(const std::vector<headless_step>& steps, void (*operation)()) {
   std::vector<headless_snapshot> shots;
   headless_steps = &steps;
   headless_next_step = 0;
@@ -206,4 +208,10 @@ std::vector<headless_snapshot> headless_run_steps(const std::vector<std::string>
   EXPECT_EQ(headless_next_step, steps.size()) << "the operation ended before every step was used";
   EXPECT_EQ(console.key_count, 0) << "keys left over after the operation";
   return shots;
+}
+
+std::vector<headless_snapshot> headless_run_steps(const std::vector<std::string>& steps, void (*operation)()) {
+  std::vector<headless_step> keyed;
+  for (const std::string& keys : steps) keyed.push_back(headless_step{nullptr, keys});
+  return headless_run_actions(keyed, operation);
 }

@@ -65,5 +65,14 @@ struct headless_snapshot {
 // the screen that step i's keys were typed into).
 std::vector<headless_snapshot> headless_run_steps(const std::vector<std::string>& steps, void (*operation)());
 
+// Like that, but before the keys of a step are queued its action (when not
+// null) runs: it changes what the operation will find when it reads the
+// next key, as a failing list store or another program would.
+struct headless_step {
+  void (*action)();
+  std::string keys;
+};
+std::vector<headless_snapshot> headless_run_actions(const std::vector<headless_step>& steps, void (*operation)());
+
 // Parse a script into key codes; false on a malformed script.
 bool headless_parse_script(const std::string& script, std::vector<uint16_t>* keys, std::string* error);

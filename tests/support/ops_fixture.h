@@ -26,13 +26,3 @@ void ops_fixture_restart_store(uint16_t page_size, int16_t buffers);
 // of each box, blanks at both ends removed.
 std::vector<std::string> ops_fixture_run_boxes(const std::function<void()>& operation,
                                                const std::vector<std::string>& answers);
-
-// Like headless_run_steps, but before the keys of a step are queued its
-// action (when not null) runs: it changes what the operation will find when
-// it reads the next key, as a failing list store or another program would.
-struct ops_fixture_step {
-  void (*action)();
-  std::string keys;
-};
-std::vector<headless_snapshot> ops_fixture_run_steps(const std::vector<ops_fixture_step>& steps,
-                                                      void (*operation)());
