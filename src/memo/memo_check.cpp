@@ -8,7 +8,12 @@
 
 #include "platform/file_io.h"
 
-static char first_problem[256];
+// The module's state: the text of the first problem of the last check.
+struct memo_check_state {
+  char first_problem[256] = {};
+};
+
+constinit static memo_check_state memo_check_last;
 
 // Chain numbers kept per block: which chain reached it first.
 static constexpr int32_t chain_none = 0;
@@ -306,7 +311,7 @@ const char* memo_check_file(const char* path, int mode, memo_check_report* repor
   }
   if (r->problems.empty()) return nullptr;
   const memo_check_problem& p = r->problems.front();
-  std::snprintf(first_problem, sizeof first_problem, "I%d at %lld: %s", p.invariant,
+  std::snprintf(memo_check_last.first_problem, sizeof memo_check_last.first_problem, "I%d at %lld: %s", p.invariant,
                 static_cast<long long>(p.position), p.text.c_str());
-  return first_problem;
+  return memo_check_last.first_problem;
 }
