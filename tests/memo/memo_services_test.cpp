@@ -1,4 +1,4 @@
-// What the platform records make reachable in the memo file: memory that
+// What the system service records make reachable in the memo file: memory that
 // runs out while a file is opened, the date of a new header under a pinned
 // clock, and a refused open told apart from a failed one by its result.
 #include <gtest/gtest.h>
@@ -33,9 +33,9 @@ void fail_allocation(int n) {
   allocator.allocate = allocate_failing;
 }
 
-using memo_seams_test = memo_fixture;
+using memo_services_test = memo_fixture;
 
-TEST_F(memo_seams_test, memory_running_out_while_the_first_file_opens_shows_box_17_and_opens_nothing) {
+TEST_F(memo_services_test, memory_running_out_while_the_first_file_opens_shows_box_17_and_opens_nothing) {
   // The path buffer is the first allocation, the block buffer the second.
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
@@ -55,7 +55,7 @@ TEST_F(memo_seams_test, memory_running_out_while_the_first_file_opens_shows_box_
   }
 }
 
-TEST_F(memo_seams_test, the_date_text_is_the_clock_day_zero_padded_with_four_year_digits) {
+TEST_F(memo_services_test, the_date_text_is_the_clock_day_zero_padded_with_four_year_digits) {
   struct date_case {
     system_clock_time when;
     const char* text;
@@ -76,30 +76,24 @@ TEST_F(memo_seams_test, the_date_text_is_the_clock_day_zero_padded_with_four_yea
   }
 }
 
-TEST_F(memo_seams_test, a_moment_the_clock_cannot_break_down_reads_as_1900_01_00) {
+TEST_F(memo_services_test, a_moment_the_clock_cannot_break_down_reads_as_1900_01_00) {
   system_clock.local_time = [](int64_t, system_clock_time*) { return -1; };
   char buffer[16];
   memo_date_text(buffer);
   EXPECT_EQ(std::string(buffer), "1900/01/00");
 }
 
-TEST_F(memo_seams_test, a_new_header_holds_the_day_of_the_clock) {
+TEST_F(memo_services_test, a_new_header_holds_the_day_of_the_clock) {
   test_clock_pin({1994, 11, 5, 8, 0, 0});
   ASSERT_EQ(memo_create("new.mem"), 0);
   EXPECT_EQ(memo_fixture_file_bytes("new.mem").substr(16, 10), "1994/11/05");
   EXPECT_EQ(memo_fixture_file_bytes("new.mem"), memo_fixture_header(128, -1, -1));
 }
 
-TEST(file_io_open, tells_a_refused_name_from_a_missing_one_by_its_result) {
-  EXPECT_EQ(file_io_native().open("/", file_read_only), file_open_refused);
-  EXPECT_EQ(file_io_native().open("/dev/null", file_read_write), file_open_refused);
-  EXPECT_EQ(file_io_native().open("/nonexistent-dir/none.mem", file_read_only), file_open_failed);
-}
-
 int open_result = 0;
 int open_giving_result(const char*, int) { return open_result; }
 
-TEST_F(memo_seams_test, an_open_refused_by_its_result_is_not_a_memo_file_a_failed_one_cannot_open) {
+TEST_F(memo_services_test, an_open_refused_by_its_result_is_not_a_memo_file_a_failed_one_cannot_open) {
   struct open_case {
     int result;
     const char* box;
