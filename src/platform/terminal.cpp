@@ -28,6 +28,7 @@
 #include "platform/console_device.h"
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
+#include "platform/row_window.h"
 
 // ---- Pure mapping ---------------------------------------------------------
 
@@ -160,9 +161,11 @@ struct terminal_state {
   // it on the normal way out).
   struct termios saved_modes;
   bool have_saved_modes;
-  // The cells last sent, and whether the next flush must send them all.
+  // The cells last sent, by terminal row (row 0 holds screen row
+  // top_row), and whether the next flush must send them all.
   uint8_t shadow[console_cells * 2];
   bool repaint;
+  int top_row;
   int sent_cursor_kind;  // -1: not sent yet
   int rows;
   int columns;
@@ -465,24 +468,56 @@ static void terminal_draw_small_notice() {
   doupdate();
 }
 
+// The cursor's screen row, within the screen.
+static int terminal_screen_cursor_row() {
+  int row = console.cursor_position >> 8;
+  return row >= console_rows ? console_rows - 1 : row;
+}
+
+// How many screen rows the terminal shows: all 25, or 24 on a terminal of
+// 24 rows.
+static int terminal_shown_rows() { return terminal.rows < console_rows ? terminal.rows : console_rows; }
+
+// The terminal row that shows the cursor.
+static int terminal_cursor_row() {
+  int row = terminal_screen_cursor_row() - terminal.top_row;
+  if (row < 0) return 0;
+  return row >= terminal_shown_rows() ? terminal_shown_rows() - 1 : row;
+}
+
+// Chooses the screen rows to show (row_window.h) and gives curses the cells
+// that differ from what each terminal row shows now.  When the window moves
+// by a row, every terminal row takes the screen row above or below its
+// last one, and only the cells where the two differ are sent: the blank
+// background around the windows stays as it is.
+static void terminal_send_rows() {
+  bool cursor_visible = terminal_cursor_kind(console.cursor_shape) != terminal_cursor_hidden;
+  terminal.top_row = row_window_top(console.cells, terminal.rows, cursor_visible ? terminal_screen_cursor_row() : -1);
+  int shown = terminal_shown_rows();
+  for (int row = 0; row < shown; ++row) {
+    const uint8_t* cells = console.cells + 2 * (row + terminal.top_row) * console_columns;
+    uint8_t* sent = terminal.shadow + 2 * row * console_columns;
+    for (int column = 0; column < console_columns; ++column) {
+      uint8_t byte = cells[2 * column];
+      uint8_t attribute = cells[2 * column + 1];
+      if (!terminal.repaint && sent[2 * column] == byte && sent[2 * column + 1] == attribute) continue;
+      terminal_draw_cell(row, column, byte, attribute);
+      sent[2 * column] = byte;
+      sent[2 * column + 1] = attribute;
+    }
+  }
+  terminal.repaint = false;
+}
+
 static void terminal_flush_now() {
   if (terminal.too_small) {
     terminal_draw_small_notice();
     return;
   }
-  for (int i = 0; i < console_cells; ++i) {
-    uint8_t byte = console.cells[2 * i];
-    uint8_t attribute = console.cells[2 * i + 1];
-    if (!terminal.repaint && terminal.shadow[2 * i] == byte && terminal.shadow[2 * i + 1] == attribute) continue;
-    terminal_draw_cell(i / console_columns, i % console_columns, byte, attribute);
-    terminal.shadow[2 * i] = byte;
-    terminal.shadow[2 * i + 1] = attribute;
-  }
-  terminal.repaint = false;
+  terminal_send_rows();
   terminal_show_cursor_kind(terminal_cursor_kind(console.cursor_shape));
-  int row = console.cursor_position >> 8;
+  int row = terminal_cursor_row();
   int column = console.cursor_position & 0xFF;
-  if (row >= console_rows) row = console_rows - 1;
   if (column >= console_columns) column = console_columns - 1;
   wmove(stdscr, row, column);
   wnoutrefresh(stdscr);
@@ -497,7 +532,8 @@ static void terminal_take_size() {
   }
   terminal.rows = LINES;
   terminal.columns = COLS;
-  terminal.too_small = terminal.rows < console_rows || terminal.columns < console_columns;
+  // A terminal one row short shows 24 rows of the screen (row_window.h).
+  terminal.too_small = terminal.rows < row_window_fewest_rows || terminal.columns < console_columns;
   werase(stdscr);
   clearok(curscr, TRUE);
   terminal.repaint = true;

@@ -13,6 +13,14 @@
 // Keys with a meaning to the probe: Ctrl-Q ends it (status 0), Ctrl-A
 // writes "probe: aborting" to standard error and aborts, Ctrl-B gives the insert (block) cursor shape, Ctrl-E the
 // underline shape, Ctrl-X hides the cursor, Ctrl-W rings the bell.
+//
+// Ctrl-N draws instead a scene like the program's main screen: blank cells
+// in bright white on blue everywhere, a framed window on rows 5-19 (columns
+// 17-62) with "SCENE WINDOW" on row 7, the cursor hidden, and the key line
+// on row 1.  Ctrl-O puts a three-line message box over it, yellow on red,
+// frame on rows 20 and 24, "BOX LINE ONE" to "BOX LINE THREE" on rows
+// 21-23; Ctrl-P takes the box away again.  Ctrl-Y shows the cursor on row
+// 24, column 5.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -66,6 +74,36 @@ static void probe_draw() {
   console.cursor_shape = 0x0607;
 }
 
+// A framed box in code page 437 single lines over rows top to bottom,
+// columns left to right, blank inside.
+static void probe_box(int top, int bottom, int left, int right, uint8_t attribute) {
+  for (int row = top; row <= bottom; ++row) {
+    std::string line(static_cast<size_t>(right - left + 1), ' ');
+    bool edge = row == top || row == bottom;
+    for (char& c : line) c = edge ? '\xC4' : ' ';
+    line.front() = row == top ? '\xDA' : row == bottom ? '\xC0' : '\xB3';
+    line.back() = row == top ? '\xBF' : row == bottom ? '\xD9' : '\xB3';
+    probe_put(row, left, line, attribute);
+  }
+}
+
+static void probe_draw_scene() {
+  for (int i = 0; i < console_cells; ++i) {
+    console.cells[2 * i] = ' ';
+    console.cells[2 * i + 1] = 0x1F;
+  }
+  probe_box(5, 19, 17, 62, 0x1F);
+  probe_put(7, 19, "SCENE WINDOW", 0x1F);
+  console.cursor_shape = 0x2607;
+}
+
+static void probe_draw_message_box() {
+  probe_box(20, 24, 13, 66, 0x4E);
+  probe_put(21, 30, "BOX LINE ONE", 0x4E);
+  probe_put(22, 30, "BOX LINE TWO", 0x4E);
+  probe_put(23, 30, "BOX LINE THREE", 0x4E);
+}
+
 static int probe_run(const char* log_path) {
   console_device_reset();
   if (terminal_open() != 0) return 1;
@@ -93,6 +131,15 @@ static int probe_run(const char* log_path) {
     if (key == ascii_key_code(0x05)) console.cursor_shape = 0x0607;
     if (key == ascii_key_code(0x18)) console.cursor_shape |= 0x2000;
     if (key == ascii_key_code(0x17)) console_device_bell();
+    if (key == ascii_key_code(0x0E) || key == ascii_key_code(0x10)) probe_draw_scene();  // Ctrl-N, Ctrl-P
+    if (key == ascii_key_code(0x0F)) probe_draw_message_box();                          // Ctrl-O
+    if (key == ascii_key_code(0x19)) {                                                  // Ctrl-Y
+      console.cursor_position = (24 << 8) | 5;
+      console.cursor_shape = 0x0607;
+    }
+    if (key == ascii_key_code(0x0E) || key == ascii_key_code(0x10) || key == ascii_key_code(0x0F)) {
+      probe_put(1, 0, line, 0x07);
+    }
   }
   // Leave a blank screen, as the program does.
   for (int i = 0; i < console_cells; ++i) {
@@ -471,10 +518,10 @@ TEST_F(TerminalProbe, OnlyChangedCellsAreSent) {
 
 TEST_F(TerminalProbe, TooSmallTerminalShowsANoticeUntilEnlarged) {
   tmux_session_options options;
-  options.rows = 24;
+  options.rows = 23;
   ASSERT_NO_FATAL_FAILURE(start(options));
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "qj7memo needs 80 x 25")) << screen_dump();
-  EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "80 x 24"));
+  EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "80 x 23"));
   EXPECT_EQ(tmux_session_capture(&probe_.tmux)[0].find("PROBE READY"), std::string::npos);
   // Typed while too small: read (before the resize) and not delivered.
   long long read_before = tmux_session_bytes_read(&probe_.tmux);
@@ -502,6 +549,118 @@ TEST_F(TerminalProbe, TooSmallTerminalShowsANoticeUntilEnlarged) {
         << "byte " << b;
   }
   EXPECT_EQ(tmux_session_screen_text(screen, 1, 0, 16), "KEYS 1 LAST 3062");
+}
+
+// ---- 24 rows: 24 of the screen's 25 rows ----------------------------------------
+
+// What the terminal shows of the scene (Ctrl-N), with the message box
+// (Ctrl-O) or without, from screen row `top` on, `rows` rows; `keys` is the
+// key line on screen row 1.
+static std::vector<std::string> scene_text(int top, int rows, bool with_box, const std::string& keys) {
+  std::vector<std::string> screen;
+  auto line = [](const std::string& left, int fill, const std::string& middle, const std::string& right) {
+    std::string text = left;
+    for (int i = 0; i < fill; ++i) text += middle;
+    return text + right;
+  };
+  for (int row = top; row < top + rows; ++row) {
+    std::string text;
+    if (row == 1) {
+      text = keys + std::string(static_cast<size_t>(80 - static_cast<int>(keys.size())), ' ');
+    } else if (row == 5 || row == 19) {
+      text = std::string(17, ' ') + line(row == 5 ? "┌" : "└", 44, "─", row == 5 ? "┐" : "┘") + std::string(17, ' ');
+    } else if (row > 5 && row < 19) {
+      std::string inside = row == 7 ? " SCENE WINDOW" + std::string(31, ' ') : std::string(44, ' ');
+      text = std::string(17, ' ') + "│" + inside + "│" + std::string(17, ' ');
+    } else if (with_box && (row == 20 || row == 24)) {
+      text = std::string(13, ' ') + line(row == 20 ? "┌" : "└", 52, "─", row == 20 ? "┐" : "┘") + std::string(13, ' ');
+    } else if (with_box && row > 20 && row < 24) {
+      const char* words[3] = {"BOX LINE ONE", "BOX LINE TWO", "BOX LINE THREE"};
+      std::string word = words[row - 21];
+      text = std::string(13, ' ') + "│" + std::string(16, ' ') + word +
+             std::string(static_cast<size_t>(36 - static_cast<int>(word.size())), ' ') + "│" + std::string(13, ' ');
+    } else {
+      text = std::string(80, ' ');
+    }
+    screen.push_back(text);
+  }
+  return screen;
+}
+
+static std::string key_line(int count, const char* code) { return "KEYS " + std::to_string(count) + " LAST " + code; }
+
+TEST_F(TerminalProbe, TwentyFourRowsShowAScreenThatUsesRowZeroFromRowZero) {
+  tmux_session_options options;
+  options.rows = 24;
+  // PROBE READY on row 0, the attributes down to row 23, the cursor on row
+  // 6: rows 0-23, in their places.
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
+  ASSERT_EQ(screen.size(), 24u);
+  for (int b = 1; b < 256; ++b) {
+    EXPECT_EQ(tmux_session_screen_text(screen, 2 + b / 64, b % 64, 1), utf8(cp437_glyph(static_cast<uint8_t>(b))))
+        << "byte " << b;
+  }
+  EXPECT_EQ(screen[0].find("needs 80 x"), std::string::npos) << screen_dump();
+}
+
+TEST_F(TerminalProbe, ThreeLineMessageBoxOn24RowsShowsItsFrameAndTheViewComesBack) {
+  tmux_session_options options;
+  options.rows = 24;
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-n"}));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(0, 24, false, key_line(1, "310E")))) << screen_dump();
+  std::string output = files_ + "/output";
+  ASSERT_TRUE(tmux_session_command(&probe_.tmux, {"pipe-pane", "-O", "-t", "qj7", "cat > '" + output + "'"}));
+  // The box reaches row 24 and row 0 is blank: rows 1-24 while it stands.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-o"}));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(1, 24, true, key_line(2, "180F")))) << screen_dump();
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "BOX LINE THREE"));
+  // The shift sends the cells that differ from the row above, not the 24
+  // rows again: the blank background around the window is not sent.  (Here
+  // about 600 bytes, the box included; clearing and repainting the screen
+  // instead sends about 1500.)
+  std::string sent = read_file(output);
+  EXPECT_LT(sent.size(), 1000u) << sent;
+  // Taken away: rows 0-23 again, as before it.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-p"}));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(0, 24, false, key_line(3, "1910")))) << screen_dump();
+  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{cursor_flag}"), "0");
+}
+
+TEST_F(TerminalProbe, ResizingBetween24And25RowsRepaintsTheRowsShown) {
+  tmux_session_options options;
+  options.rows = 24;
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-n", "C-o"}));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(1, 24, true, key_line(2, "180F")))) << screen_dump();
+  // 25 rows: every row in its place.
+  ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 80, 25));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(0, 25, true, key_line(2, "180F")))) << screen_dump();
+  // 24 again, box still standing: shifted again.
+  ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 80, 24));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(1, 24, true, key_line(2, "180F")))) << screen_dump();
+  // The box goes at 24 rows, then up to 25 and back without it.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-p"}));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(0, 24, false, key_line(3, "1910")))) << screen_dump();
+  ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 80, 25));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(0, 25, false, key_line(3, "1910")))) << screen_dump();
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-o"}));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(0, 25, true, key_line(4, "180F")))) << screen_dump();
+  ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 80, 24));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(1, 24, true, key_line(4, "180F")))) << screen_dump();
+}
+
+TEST_F(TerminalProbe, CursorOnRow24IsShownOn24Rows) {
+  tmux_session_options options;
+  options.rows = 24;
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-n"}));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(0, 24, false, key_line(1, "310E")))) << screen_dump();
+  // Screen row 24 is blank, but the cursor stands on it: rows 1-24.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-y"}));
+  ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(1, 24, false, key_line(2, "1519")))) << screen_dump();
+  EXPECT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{cursor_flag} #{cursor_y} #{cursor_x}", "1 23 5"));
 }
 
 TEST_F(TerminalProbe, LargerTerminalShowsTheScreenAtTheTopLeft) {
