@@ -203,10 +203,10 @@ TEST_F(MenuScreen, SigtermRestoresTheTerminal) {
 
 TEST_F(MenuScreen, TooSmallTerminalShowsANoticeAndTheMenuOnceEnlarged) {
   tmux_session_options options;
-  options.rows = 24;  // a common terminal size, one row short
+  options.rows = 23;  // one row fewer than the 24 it can work with
   ASSERT_NO_FATAL_FAILURE(start(options));
   ASSERT_TRUE(tmux_session_wait_for_text(&tmux_, "needs 80 x 25")) << dump();
-  EXPECT_TRUE(tmux_session_wait_for_text(&tmux_, "80 x 24"));
+  EXPECT_TRUE(tmux_session_wait_for_text(&tmux_, "80 x 23"));
   // A key typed meanwhile (and read before the resize) is not delivered:
   // the bar stays on the first entry.
   long long read_before = tmux_session_bytes_read(&tmux_);
