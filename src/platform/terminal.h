@@ -5,6 +5,8 @@
 // terminal_open attaches a console driver whose wait_for_keys, called when
 // a key is wanted and none is queued, sends the cells and cursor that
 // changed since the last time, then blocks until the terminal sends a key.
+// A terminal of 24 rows shows 24 of the screen's 25 rows, chosen from the
+// cells at every flush (row_window.h); a smaller one shows a notice.
 // Between opening and closing, the terminal is in raw mode with the
 // alternate screen, and any way out of the program (a normal end, a
 // terminating signal, a crash signal) puts it back as it was.
