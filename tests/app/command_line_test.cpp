@@ -236,4 +236,35 @@ TEST_F(command_line_test, extract_never_writes_outside_the_folder_asked_for) {
   EXPECT_FALSE(exists);
 }
 
+TEST_F(command_line_test, add_then_cat_gives_the_text_back) {
+  std::string many;
+  for (int i = 0; i < 300; ++i) many += "line " + std::to_string(i) + " of a record longer than a block\n";
+  struct text_case {
+    const char* title;
+    std::string input;
+    std::string lines;
+  };
+  const text_case cases[] = {
+      {"LF lines", "one\ntwo\n", "one\ntwo\n"},
+      {"CR LF lines and an empty one", "one\r\n\r\ntwo\r\n", "one\n\ntwo\n"},
+      {"a last line without its end", "one\nlast", "one\nlast\n"},
+      {"an empty text", "", ""},
+      {"TABs and code page 437 letters", "\tcaf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xCE\xB1\n",
+       "\tcaf\xC3\xA9 \xE2\x95\x94\xE2\x95\x90\xE2\x95\x97 \xCE\xB1\n"},
+      {"a line of 2037 bytes", std::string(2037, 'y') + "\n", std::string(2037, 'y') + "\n"},
+      {"many blocks", many, many},
+  };
+  int n = 0;
+  for (const text_case& c : cases) {
+    SCOPED_TRACE(c.title);
+    const std::string name = "T" + std::to_string(n++);
+    const run_result added = run({"add", "book.mem", "-", "--name", name}, c.input);
+    ASSERT_EQ(added.status, 0) << added.err;
+    const run_result shown = run({"cat", "book.mem", name});
+    EXPECT_EQ(shown.status, 0) << shown.err;
+    EXPECT_EQ(shown.out, c.lines);
+  }
+  EXPECT_EQ(run({"check", "book.mem"}).status, 0) << run({"check", "book.mem"}).out;
+}
+
 }  // namespace
