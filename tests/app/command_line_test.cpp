@@ -257,7 +257,8 @@ TEST_F(command_line_test, add_then_cat_gives_the_text_back) {
   int n = 0;
   for (const text_case& c : cases) {
     SCOPED_TRACE(c.title);
-    const std::string name = "T" + std::to_string(n++);
+    std::string name = "T";
+    name += std::to_string(n++);
     const run_result added = run({"add", "book.mem", "-", "--name", name}, c.input);
     ASSERT_EQ(added.status, 0) << added.err;
     const run_result shown = run({"cat", "book.mem", name});
