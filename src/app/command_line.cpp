@@ -371,6 +371,11 @@ static int command_line_cat_line(const uint8_t* line, int length, int first_in_b
     return memo_read_stop;
   }
   c->out += '\n';
+  // Written as it grows, so that a long record is not held whole.
+  if (c->out.size() >= 65536) {
+    command_line_write(1, c->out);
+    c->out.clear();
+  }
   return memo_read_go_on;
 }
 
@@ -498,6 +503,10 @@ static int command_line_extract(const command_line_arguments& arguments) {
 // ---------------------------------------------------------------------------
 // add
 
+// More than a memo file can address (its positions are signed 32-bit)
+// never fits: the text is refused before it is held whole.
+static const size_t command_line_text_limit = size_t{1} << 31;
+
 // The whole of a text file, or of standard input for "-".  False after a
 // message, with the menu's refusals: not a regular file ("File Not Found"),
 // a memo file ("File Type Error !").
@@ -519,14 +528,23 @@ static bool command_line_read_text(const std::string& path, std::string* out) {
     }
   }
   bool whole = true;
+  bool too_large = false;
   for (;;) {
     char piece[8192];
     const long got = file_io.read(fd, piece, sizeof piece);
     if (got < 0) whole = false;
     if (got <= 0) break;
     out->append(piece, static_cast<size_t>(got));
+    if (out->size() > command_line_text_limit) {
+      too_large = true;
+      break;
+    }
   }
   if (fd != 0) file_io.close(fd);
+  if (too_large) {
+    command_line_fail(path, "too large for a memo file");
+    return false;
+  }
   if (!whole) command_line_fail(path, command_line_message(message_disk_error));
   return whole;
 }

@@ -238,7 +238,8 @@ TEST_F(command_line_test, extract_never_writes_outside_the_folder_asked_for) {
 
 TEST_F(command_line_test, add_then_cat_gives_the_text_back) {
   std::string many;
-  for (int i = 0; i < 300; ++i) many += "line " + std::to_string(i) + " of a record longer than a block\n";
+  // Past 64 KiB: cat writes a long record out as it reads it.
+  for (int i = 0; i < 2000; ++i) many += "line " + std::to_string(i) + " of a record longer than a block\n";
   struct text_case {
     const char* title;
     std::string input;
