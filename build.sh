@@ -4,6 +4,8 @@
 #   ./build.sh test    install what is missing, build, run every test (three
 #                      builds: as used, Release, and with the sanitizers)
 #   ./build.sh bench   install what is missing, build, run the benchmarks
+#   ./build.sh package install what is missing, build for use, make the
+#                      Debian package build-package/qj7memo_*.deb
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$here"
@@ -22,7 +24,9 @@ need_packages() {
   fi
 }
 
-base_packages=(g++ cmake ninja-build libncurses-dev libgtest-dev tmux)
+# groff-base lints the manual page; dpkg-dev (dpkg-shlibdeps) and file find
+# the Debian package's dependencies.
+base_packages=(g++ cmake ninja-build libncurses-dev libgtest-dev tmux groff-base dpkg-dev file)
 
 configure_and_build() {
   local dir=$1; shift
@@ -62,8 +66,14 @@ case "${1:-}" in
       [ -x "$b" ] && "$b"
     done
     ;;
+  package)
+    need_packages "${base_packages[@]}"
+    configure_and_build build-package -DCMAKE_BUILD_TYPE=Release -DQJ7_TESTS=OFF
+    (cd build-package && cpack -G DEB >&2)
+    ls build-package/qj7memo_*.deb
+    ;;
   *)
-    echo "usage: $0 run|test|bench" >&2
+    echo "usage: $0 run|test|bench|package" >&2
     exit 2
     ;;
 esac

@@ -1,8 +1,13 @@
+#include "app/command_line.h"
 #include "app/main_menu.h"
 #include "platform/terminal.h"
 #include "store/list_store.h"
 
-int main() {
+int main(int argc, char** argv) {
+  // The commands, --help and --version need no terminal.
+  const char* memo_file = nullptr;
+  const int command_status = command_line_run(argc, argv, &memo_file);
+  if (command_status != command_line_full_screen) return command_status;
   // The store first: when it cannot be set up the program ends before
   // anything is drawn.
   if (list_store_setup(2048, 20) == -1) return 255;
@@ -10,7 +15,7 @@ int main() {
     list_store_shutdown();
     return 1;
   }
-  const int status = qj7_session();
+  const int status = qj7_session_open(memo_file);
   terminal_close();
   return status;
 }

@@ -144,7 +144,22 @@ void shut_down() {
 // The memo file layer's failures are error boxes on this screen.
 static void main_menu_report(int message) { show_error(message); }
 
-int qj7_session() {
+// The memo file named when the program was started, opened as if typed
+// into the " Open MemoFile " dialog: between a saved and a restored screen,
+// over the blank background, through the same open flow (question 15 for a
+// missing file, the error box for a refused one).
+static void main_menu_open_at_start(const char* path) {
+  int16_t saved = save_screen();
+  if (saved == -1) return;
+  hide_cursor();
+  restore_screen(screen.main_screen_save, 0);
+  memo_open_or_create(path);
+  restore_screen(saved, 1);
+}
+
+int qj7_session() { return qj7_session_open(nullptr); }
+
+int qj7_session_open(const char* path) {
   memo_report_connect(main_menu_report);
   screen.screen_columns = 80;
   screen.screen_rows = 25;
@@ -157,7 +172,10 @@ int qj7_session() {
   choose_screen_attributes();
   draw_main_screen();
   // With no background saved there is no main window to run a menu in.
-  if (screen.main_screen_save != -1) run_main_menu();
+  if (screen.main_screen_save != -1) {
+    if (path != nullptr) main_menu_open_at_start(path);
+    run_main_menu();
+  }
   restore_cursor(0, shape);
   shut_down();
   return 0;

@@ -9,6 +9,11 @@ int qj7_run();
 // console as it is; gives the exit status.
 int qj7_session();
 
+// qj7_session with the memo file `path` (null: none) opened before the
+// menu's first key, exactly as if it had been typed into the
+// " Open MemoFile " dialog.
+int qj7_session_open(const char* path);
+
 void choose_screen_attributes();
 void draw_main_screen();
 void run_main_menu();

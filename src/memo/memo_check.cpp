@@ -36,6 +36,7 @@ struct check_state {
 
 static void add_problem(check_state* s, int invariant, int64_t position, const char* format, ...) {
   memo_check_report* r = s->report;
+  ++r->problems_found;
   if (static_cast<int>(r->problems.size()) >= memo_check_max_problems) return;
   char text[200];
   va_list arguments;
@@ -300,7 +301,7 @@ const char* memo_check_file(const char* path, int mode, memo_check_report* repor
   assert(mode == memo_check_exact || mode == memo_check_interrupted);
   memo_check_report local;
   memo_check_report* r = report != nullptr ? report : &local;
-  *r = memo_check_report{-1, 0, memo_no_block, memo_no_block, {}, {}, {}, {}, 0, 0, {}};
+  *r = memo_check_report{-1, 0, memo_no_block, memo_no_block, {}, {}, {}, {}, 0, 0, {}, 0};
   check_state s{-1, mode, r, 0, {}, {}};
   s.fd = file_io.open(path, file_read_only);
   if (s.fd < 0) {

@@ -77,6 +77,7 @@ struct memo_check_report {
   int32_t unreached_blocks;                  // blocks below file_length on no chain
   int64_t bytes_past_file_length;
   std::vector<memo_check_problem> problems;  // in the order found; at most memo_check_max_problems
+  int32_t problems_found;                    // all problems found, also those past the limit
 };
 
 inline constexpr int memo_check_max_problems = 100;

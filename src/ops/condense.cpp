@@ -76,10 +76,10 @@ static int32_t condense_entries_on_disk() {
 // first with an exclusive create (no existing file, no link followed), so
 // a file of that name that is not this run's is never emptied.  Gives the
 // handle, or -1 after a message with nothing left on disk.
-static int condense_create_temporary(const char* path) {
+static int condense_create_temporary(const char* path, void (*report)(int message)) {
   int claim = file_io.open(path, file_create_private);
   if (claim < 0) {
-    show_error(message_cannot_open);
+    report(message_cannot_open);
     return -1;
   }
   file_io.close(claim);
@@ -89,12 +89,12 @@ static int condense_create_temporary(const char* path) {
   }
   int fd = file_io.open(path, file_read_write);
   if (fd < 0) {
-    show_error(message_cannot_open);
+    report(message_cannot_open);
     file_io.remove(path);
     return -1;
   }
   if (file_io_read_at(fd, 0, memo.condense_header, memo_header_size) != memo_header_size) {
-    show_error(message_disk_error);
+    report(message_disk_error);
     file_io.close(fd);
     file_io.remove(path);
     return -1;
@@ -126,10 +126,8 @@ static void condense_show_progress(const char* format, int column, int32_t numbe
 // its first record so that it lands after the content of the 30 records
 // before it.  False after a message when any record could not be copied
 // whole (the temporary file is then of no use).
-static bool condense_copy_records(int fd, int32_t count) {
-  const message_text format = fetch_message(message_condense_progress);
-  const int column = (screen.screen_columns - progress_width) / 2;
-  draw_box(progress_row, column, progress_width, 1, static_cast<uint8_t>(screen.attr_message));
+static bool condense_copy_records(int fd, int32_t count, const condense_hooks* hooks) {
+  if (hooks->begin != nullptr) hooks->begin(hooks->context);
   int32_t entry = 0;
   for (int32_t i = 0; i < count; ++i) {
     if (i % memo_entries_per_block == 0) {
@@ -139,10 +137,10 @@ static bool condense_copy_records(int fd, int32_t count) {
     uint8_t image[memo_image_size];
     if (memo_directory_image(i, image) != 0) {
       // Said aloud: a silent stop would look like a finished condense.
-      show_error(message_no_list_memory);
+      hooks->report(message_no_list_memory);
       return false;
     }
-    condense_show_progress(format.text, column, i + 1, count, image + memo_image_name);
+    if (hooks->progress != nullptr) hooks->progress(i + 1, count, image + memo_image_name, hooks->context);
     int32_t last = memo_no_block;
     int32_t first = memo_copy_chain(fd, memo_get_i32(image + memo_image_first_block), &last);
     if (first == -1) return false;   // error box 34 shown
@@ -150,7 +148,7 @@ static bool condense_copy_records(int fd, int32_t count) {
     uint8_t bytes[memo_entry_size];
     memo_entry_pack(first, last, image + memo_image_name, image + memo_image_remark, bytes);
     if (file_io_write_at(fd, entry, bytes, memo_entry_size) != memo_entry_size) {
-      show_error(message_disk_error);
+      hooks->report(message_disk_error);
       return false;
     }
     entry += memo_entry_size;
@@ -158,44 +156,45 @@ static bool condense_copy_records(int fd, int32_t count) {
   return true;
 }
 
-void condense_memo_file() {
+int condense_memo_file_with(const condense_hooks* hooks) {
+  assert(hooks != nullptr && hooks->report != nullptr);
   assert(memo.memo_fd != -1 && memo.memo_path != nullptr && memo.memo_block_buffer != nullptr);
   char temporary[memo_path_size + sizeof condense_temporary_name];
   if (condense_temporary_path(memo.memo_path, temporary, sizeof temporary) != 0) {
-    show_error(message_cannot_open);
-    return;
+    hooks->report(message_cannot_open);
+    return -1;
   }
   int32_t count = memo_record_count();
   if (count < 0) {
-    show_error(message_no_record);
-    return;
+    hooks->report(message_no_record);
+    return -1;
   }
   // The new file holds exactly the records of the in-memory directory.  A
   // directory loaded only in part (a list store failure or an unreadable
   // directory block at the last load) would lose the records it misses
   // for good: go on only when it names every entry in use on the disk.
   if (condense_entries_on_disk() != count) {
-    show_error(message_disk_error);
-    return;
+    hooks->report(message_disk_error);
+    return -1;
   }
   if (!condense_path_is_open_file()) {
-    show_error(message_cannot_open);
-    return;
+    hooks->report(message_cannot_open);
+    return -1;
   }
-  int fd = condense_create_temporary(temporary);
-  if (fd < 0) return;
+  int fd = condense_create_temporary(temporary, hooks->report);
+  if (fd < 0) return -1;
 
   // Until the rename the open memo file is only read; on any failure the
   // incomplete temporary file goes again.
-  bool whole = condense_copy_records(fd, count);
+  bool whole = condense_copy_records(fd, count, hooks);
   if (whole) whole = memo_write_header(fd, memo.condense_header) == 0;   // also flushes the file
   if (file_io.close(fd) != 0 && whole) {
-    show_error(message_disk_error);
+    hooks->report(message_disk_error);
     whole = false;
   }
   if (!whole) {
     file_io.remove(temporary);
-    return;
+    return -1;
   }
 
   // One step replaces the old file, so that at every moment the path names
@@ -203,18 +202,49 @@ void condense_memo_file() {
   // locked through the rename; memo_open locks the new one and then lets
   // the old handle go.
   if (file_io.rename(temporary, memo.memo_path) != 0) {
-    show_error(message_disk_error);
+    hooks->report(message_disk_error);
     file_io.remove(temporary);
-    return;
+    return -1;
   }
   char path[memo_path_size];
   std::memcpy(path, memo.memo_path, memo_path_size);
   path[memo_path_size - 1] = '\0';
   int old_fd = memo.memo_fd;
-  if (memo_open(path) != 0 && memo.memo_fd == old_fd) {
-    // The old handle now reaches a file that no name leads to: anything
-    // written through it would be lost.  Better no memo file open.
-    file_io.close(old_fd);
-    memo.memo_fd = -1;
+  if (memo_open(path) != 0) {
+    if (memo.memo_fd == old_fd) {
+      // The old handle now reaches a file that no name leads to: anything
+      // written through it would be lost.  Better no memo file open.
+      file_io.close(old_fd);
+      memo.memo_fd = -1;
+    }
+    return -1;
   }
+  return 0;
+}
+
+// The screen's progress box: drawn when the copying begins, one line per
+// record.
+struct condense_screen_progress {
+  message_text format;
+  int column;
+};
+
+static void condense_screen_begin(void* context) {
+  condense_screen_progress* p = static_cast<condense_screen_progress*>(context);
+  p->format = fetch_message(message_condense_progress);
+  p->column = (screen.screen_columns - progress_width) / 2;
+  draw_box(progress_row, p->column, progress_width, 1, static_cast<uint8_t>(screen.attr_message));
+}
+
+static void condense_screen_step(int32_t number, int32_t count, const uint8_t* name, void* context) {
+  const condense_screen_progress* p = static_cast<const condense_screen_progress*>(context);
+  condense_show_progress(p->format.text, p->column, number, count, name);
+}
+
+static void condense_screen_error(int message) { show_error(message); }
+
+void condense_memo_file() {
+  condense_screen_progress progress;
+  const condense_hooks hooks = {condense_screen_error, condense_screen_begin, condense_screen_step, &progress};
+  condense_memo_file_with(&hooks);
 }

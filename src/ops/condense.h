@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 // The temporary file, in the directory of the memo file.
 inline constexpr char condense_temporary_name[] = "$QJ7MEMO.#%$";
@@ -31,6 +32,22 @@ inline constexpr char condense_temporary_name[] = "$QJ7MEMO.#%$";
 //  - a file named "$QJ7MEMO.#%$" is already in the directory: error box 33.
 // The one-line progress box stays on the screen; the menu restores it.
 void condense_memo_file();
+
+// Condense without a screen: what condense_memo_file does, with its
+// messages told to `report` and its progress to `begin` (the copying
+// begins) and `progress` (record `number` of `count`, its 16 name bytes),
+// either of which may be null.
+struct condense_hooks {
+  void (*report)(int message);
+  void (*begin)(void* context);
+  void (*progress)(int32_t number, int32_t count, const uint8_t* name, void* context);
+  void* context;
+};
+
+// 0 when the condensed file has replaced the old one and is open; -1 after
+// a message (the refusals above, or a failed copy: the old file stays), or
+// when the new file could not be opened again (reported by the memo file).
+int condense_memo_file_with(const condense_hooks* hooks);
 
 // Build the temporary file's path from `memo_path`: the part up to and
 // including the last '/', '\' or ':' (nothing when there is none), then

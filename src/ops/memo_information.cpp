@@ -40,42 +40,55 @@ static void format_percent(int64_t part, int64_t whole, char* out, size_t size) 
   std::snprintf(out, size, "%6.2lf %%", share);
 }
 
-// The facts of the file, the directory and the drive (they do not change
-// while the window stands).
-static void put_file_values(int top, int left, int32_t records) {
+void memo_information_gather(memo_information_facts* facts) {
+  assert(facts != nullptr && memo.memo_fd != -1);
   const uint8_t* header = memo.memo_header;
-  int32_t file_length = memo_get_i32(header + memo_header_file_length);
-  char text[128];
+  const int32_t file_length = memo_get_i32(header + memo_header_file_length);
 
-  put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top + 1, left + 16, width_name);
-
+  std::snprintf(facts->path, sizeof facts->path, "%s", memo.memo_path != nullptr ? memo.memo_path : "");
   // The creation date is read as text up to the zero byte after it; the
   // field shows at most width_date bytes of it.
-  size_t date_length = strnlen(reinterpret_cast<const char*>(header + memo_header_created), width_date);
-  std::memcpy(text, header + memo_header_created, date_length);
-  text[date_length] = '\0';
-  put_padded(text, top + 1, left + 56, width_date);
-
-  std::snprintf(text, sizeof text, "%" PRId32, records);
-  put_padded(text, top + 2, left + 16, width_amount);
-  put_padded(fetch_message(memo.sort_descending == 0 ? message_ascending : message_descending).text, top + 2,
-             left + 56, width_sort);
-
-  std::snprintf(text, sizeof text, "%" PRId32 " Bytes", file_length);
-  put_padded(text, top + 3, left + 16, width_size);
-  format_percent(static_cast<int64_t>(memo.memo_space_used) + memo_header_size, file_length, text, sizeof text);
-  put_padded(text, top + 3, left + 56, width_efficiency);
-
-  // The native absolute path of the current directory, cut to the field.
-  char path[4096];
-  if (dos_directory_current(path, sizeof path) < 0) path[0] = '\0';
-  put_padded(path, top + 4, left + 16, width_path);
-
+  const size_t date_length = strnlen(reinterpret_cast<const char*>(header + memo_header_created), width_date);
+  std::memcpy(facts->date, header + memo_header_created, date_length);
+  facts->date[date_length] = '\0';
+  int32_t records = memo_record_count();
+  facts->records = records < 0 ? 0 : records;
+  facts->sort_descending = memo.sort_descending;
+  facts->file_length = file_length;
+  format_percent(static_cast<int64_t>(memo.memo_space_used) + memo_header_size, file_length, facts->efficiency,
+                 sizeof facts->efficiency);
+  // The native absolute path of the current directory.
+  if (dos_directory_current(facts->current_path, sizeof facts->current_path) < 0) facts->current_path[0] = '\0';
   // Free space as the file system reports it to this user, in full (64
-  // bits); "0 Bytes" when it cannot be had.
-  int64_t free_bytes = file_io.free_space(".");
-  if (free_bytes < 0) free_bytes = 0;
-  std::snprintf(text, sizeof text, "%" PRId64 " Bytes", free_bytes);
+  // bits); 0 when it cannot be had.
+  facts->free_bytes = file_io.free_space(".");
+  if (facts->free_bytes < 0) facts->free_bytes = 0;
+}
+
+void memo_information_share(const uint8_t* image, char* out, size_t size) {
+  assert(image != nullptr && out != nullptr);
+  int32_t first_block = memo_get_i32(image + memo_image_first_block);
+  int64_t part = static_cast<int64_t>(memo_chain_bytes(first_block)) + memo_entry_size;
+  format_percent(part, memo_get_i32(memo.memo_header + memo_header_file_length), out, size);
+}
+
+// The facts of the file, the directory and the drive (they do not change
+// while the window stands).
+static void put_file_values(int top, int left) {
+  memo_information_facts facts;
+  memo_information_gather(&facts);
+  char text[128];
+  put_padded(facts.path, top + 1, left + 16, width_name);
+  put_padded(facts.date, top + 1, left + 56, width_date);
+  std::snprintf(text, sizeof text, "%" PRId32, facts.records);
+  put_padded(text, top + 2, left + 16, width_amount);
+  put_padded(fetch_message(facts.sort_descending == 0 ? message_ascending : message_descending).text, top + 2,
+             left + 56, width_sort);
+  std::snprintf(text, sizeof text, "%" PRId32 " Bytes", facts.file_length);
+  put_padded(text, top + 3, left + 16, width_size);
+  put_padded(facts.efficiency, top + 3, left + 56, width_efficiency);
+  put_padded(facts.current_path, top + 4, left + 16, width_path);
+  std::snprintf(text, sizeof text, "%" PRId64 " Bytes", facts.free_bytes);
   put_padded(text, top + 5, left + 16, width_free);
 }
 
@@ -87,11 +100,8 @@ static void put_record_values(int top, int left, const uint8_t* image) {
   memo_image_texts(image, name, remark);
   put_padded(name, top + 7, left + 16, width_record_name);
   put_padded(remark, top + 8, left + 16, width_remark);
-
-  int32_t first_block = memo_get_i32(image + memo_image_first_block);
-  int64_t part = static_cast<int64_t>(memo_chain_bytes(first_block)) + memo_entry_size;
   char share[32];
-  format_percent(part, memo_get_i32(memo.memo_header + memo_header_file_length), share, sizeof share);
+  memo_information_share(image, share, sizeof share);
   put_padded(share, top + 9, left + 16, width_share);
 }
 
@@ -118,7 +128,7 @@ void show_memo_information() {
   put_message(top + 8, left + 2, message_info_remark);
   put_message(top + 9, left + 2, message_info_record_space);
   put_message(top + window_height, left + 39, message_picker_help);
-  put_file_values(top, left, n);
+  put_file_values(top, left);
 
   if (n == 0) {
     show_error(message_no_record);

@@ -67,8 +67,16 @@ int record_card(const uint8_t* image, int row, int column) {
 static void delete_named_record(const uint8_t* image) {
   char name[memo_name_size + 1];
   memo_image_texts(image, name, nullptr);
-  int32_t position = memo_find_record(reinterpret_cast<const uint8_t*>(name));
-  if (position != 0 && position != -1) memo_delete_entry(position);
+  record_delete_named(reinterpret_cast<const uint8_t*>(name));
+}
+
+int record_delete_named(const uint8_t* name) {
+  assert(name != nullptr && memo.memo_fd != -1);
+  const int32_t position = memo_find_record(name);
+  if (position == -1) return -1;
+  if (position == 0) return 1;
+  memo_delete_entry(position);
+  return 0;
 }
 
 void delete_memo_records() {

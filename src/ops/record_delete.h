@@ -17,6 +17,14 @@ enum record_card_result : int {
 // the "Working !" notice) when the user leaves.
 void delete_memo_records();
 
+// Delete the record named `name` (16 space-filled bytes and a zero; a-z
+// folded) from the open memo file, as the card's Enter does: the entry
+// cleared and the content chain freed, flushed to the disk (memo_delete_entry
+// reports its failures).  The in-memory directory is not changed.  0 when
+// it was deleted, 1 when no record has that name, -1 when the directory
+// cannot be read (reported 34).
+int record_delete_named(const uint8_t* name);
+
 // One record's turn on the card drawn at top row `row`, first label column
 // `column`: shows the name and the remark (35 cells each, from
 // column + 10 on rows row + 2 and row + 4) and moves the bar over the three

@@ -21,10 +21,11 @@ static const uint8_t dos_end_of_file = 0x1A;
 
 struct export_context {
   int fd;
-  int16_t option;
+  const record_export_style* style;
   bool skip_block;   // a write failed: the rest of this block is not written
-  // A line (at most a whole block's line room) and CR LF.
-  uint8_t line[memo_line_room + 2];
+  bool write_failed;
+  bool refused;
+  std::string bytes;
 };
 
 static int export_line(const uint8_t* line, int length, int first_in_block, void* context) {
@@ -32,20 +33,41 @@ static int export_line(const uint8_t* line, int length, int first_in_block, void
   if (first_in_block != 0) {
     c->skip_block = false;
     // A remark line: the first line of a block, beginning with '#'.
-    if (c->option == export_delete_remark && line[0] == '#') return 0;
+    if (c->style->option == export_delete_remark && line[0] == '#') return memo_read_go_on;
   }
-  if (c->skip_block) return 0;
+  if (c->skip_block) return memo_read_go_on;
   assert(length >= 0 && length <= memo_line_room);
-  std::memcpy(c->line, line, static_cast<size_t>(length));
-  c->line[length] = '\r';
-  c->line[length + 1] = '\n';
-  long wanted = length + 2;
-  if (file_io.write(c->fd, c->line, wanted) != wanted) {
-    show_error(message_disk_error);
-    c->skip_block = true;
+  c->bytes.clear();
+  if (c->style->convert == nullptr) {
+    c->bytes.append(reinterpret_cast<const char*>(line), static_cast<size_t>(length));
+  } else if (!c->style->convert(line, length, &c->bytes, c->style->context)) {
+    c->refused = true;
+    return memo_read_stop;
   }
-  return 0;
+  c->bytes += c->style->line_end;
+  const long wanted = static_cast<long>(c->bytes.size());
+  if (file_io.write(c->fd, c->bytes.data(), wanted) != wanted) {
+    c->style->report(message_disk_error);
+    c->skip_block = true;
+    c->write_failed = true;
+  }
+  return memo_read_go_on;
 }
+
+int record_export_write_lines(int fd, int32_t first_block, const record_export_style* style) {
+  assert(style != nullptr && style->line_end != nullptr && style->report != nullptr);
+  export_context context;
+  context.fd = fd;
+  context.style = style;
+  context.skip_block = false;
+  context.write_failed = false;
+  context.refused = false;
+  const int read = memo_read_lines(first_block, export_line, &context);
+  if (context.refused) return -2;
+  return read == -1 || context.write_failed ? -1 : 0;
+}
+
+static void export_show_error(int message) { show_error(message); }
 
 int export_record(const char* file_name, int32_t first_block, int16_t option) {
   assert(file_name != nullptr && memo.memo_fd != -1);
@@ -72,13 +94,10 @@ int export_record(const char* file_name, int32_t first_block, int16_t option) {
     show_error(message_cannot_open);
     return -1;
   }
-  export_context context;
-  context.fd = fd;
-  context.option = option;
-  context.skip_block = false;
+  const record_export_style style = {option, "\r\n", nullptr, nullptr, export_show_error};
   // A block that cannot be read has shown error box 34; the file still
   // gets its end byte.
-  memo_read_lines(first_block, export_line, &context);
+  record_export_write_lines(fd, first_block, &style);
   bool failed = file_io.write(fd, &dos_end_of_file, 1) != 1;
   if (file_io.sync(fd) != 0) failed = true;
   if (file_io.close(fd) != 0) failed = true;

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 // The remark option.
 enum export_remark_option : int16_t {
@@ -34,6 +35,26 @@ void transfer_records_to_files_batch();
 // moves the focus over the file-name field, the option field, the Enter
 // and the Cancel button.  Gives an export_form_result, or key_up / key_down.
 int record_export_form(char* file_name, const uint8_t* entry, int top, int column, int16_t* option);
+
+// How record_export_write_lines writes the lines of a record.
+struct record_export_style {
+  int16_t option;          // export_delete_remark or export_preserve_remark
+  const char* line_end;    // after every line: "\r\n" as the menu writes, or "\n"
+  // The bytes written for a stored line, appended to *out; null writes the
+  // stored bytes.  False refuses the line: writing stops there.
+  bool (*convert)(const uint8_t* line, int length, std::string* out, void* context);
+  void* context;
+  void (*report)(int message);   // told of a failed write (34), once per block
+};
+
+// The lines of the content chain that starts at first_block written to the
+// open file `fd`, as the export writes them: a block's first line that
+// begins with '#' left out under export_delete_remark, each line followed
+// by style->line_end.  A failed write skips the rest of its block.  No end
+// byte, no flush.  0 when everything was written; -1 after a failed write
+// (reported) or an unreadable block (reported by the memo file); -2 when
+// the conversion refused a line (nothing reported).
+int record_export_write_lines(int fd, int32_t first_block, const record_export_style* style);
 
 // Write the content chain that starts at first_block to the DOS file
 // `file_name` (created or emptied; relative names against the current

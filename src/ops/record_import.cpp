@@ -61,22 +61,71 @@ int prepare_record_entry(const char* record_name, int32_t* position) {
   return 0;
 }
 
-// The lines of the open DOS file into `lines`.  The file is read in pieces
-// of 2048 bytes through the memo file's block buffer (no memo file call
-// happens in between).  Line rules:
-//   - LF ends a line, whether or not a CR came before it;
-//   - CR bytes are dropped wherever they stand;
-//   - a 0x1A right after a line end skips the rest of the piece;
-//   - every other byte, a 0x1A elsewhere included, belongs to the line;
-//   - a last line without a line end counts when it holds a byte.
-// A line longer than 2037 bytes, or a list store failure, shows error box
-// 16 and ends the reading; the lines before stay.  A read error shows 34
-// and counts as the end of the file.
+void record_import_reader_start(record_import_reader* reader, int16_t lines, void (*report)(int message)) {
+  assert(reader != nullptr && report != nullptr);
+  static_assert(sizeof reader->line == max_line_text + 1);
+  reader->lines = lines;
+  reader->report = report;
+  reader->length = 0;
+  reader->line_ended = false;
+  reader->stopped = false;
+}
+
+// Append the line held so far to the list; false after reporting 16.
+static bool record_import_keep_line(record_import_reader* reader) {
+  reader->line[reader->length] = '\0';
+  list_insert(reader->lines, -1, reader->line, static_cast<uint16_t>(reader->length + 1));
+  if (list_status != list_ok) {
+    reader->report(message_no_list_memory);
+    reader->stopped = true;
+    return false;
+  }
+  reader->length = 0;
+  return true;
+}
+
+int record_import_reader_piece(record_import_reader* reader, const uint8_t* piece, long length) {
+  assert(reader != nullptr && (piece != nullptr || length == 0));
+  if (reader->stopped) return -1;
+  for (long i = 0; i < length; ++i) {
+    const uint8_t b = piece[i];
+    if (reader->line_ended && b == byte_eof) {
+      reader->line_ended = false;
+      break;  // the rest of this piece is skipped
+    }
+    reader->line_ended = false;
+    if (b == byte_cr) continue;
+    if (b == byte_lf) {
+      if (!record_import_keep_line(reader)) return -1;
+      reader->line_ended = true;
+      continue;
+    }
+    if (reader->length >= max_line_text) {
+      reader->report(message_no_list_memory);
+      reader->stopped = true;
+      return -1;
+    }
+    reader->line[reader->length++] = static_cast<char>(b);
+  }
+  return 0;
+}
+
+int record_import_reader_end(record_import_reader* reader) {
+  assert(reader != nullptr);
+  if (reader->stopped) return -1;
+  if (reader->length > 0 && !record_import_keep_line(reader)) return -1;
+  return 0;
+}
+
+static void record_import_show_error(int message) { show_error(message); }
+
+// The lines of the open DOS file into `lines`, read in pieces of 2048
+// bytes through the memo file's block buffer (no memo file call happens in
+// between).  A read error shows 34 and counts as the end of the file.
 static void record_import_read_lines(int fd, int16_t lines) {
   uint8_t* piece = memo.memo_block_buffer;
-  char line[max_line_text + 1];
-  int k = 0;
-  bool line_ended = false;  // the byte before was a line's LF
+  record_import_reader reader;
+  record_import_reader_start(&reader, lines, record_import_show_error);
   for (;;) {
     const long got = file_io.read(fd, piece, read_piece);
     if (got < 0) {
@@ -84,37 +133,9 @@ static void record_import_read_lines(int fd, int16_t lines) {
       break;
     }
     if (got == 0) break;
-    for (long i = 0; i < got; ++i) {
-      const uint8_t b = piece[i];
-      if (line_ended && b == byte_eof) {
-        line_ended = false;
-        break;  // the rest of this piece is skipped
-      }
-      line_ended = false;
-      if (b == byte_cr) continue;
-      if (b == byte_lf) {
-        line[k] = '\0';
-        list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
-        if (list_status != list_ok) {
-          show_error(message_no_list_memory);
-          return;
-        }
-        k = 0;
-        line_ended = true;
-        continue;
-      }
-      if (k >= max_line_text) {
-        show_error(message_no_list_memory);
-        return;
-      }
-      line[k++] = static_cast<char>(b);
-    }
+    if (record_import_reader_piece(&reader, piece, got) != 0) return;
   }
-  if (k > 0) {
-    line[k] = '\0';
-    list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
-    if (list_status != list_ok) show_error(message_no_list_memory);
-  }
+  record_import_reader_end(&reader);
 }
 
 int read_file_into_record(const char* file_name, const char* record_name, const char* remark) {

@@ -42,6 +42,31 @@ int record_import_form(char* file_name, char* record_name, char* remark, int top
 // file tests.
 int read_file_into_record(const char* file_name, const char* record_name, const char* remark);
 
+// The line rules of the import, fed piece by piece: a LF ends a line,
+// whether or not a CR came before it; CR bytes are dropped wherever they
+// stand; a 0x1A right after a line end skips the rest of the piece; every
+// other byte belongs to the line; a last line without a line end counts
+// when it holds a byte.  A DOS file is fed in pieces of 2048 bytes.
+struct record_import_reader {
+  int16_t lines;                  // the line list the lines are appended to
+  void (*report)(int message);    // told of a line too long or a full list store (16)
+  int length;                     // bytes of the line so far
+  bool line_ended;                // the byte before was a line's LF
+  bool stopped;                   // a line could not be kept: the rest is ignored
+  char line[2038];
+};
+
+void record_import_reader_start(record_import_reader* reader, int16_t lines, void (*report)(int message));
+
+// One piece.  A line longer than 2037 bytes, or a list store failure,
+// reports 16 and stops the reader; the lines before stay in the list.
+// 0, or -1 once the reader has stopped.
+int record_import_reader_piece(record_import_reader* reader, const uint8_t* piece, long length);
+
+// The end of the text: the last line without a line end.  0, or -1 when
+// the reader had stopped or that line could not be kept (reported 16).
+int record_import_reader_end(record_import_reader* reader);
+
 // Where the record `record_name` (16 bytes and a zero) goes: 0 with
 // *position the entry of the record of that name when the user agreed to
 // replace it (question 46), or 0 when there is none (a new record); 2 when

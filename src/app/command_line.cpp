@@ -1,0 +1,872 @@
+#include "app/command_line.h"
+
+#include <cassert>
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "env/display_environment.h"
+#include "env/message_catalogue.h"
+#include "env/terminal_text.h"
+#include "memo/memo_check.h"
+#include "memo/memo_file.h"
+#include "memo/memo_format.h"
+#include "memo/memo_record.h"
+#include "memo/memo_report.h"
+#include "ops/condense.h"
+#include "ops/file_listing.h"
+#include "ops/memo_information.h"
+#include "ops/record_delete.h"
+#include "ops/record_export.h"
+#include "ops/record_import.h"
+#include "platform/file_io.h"
+#include "store/list_store.h"
+
+static const char command_line_version[] = "qj7memo 1.10\n";
+
+static const char command_line_help[] =
+    "Usage: qj7memo [MEMOFILE]\n"
+    "       qj7memo COMMAND MEMOFILE [ARGUMENT...] [OPTION...]\n"
+    "Keep memo files: the full-screen program, or one command without a terminal.\n"
+    "\n"
+    "Commands:\n"
+    "  ls FILE [--tsv]                  one line per record: name, lines, bytes, remark\n"
+    "  cat FILE NAME...                 the records' lines, one LF each\n"
+    "  extract FILE [NAME...] [-C DIR] [--lf] [--preserve-remarks]\n"
+    "                                   the records (or all) as text files named after them\n"
+    "  add FILE TEXTFILE... [--name N] [--remark R] [--replace] [--create]\n"
+    "                                   text files (- for standard input) into records\n"
+    "  rm FILE NAME...                  delete records\n"
+    "  condense FILE                    rewrite the file without deleted space\n"
+    "  info FILE                        the file's figures\n"
+    "  check FILE                       test the file's integrity\n"
+    "\n"
+    "  --raw        names, remarks and contents as stored bytes (no conversion\n"
+    "               between UTF-8 and code page 437)\n"
+    "  --help       this text\n"
+    "  --version    the version\n"
+    "\n"
+    "Exit status: 0 done, 1 failed (check: damaged), 2 usage (check: unreadable).\n"
+    "See qj7memo(1).\n";
+
+// What the memo file code and the operations report while a command runs:
+// the first message is the one told, so that a failure is one line.
+struct command_line_reports {
+  int first_message;
+  int count;
+};
+
+constinit command_line_reports command_line_told = {-1, 0};
+
+static void command_line_report(int message) {
+  if (command_line_told.count++ == 0) command_line_told.first_message = message;
+}
+
+static void command_line_reports_clear() {
+  command_line_told.first_message = -1;
+  command_line_told.count = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Output.
+
+static void command_line_write(int fd, const std::string& text) {
+  size_t done = 0;
+  while (done < text.size()) {
+    const long put = file_io.write(fd, text.data() + done, static_cast<long>(text.size() - done));
+    if (put <= 0) return;
+    done += static_cast<size_t>(put);
+  }
+}
+
+// A catalogue text as UTF-8, trimmed of the blanks around it.
+static std::string command_line_message(int message) {
+  const message_text text = fetch_message(message);
+  std::string out;
+  terminal_text_to_utf8(terminal_text_encoding_in_force(), text.text, std::strlen(text.text), &out);
+  const size_t first = out.find_first_not_of(' ');
+  const size_t last = out.find_last_not_of(' ');
+  return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
+}
+
+// "qj7memo: SUBJECT: TEXT" on standard error.
+static void command_line_fail(const std::string& subject, const std::string& text) {
+  std::string line = "qj7memo: ";
+  if (!subject.empty()) line += subject + ": ";
+  command_line_write(2, line + text + "\n");
+}
+
+// The failure told by the last report, or `fallback` when nothing was.
+static void command_line_fail_reported(const std::string& subject, int fallback) {
+  command_line_fail(subject, command_line_message(command_line_told.count > 0 ? command_line_told.first_message : fallback));
+}
+
+static int command_line_usage_error(const std::string& text) {
+  command_line_write(2, "qj7memo: " + text + " (qj7memo --help tells the usage)\n");
+  return command_line_usage;
+}
+
+// ---------------------------------------------------------------------------
+// Arguments.
+
+enum command_line_option_bit : unsigned {
+  option_tsv = 1u << 0,
+  option_lf = 1u << 1,
+  option_raw = 1u << 2,
+  option_replace = 1u << 3,
+  option_create = 1u << 4,
+  option_preserve = 1u << 5,
+  option_name = 1u << 6,
+  option_remark = 1u << 7,
+  option_directory = 1u << 8,
+};
+
+struct command_line_arguments {
+  std::vector<std::string> positional;   // after the command name
+  unsigned given = 0;
+  std::string name;
+  std::string remark;
+  std::string directory;
+};
+
+struct command_line_option {
+  const char* spelling;
+  unsigned bit;
+  bool takes_value;
+};
+
+static const command_line_option command_line_options[] = {
+    {"--tsv", option_tsv, false},
+    {"--lf", option_lf, false},
+    {"--raw", option_raw, false},
+    {"--replace", option_replace, false},
+    {"--create", option_create, false},
+    {"--preserve-remarks", option_preserve, false},
+    {"--name", option_name, true},
+    {"--remark", option_remark, true},
+    {"-C", option_directory, true},
+    {"--directory", option_directory, true},
+};
+
+// Split argv[first..] into options (those in `allowed`) and positional
+// arguments.  "--" ends the options; "-" alone is positional.  0, or the
+// usage status after its message.
+static int command_line_parse(int argc, char** argv, int first, unsigned allowed, command_line_arguments* out) {
+  bool options_end = false;
+  for (int i = first; i < argc; ++i) {
+    const std::string argument = argv[i];
+    if (options_end || argument == "-" || argument.empty() || argument[0] != '-') {
+      out->positional.push_back(argument);
+      continue;
+    }
+    if (argument == "--") {
+      options_end = true;
+      continue;
+    }
+    const std::string spelling = argument.substr(0, argument.find('='));
+    const command_line_option* found = nullptr;
+    for (const command_line_option& option : command_line_options) {
+      if (spelling == option.spelling) found = &option;
+    }
+    if (found == nullptr || (found->bit & allowed) == 0) {
+      return command_line_usage_error("unknown option '" + spelling + "'");
+    }
+    std::string value;
+    if (found->takes_value) {
+      if (spelling.size() < argument.size()) {
+        value = argument.substr(spelling.size() + 1);
+      } else if (i + 1 < argc) {
+        value = argv[++i];
+      } else {
+        return command_line_usage_error("option '" + spelling + "' needs a value");
+      }
+    } else if (spelling.size() < argument.size()) {
+      return command_line_usage_error("option '" + spelling + "' takes no value");
+    }
+    out->given |= found->bit;
+    if (found->bit == option_name) out->name = value;
+    if (found->bit == option_remark) out->remark = value;
+    if (found->bit == option_directory) out->directory = value;
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Texts between the command line and the file.
+
+static int command_line_encoding(const command_line_arguments& arguments) {
+  return (arguments.given & option_raw) != 0 ? terminal_text_raw : terminal_text_encoding_in_force();
+}
+
+// `text` (UTF-8) as the bytes of a field of `width` bytes, blank-filled,
+// with a zero after it.  False after a message: a character without a code,
+// empty (a name), or longer than the field.
+static bool command_line_field(const std::string& text, int encoding, int width, const char* what, uint8_t* out) {
+  std::string bytes;
+  if (!terminal_text_from_utf8(encoding, text.data(), text.size(), &bytes)) {
+    command_line_fail(text, std::string("the ") + what + " is not UTF-8 or has a character with no code in " +
+                                terminal_text_encoding_name(encoding));
+    return false;
+  }
+  if (bytes.size() > static_cast<size_t>(width)) {
+    command_line_fail(text, std::string("the ") + what + " does not fit " + std::to_string(width) + " bytes");
+    return false;
+  }
+  if (bytes.find('\0') != std::string::npos || (width == memo_name_size && bytes.empty())) {
+    command_line_fail(text, command_line_message(message_parameter_error));
+    return false;
+  }
+  memo_pad_field(bytes.c_str(), out, width);
+  return true;
+}
+
+// A stored field as UTF-8 without the blanks that fill it.
+static bool command_line_shown(const uint8_t* bytes, int width, int encoding, std::string* out) {
+  int length = width;
+  while (length > 0 && bytes[length - 1] == ' ') --length;
+  return terminal_text_to_utf8(encoding, reinterpret_cast<const char*>(bytes), static_cast<size_t>(length), out);
+}
+
+// ---------------------------------------------------------------------------
+// The memo file of a command.
+
+// Open `path` as the memo file, locked as the full-screen program locks
+// it; with `create`, a missing file is made first.  False after a message.
+static bool command_line_open(const std::string& path, bool create) {
+  if (path.size() >= static_cast<size_t>(memo_path_size)) {
+    command_line_fail(path, command_line_message(message_cannot_open) + " (the name is longer than " +
+                                std::to_string(memo_path_size - 1) + " bytes)");
+    return false;
+  }
+  const int tag = memo_check_tag(path.c_str());
+  if (tag == 0) {
+    command_line_fail(path, command_line_message(message_not_memo_file));
+    return false;
+  }
+  if (tag == -1) {
+    if (file_io.kind(path.c_str()) != file_kind_missing) {
+      command_line_fail(path, command_line_message(message_cannot_open));
+      return false;
+    }
+    if (!create) {
+      command_line_fail(path, command_line_message(message_file_not_found));
+      return false;
+    }
+    command_line_reports_clear();
+    if (memo_create(path.c_str()) != 0) {
+      command_line_fail_reported(path, message_cannot_open);
+      return false;
+    }
+  }
+  if (file_io_locked_elsewhere(path.c_str())) {
+    command_line_fail(path, command_line_message(message_cannot_open) + " (another qj7memo has it open)");
+    return false;
+  }
+  command_line_reports_clear();
+  if (memo_open(path.c_str()) != 0 || command_line_told.count > 0) {
+    command_line_fail_reported(path, message_cannot_open);
+    return false;
+  }
+  std::memcpy(memo.memo_path, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// The directory entry of the record `name` (16 padded bytes and a zero):
+// true with *entry, or false after a message.
+static bool command_line_find(const std::string& shown, const uint8_t* name, memo_entry* entry) {
+  command_line_reports_clear();
+  const int32_t position = memo_find_record(name);
+  if (position == 0) {
+    command_line_fail(shown, command_line_message(message_record_not_found));
+    return false;
+  }
+  if (position < 0 || memo_read_entry(position, entry) != 0) {
+    command_line_fail_reported(memo.memo_path, message_disk_error);
+    return false;
+  }
+  return true;
+}
+
+// ---------------------------------------------------------------------------
+// ls
+
+struct command_line_counts {
+  int64_t lines;
+  int64_t bytes;
+};
+
+static int command_line_count_line(const uint8_t* line, int length, int first_in_block, void* context) {
+  (void)line;
+  (void)first_in_block;
+  command_line_counts* counts = static_cast<command_line_counts*>(context);
+  ++counts->lines;
+  counts->bytes += length;
+  return memo_read_go_on;
+}
+
+static int command_line_ls(const command_line_arguments& arguments) {
+  const int encoding = command_line_encoding(arguments);
+  const bool tsv = (arguments.given & option_tsv) != 0;
+  int status = command_line_done;
+  std::string out;
+  const int32_t count = memo_record_count();
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t image[memo_image_size];
+    command_line_reports_clear();
+    if (memo_directory_image(i, image) != 0) {
+      command_line_fail(memo.memo_path, command_line_message(message_no_list_memory));
+      return command_line_failed;
+    }
+    command_line_counts counts = {0, 0};
+    if (memo_read_lines(memo_get_i32(image + memo_image_first_block), command_line_count_line, &counts) != 0) {
+      command_line_fail_reported(memo.memo_path, message_disk_error);
+      status = command_line_failed;
+    }
+    std::string name;
+    std::string remark;
+    if (!command_line_shown(image + memo_image_name, memo_name_size, encoding, &name) ||
+        !command_line_shown(image + memo_image_remark, memo_remark_size, encoding, &remark)) {
+      command_line_fail(memo.memo_path, "a record's name or remark has no UTF-8 form (--raw shows its bytes)");
+      status = command_line_failed;
+      continue;
+    }
+    char numbers[64];
+    if (tsv) {
+      std::snprintf(numbers, sizeof numbers, "\t%" PRId64 "\t%" PRId64, counts.lines, counts.bytes);
+      out += name + "\t" + remark + numbers + "\n";
+    } else {
+      // The name in its 16 columns (one byte, one column, in either
+      // encoding), then the figures, then the remark.
+      const size_t columns = static_cast<size_t>(memo_name_size);
+      std::string padded;
+      command_line_shown(image + memo_image_name, memo_name_size, encoding, &padded);
+      int shown_bytes = memo_name_size;
+      while (shown_bytes > 0 && image[memo_image_name + shown_bytes - 1] == ' ') --shown_bytes;
+      padded.append(columns - static_cast<size_t>(shown_bytes), ' ');
+      std::snprintf(numbers, sizeof numbers, " %7" PRId64 " %9" PRId64, counts.lines, counts.bytes);
+      out += padded + numbers + (remark.empty() ? "" : "  " + remark) + "\n";
+    }
+  }
+  command_line_write(1, out);
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// cat
+
+struct command_line_cat_context {
+  int encoding;
+  std::string out;
+  bool refused;
+};
+
+static int command_line_cat_line(const uint8_t* line, int length, int first_in_block, void* context) {
+  (void)first_in_block;
+  command_line_cat_context* c = static_cast<command_line_cat_context*>(context);
+  if (!terminal_text_to_utf8(c->encoding, reinterpret_cast<const char*>(line), static_cast<size_t>(length), &c->out)) {
+    c->refused = true;
+    return memo_read_stop;
+  }
+  c->out += '\n';
+  // Written as it grows, so that a long record is not held whole.
+  if (c->out.size() >= 65536) {
+    command_line_write(1, c->out);
+    c->out.clear();
+  }
+  return memo_read_go_on;
+}
+
+static int command_line_cat(const command_line_arguments& arguments) {
+  if (arguments.positional.size() < 2) return command_line_usage_error("cat needs a memo file and a record name");
+  const int encoding = command_line_encoding(arguments);
+  int status = command_line_done;
+  for (size_t k = 1; k < arguments.positional.size(); ++k) {
+    const std::string& shown = arguments.positional[k];
+    uint8_t name[memo_name_size + 1];
+    memo_entry entry;
+    if (!command_line_field(shown, encoding, memo_name_size, "record name", name) ||
+        !command_line_find(shown, name, &entry)) {
+      status = command_line_failed;
+      continue;
+    }
+    command_line_cat_context context = {encoding, std::string(), false};
+    command_line_reports_clear();
+    const int read = memo_read_lines(entry.first_block, command_line_cat_line, &context);
+    command_line_write(1, context.out);
+    if (context.refused) {
+      command_line_fail(shown, "a line has no UTF-8 form (--raw gives its bytes)");
+      status = command_line_failed;
+    } else if (read == -1) {
+      command_line_fail_reported(memo.memo_path, message_disk_error);
+      status = command_line_failed;
+    }
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// extract
+
+static bool command_line_extract_convert(const uint8_t* line, int length, std::string* out, void* context) {
+  const int encoding = *static_cast<const int*>(context);
+  return terminal_text_to_utf8(encoding, reinterpret_cast<const char*>(line), static_cast<size_t>(length), out);
+}
+
+// Write one record to a text file named after it in `directory`.
+static bool command_line_extract_one(const uint8_t* stored_name, int32_t first_block,
+                                     const command_line_arguments& arguments) {
+  const int encoding = command_line_encoding(arguments);
+  std::string name;
+  if (!command_line_shown(stored_name, memo_name_size, encoding, &name)) {
+    command_line_fail(memo.memo_path, "a record's name has no UTF-8 form (--raw uses its bytes)");
+    return false;
+  }
+  // The name becomes one file name in the directory asked for, never a
+  // path that leads elsewhere.
+  if (name.empty() || name == "." || name == ".." || name.find('/') != std::string::npos ||
+      name.find('\0') != std::string::npos) {
+    command_line_fail(name, "the record name cannot be a file name");
+    return false;
+  }
+  const std::string path = arguments.directory.empty() ? name : arguments.directory + "/" + name;
+  const int kind = file_io.kind(path.c_str());
+  if (kind == file_kind_directory || kind == file_kind_other ||
+      (kind == file_kind_regular && memo_file_is_protected(path.c_str()))) {
+    command_line_fail(path, command_line_message(message_cannot_open));
+    return false;
+  }
+  const int fd = file_io.open(path.c_str(), file_create);
+  if (fd < 0) {
+    command_line_fail(path, command_line_message(message_cannot_open));
+    return false;
+  }
+  const bool lf = (arguments.given & option_lf) != 0;
+  const record_export_style style = {
+      (arguments.given & option_preserve) != 0 ? export_preserve_remark : export_delete_remark,
+      lf ? "\n" : "\r\n",
+      encoding == terminal_text_raw ? nullptr : command_line_extract_convert,
+      const_cast<int*>(&encoding),
+      command_line_report,
+  };
+  command_line_reports_clear();
+  const int written = record_export_write_lines(fd, first_block, &style);
+  // The DOS end byte, as the menu's export writes it; a LF file has none.
+  static const uint8_t dos_end_of_file = 0x1A;
+  bool failed = written != 0;
+  if (!lf && file_io.write(fd, &dos_end_of_file, 1) != 1) failed = true;
+  if (file_io.sync(fd) != 0) failed = true;
+  if (file_io.close(fd) != 0) failed = true;
+  if (written == -2) {
+    command_line_fail(path, "a line has no UTF-8 form (--raw writes its bytes)");
+  } else if (failed) {
+    command_line_fail_reported(path, message_disk_error);
+  }
+  return !failed;
+}
+
+static int command_line_extract(const command_line_arguments& arguments) {
+  if (!arguments.directory.empty() && file_io.kind(arguments.directory.c_str()) != file_kind_directory) {
+    command_line_fail(arguments.directory, "not a directory");
+    return command_line_failed;
+  }
+  const int encoding = command_line_encoding(arguments);
+  int status = command_line_done;
+  if (arguments.positional.size() > 1) {
+    for (size_t k = 1; k < arguments.positional.size(); ++k) {
+      const std::string& shown = arguments.positional[k];
+      uint8_t name[memo_name_size + 1];
+      memo_entry entry;
+      if (!command_line_field(shown, encoding, memo_name_size, "record name", name) ||
+          !command_line_find(shown, name, &entry) || !command_line_extract_one(entry.name, entry.first_block, arguments)) {
+        status = command_line_failed;
+      }
+    }
+    return status;
+  }
+  const int32_t count = memo_record_count();
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t image[memo_image_size];
+    if (memo_directory_image(i, image) != 0) {
+      command_line_fail(memo.memo_path, command_line_message(message_no_list_memory));
+      return command_line_failed;
+    }
+    if (!command_line_extract_one(image + memo_image_name, memo_get_i32(image + memo_image_first_block), arguments)) {
+      status = command_line_failed;
+    }
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// add
+
+// More than a memo file can address (its positions are signed 32-bit)
+// never fits: the text is refused before it is held whole.
+static const size_t command_line_text_limit = size_t{1} << 31;
+
+// The whole of a text file, or of standard input for "-".  False after a
+// message, with the menu's refusals: not a regular file ("File Not Found"),
+// a memo file ("File Type Error !").
+static bool command_line_read_text(const std::string& path, std::string* out) {
+  int fd = 0;
+  if (path != "-") {
+    if (file_io.kind(path.c_str()) != file_kind_regular) {
+      command_line_fail(path, command_line_message(message_file_not_found));
+      return false;
+    }
+    if (is_listable_file(path.c_str(), file_listing_not_memo) != 0) {
+      command_line_fail(path, command_line_message(message_file_type_error));
+      return false;
+    }
+    fd = file_io.open(path.c_str(), file_read_only);
+    if (fd < 0) {
+      command_line_fail(path, command_line_message(message_cannot_open));
+      return false;
+    }
+  }
+  bool whole = true;
+  bool too_large = false;
+  for (;;) {
+    char piece[8192];
+    const long got = file_io.read(fd, piece, sizeof piece);
+    if (got < 0) whole = false;
+    if (got <= 0) break;
+    out->append(piece, static_cast<size_t>(got));
+    if (out->size() > command_line_text_limit) {
+      too_large = true;
+      break;
+    }
+  }
+  if (fd != 0) file_io.close(fd);
+  if (too_large) {
+    command_line_fail(path, "too large for a memo file");
+    return false;
+  }
+  if (!whole) command_line_fail(path, command_line_message(message_disk_error));
+  return whole;
+}
+
+// The line (1-based) that holds byte `offset` of `text`.
+static size_t command_line_line_of(const std::string& text, size_t offset) {
+  size_t line = 1;
+  for (size_t i = 0; i < offset && i < text.size(); ++i) {
+    if (text[i] == '\n') ++line;
+  }
+  return line;
+}
+
+// One text file into a record, as the menu's import does it.
+static bool command_line_add_one(const std::string& path, const command_line_arguments& arguments) {
+  const int encoding = command_line_encoding(arguments);
+  std::string name_text = arguments.name;
+  if ((arguments.given & option_name) == 0) {
+    if (path == "-") {
+      command_line_fail(path, "standard input needs --name");
+      return false;
+    }
+    name_text = path.substr(path.find_last_of('/') == std::string::npos ? 0 : path.find_last_of('/') + 1);
+  }
+  uint8_t name[memo_name_size + 1];
+  uint8_t remark[memo_remark_size + 1];
+  if (!command_line_field(name_text, encoding, memo_name_size, "record name", name) ||
+      !command_line_field(arguments.remark, encoding, memo_remark_size, "remark", remark)) {
+    return false;
+  }
+  std::string text;
+  if (!command_line_read_text(path, &text)) return false;
+  std::string bytes;
+  size_t bad = 0;
+  if (!terminal_text_from_utf8(encoding, text.data(), text.size(), &bytes, &bad)) {
+    command_line_fail(path, "line " + std::to_string(command_line_line_of(text, bad)) +
+                                ": not UTF-8, or a character with no code in " + terminal_text_encoding_name(encoding));
+    return false;
+  }
+
+  command_line_reports_clear();
+  const int32_t existing = memo_find_record(name);
+  if (existing == -1) {
+    command_line_fail_reported(memo.memo_path, message_disk_error);
+    return false;
+  }
+  if (existing > 0 && (arguments.given & option_replace) == 0) {
+    command_line_fail(name_text, "Record existing (--replace replaces it)");
+    return false;
+  }
+  const int16_t lines = list_create();
+  if (list_status != list_ok) {
+    command_line_fail(path, command_line_message(message_no_list_memory));
+    return false;
+  }
+  // Fed in the pieces the menu reads a DOS file in, for the same lines.
+  record_import_reader reader;
+  record_import_reader_start(&reader, lines, command_line_report);
+  for (size_t at = 0; at < bytes.size(); at += memo_block_size) {
+    const size_t piece = std::min(bytes.size() - at, static_cast<size_t>(memo_block_size));
+    if (record_import_reader_piece(&reader, reinterpret_cast<const uint8_t*>(bytes.data() + at),
+                                   static_cast<long>(piece)) != 0) {
+      break;
+    }
+  }
+  bool saved = false;
+  if (record_import_reader_end(&reader) != 0) {
+    // Nothing is saved rather than a record cut short.
+    command_line_fail(path, "a line is longer than 2037 bytes, or " + command_line_message(message_no_list_memory));
+  } else if (memo_save_record(name, remark, lines, existing) != 0 || command_line_told.count > 0) {
+    command_line_fail_reported(memo.memo_path, message_disk_error);
+  } else {
+    saved = true;
+  }
+  list_release(lines);
+  return saved;
+}
+
+static int command_line_add(const command_line_arguments& arguments) {
+  if (arguments.positional.size() < 2) return command_line_usage_error("add needs a memo file and a text file");
+  if ((arguments.given & (option_name | option_remark)) != 0 && arguments.positional.size() > 2) {
+    return command_line_usage_error("--name and --remark go with one text file");
+  }
+  int status = command_line_done;
+  for (size_t k = 1; k < arguments.positional.size(); ++k) {
+    if (!command_line_add_one(arguments.positional[k], arguments)) status = command_line_failed;
+  }
+  // As the menu's import form does when it is left.
+  command_line_reports_clear();
+  if (memo_write_header(memo.memo_fd, memo.memo_header) != 0) {
+    command_line_fail_reported(memo.memo_path, message_disk_error);
+    status = command_line_failed;
+  }
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// rm, condense, info
+
+static int command_line_rm(const command_line_arguments& arguments) {
+  if (arguments.positional.size() < 2) return command_line_usage_error("rm needs a memo file and a record name");
+  const int encoding = command_line_encoding(arguments);
+  int status = command_line_done;
+  for (size_t k = 1; k < arguments.positional.size(); ++k) {
+    const std::string& shown = arguments.positional[k];
+    uint8_t name[memo_name_size + 1];
+    if (!command_line_field(shown, encoding, memo_name_size, "record name", name)) {
+      status = command_line_failed;
+      continue;
+    }
+    command_line_reports_clear();
+    const int deleted = record_delete_named(name);
+    if (deleted == 1) {
+      command_line_fail(shown, command_line_message(message_record_not_found));
+      status = command_line_failed;
+    } else if (deleted != 0 || command_line_told.count > 0) {
+      command_line_fail_reported(memo.memo_path, message_disk_error);
+      status = command_line_failed;
+    }
+  }
+  return status;
+}
+
+static int command_line_condense(const command_line_arguments& arguments) {
+  (void)arguments;
+  // A file that never held a record is as small as it can be.
+  if (memo_record_count() < 0) return command_line_done;
+  const condense_hooks hooks = {command_line_report, nullptr, nullptr, nullptr};
+  command_line_reports_clear();
+  if (condense_memo_file_with(&hooks) != 0 || command_line_told.count > 0) {
+    command_line_fail_reported(arguments.positional[0], message_disk_error);
+    return command_line_failed;
+  }
+  return command_line_done;
+}
+
+static std::string command_line_trimmed(const char* text) {
+  std::string s = text;
+  const size_t first = s.find_first_not_of(' ');
+  return first == std::string::npos ? std::string() : s.substr(first);
+}
+
+static int command_line_info(const command_line_arguments& arguments) {
+  const int encoding = command_line_encoding(arguments);
+  memo_information_facts facts;
+  memo_information_gather(&facts);
+  char number[64];
+  std::string out;
+  auto line = [&out](int label, const std::string& value) { out += command_line_message(label) + " " + value + "\n"; };
+  line(message_info_file_name, facts.path);
+  line(message_info_date, facts.date);
+  std::snprintf(number, sizeof number, "%" PRId32, facts.records);
+  line(message_info_amount, number);
+  line(message_info_sort, command_line_message(facts.sort_descending == 0 ? message_ascending : message_descending));
+  std::snprintf(number, sizeof number, "%" PRId32 " Bytes", facts.file_length);
+  line(message_info_disk_space, number);
+  line(message_info_efficiency, command_line_trimmed(facts.efficiency));
+  line(message_info_path, facts.current_path);
+  std::snprintf(number, sizeof number, "%" PRId64 " Bytes", facts.free_bytes);
+  line(message_info_free_space, number);
+  int status = command_line_done;
+  for (int32_t i = 0; i < facts.records; ++i) {
+    uint8_t image[memo_image_size];
+    if (memo_directory_image(i, image) != 0) {
+      command_line_fail(memo.memo_path, command_line_message(message_no_list_memory));
+      status = command_line_failed;
+      break;
+    }
+    std::string name;
+    std::string remark;
+    if (!command_line_shown(image + memo_image_name, memo_name_size, encoding, &name) ||
+        !command_line_shown(image + memo_image_remark, memo_remark_size, encoding, &remark)) {
+      command_line_fail(memo.memo_path, "a record's name or remark has no UTF-8 form (--raw shows its bytes)");
+      status = command_line_failed;
+      continue;
+    }
+    char share[32];
+    memo_information_share(image, share, sizeof share);
+    line(message_info_record_name, name);
+    line(message_info_remark, remark);
+    line(message_info_record_space, command_line_trimmed(share));
+  }
+  command_line_write(1, out);
+  return status;
+}
+
+// ---------------------------------------------------------------------------
+// check
+
+// Problems printed one a line; past these, only their count.
+static const int command_line_problems_shown = 20;
+
+static int command_line_check(const command_line_arguments& arguments) {
+  if (arguments.positional.size() != 1) return command_line_usage_error("check needs one memo file");
+  const std::string& path = arguments.positional[0];
+  const int kind = file_io.kind(path.c_str());
+  if (kind != file_kind_regular) {
+    command_line_fail(path, command_line_message(kind == file_kind_missing ? message_file_not_found : message_cannot_open));
+    return command_line_usage;
+  }
+  // Read only, under the lock that every writer of the file takes, so that
+  // nothing changes the file while it is walked.
+  const int fd = file_io.open(path.c_str(), file_read_only);
+  if (fd < 0) {
+    command_line_fail(path, command_line_message(message_cannot_open));
+    return command_line_usage;
+  }
+  if (file_io.lock(fd) != 0) {
+    file_io.close(fd);
+    command_line_fail(path, command_line_message(message_cannot_open) + " (another qj7memo has it open)");
+    return command_line_usage;
+  }
+  memo_check_report report;
+  const char* first = memo_check_file(path.c_str(), memo_check_exact, &report);
+  file_io.close(fd);
+  std::string out;
+  if (first == nullptr) {
+    int64_t blocks = memo_blocks_below(report.file_length);
+    out = path + ": sound: " + std::to_string(report.records.size()) + " records, " + std::to_string(blocks) +
+          " blocks, " + std::to_string(report.free_blocks.size()) + " free\n";
+    command_line_write(1, out);
+    return command_line_done;
+  }
+  if (report.problems.size() == 1 && report.problems[0].invariant == 1 && report.problems[0].position == -1) {
+    command_line_fail(path, command_line_message(message_cannot_open));
+    return command_line_usage;
+  }
+  int shown = 0;
+  for (const memo_check_problem& p : report.problems) {
+    if (shown == command_line_problems_shown) break;
+    out += path + ": I" + std::to_string(p.invariant) + (p.position >= 0 ? " at " + std::to_string(p.position) : "") +
+           ": " + p.text + "\n";
+    ++shown;
+  }
+  if (report.problems_found > shown) {
+    out += path + ": " + std::to_string(report.problems_found - shown) + " more problems\n";
+  }
+  out += path + ": damaged: " + std::to_string(report.problems_found) +
+         (report.problems_found == 1 ? " problem\n" : " problems\n");
+  command_line_write(1, out);
+  return command_line_failed;
+}
+
+// ---------------------------------------------------------------------------
+// Dispatch.
+
+using command_line_command = int (*)(const command_line_arguments& arguments);
+
+struct command_line_entry {
+  const char* name;
+  command_line_command run;
+  unsigned options;
+  bool writes;   // opens a missing file with --create
+};
+
+static const command_line_entry command_line_commands[] = {
+    {"ls", command_line_ls, option_tsv | option_raw, false},
+    {"cat", command_line_cat, option_raw, false},
+    {"extract", command_line_extract, option_raw | option_lf | option_directory | option_preserve, false},
+    {"add", command_line_add, option_raw | option_name | option_remark | option_replace | option_create, true},
+    {"rm", command_line_rm, option_raw, false},
+    {"condense", command_line_condense, 0, false},
+    {"info", command_line_info, option_raw, false},
+    {"check", command_line_check, 0, false},
+};
+
+static int command_line_command_run(const command_line_entry& command, int argc, char** argv) {
+  command_line_arguments arguments;
+  const int parsed = command_line_parse(argc, argv, 2, command.options, &arguments);
+  if (parsed != 0) return parsed;
+  if (arguments.positional.empty()) return command_line_usage_error(std::string(command.name) + " needs a memo file");
+  if (command.run == command_line_check) return command_line_check(arguments);
+  if (arguments.positional.size() > 1 && (command.run == command_line_ls || command.run == command_line_condense ||
+                                          command.run == command_line_info)) {
+    return command_line_usage_error(std::string(command.name) + " takes one memo file");
+  }
+  if (list_store_setup(list_store_page_size, list_store_buffer_count) == -1) {
+    command_line_fail("", command_line_message(message_no_list_memory));
+    return command_line_failed;
+  }
+  memo_report_connect(command_line_report);
+  int status = command_line_failed;
+  if (command_line_open(arguments.positional[0], (arguments.given & option_create) != 0)) {
+    status = command.run(arguments);
+  }
+  memo_close();
+  memo_report_connect(nullptr);
+  list_store_shutdown();
+  return status;
+}
+
+int command_line_run(int argc, char** argv, const char** memo_file) {
+  assert(argc >= 1 && argv != nullptr && memo_file != nullptr);
+  *memo_file = nullptr;
+  command_line_reports_clear();
+  if (argc < 2) return command_line_full_screen;
+  const std::string first = argv[1];
+  if (first == "--help" || first == "-h") {
+    command_line_write(1, command_line_help);
+    return command_line_done;
+  }
+  if (first == "--version") {
+    command_line_write(1, command_line_version);
+    return command_line_done;
+  }
+  for (const command_line_entry& command : command_line_commands) {
+    if (first == command.name) {
+      // The same rule for texts as the full-screen program.
+      detect_display_environment();
+      return command_line_command_run(command, argc, argv);
+    }
+  }
+  if (first == "--") {
+    if (argc == 3) {
+      *memo_file = argv[2];
+      return command_line_full_screen;
+    }
+    if (argc == 2) return command_line_full_screen;
+    return command_line_usage_error("the full-screen program takes one memo file");
+  }
+  if (!first.empty() && first[0] == '-') return command_line_usage_error("unknown option '" + first + "'");
+  if (argc > 2) return command_line_usage_error("unknown command '" + first + "'");
+  *memo_file = argv[1];
+  return command_line_full_screen;
+}

@@ -1,0 +1,26 @@
+# cmake --install into a temporary prefix puts the program and the manual
+# page in place, and the installed program runs.
+#   cmake -DBUILD=<build folder> -P install_prefix.cmake
+include(${CMAKE_CURRENT_LIST_DIR}/scratch.cmake)
+packaging_scratch(prefix qj7memo-install)
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
+  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
+set(problems "")
+if(NOT status EQUAL 0)
+  string(APPEND problems "cmake --install failed (${status}):\n${output}\n")
+endif()
+foreach(installed bin/qj7memo share/man/man1/qj7memo.1)
+  if(NOT EXISTS ${prefix}/${installed})
+    string(APPEND problems "${installed} is not installed\n")
+  endif()
+endforeach()
+if(EXISTS ${prefix}/bin/qj7memo)
+  execute_process(COMMAND ${prefix}/bin/qj7memo --version OUTPUT_VARIABLE version RESULT_VARIABLE status)
+  if(NOT status EQUAL 0 OR NOT version STREQUAL "qj7memo 1.10\n")
+    string(APPEND problems "the installed program says '${version}' (status ${status})\n")
+  endif()
+endif()
+file(REMOVE_RECURSE ${prefix})
+if(NOT problems STREQUAL "")
+  message(FATAL_ERROR "${problems}")
+endif()

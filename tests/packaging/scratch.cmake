@@ -1,0 +1,12 @@
+# A private scratch folder under $TMPDIR (else /tmp) for one packaging test.
+function(packaging_scratch out prefix)
+  set(base "$ENV{TMPDIR}")
+  if(base STREQUAL "")
+    set(base /tmp)
+  endif()
+  string(RANDOM LENGTH 10 tag)
+  set(dir "${base}/${prefix}.${tag}")
+  file(REMOVE_RECURSE "${dir}")
+  file(MAKE_DIRECTORY "${dir}")
+  set(${out} "${dir}" PARENT_SCOPE)
+endfunction()
