@@ -22,7 +22,7 @@ need_packages() {
   fi
 }
 
-base_packages=(g++ cmake ninja-build libncurses-dev libgtest-dev tmux)
+base_packages=(g++ cmake ninja-build libncurses-dev libgtest-dev tmux cups-daemon cups-client)
 
 configure_and_build() {
   local dir=$1; shift
