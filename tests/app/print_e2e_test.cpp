@@ -43,7 +43,7 @@ class print_e2e_test : public ops_fixture {
     memo_fixture_add("Zed", "quoted \"a  b\" caf\x82", {"z"});
     memo_fixture_add("alpha", "", {"a"});
     memo_fixture_clear_state();
-    capture_ = dir_.path + "/captured";
+    capture_ = dir_.path + "/spooler/captured";
   }
   void TearDown() override {
     tmux_session_kill(&session_);

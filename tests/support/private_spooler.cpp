@@ -82,10 +82,16 @@ bool private_spooler_prepare(private_spooler* spooler, const std::string& direct
     *error = "cannot write the capture backend";
     return false;
   }
-  // Jobs never run as root: the scheduler's user must reach the folders.
-  if (root && chmod(d.c_str(), 0755) != 0) {
-    *error = "cannot open " + d + " to the spooler's user";
-    return false;
+  // Jobs never run as root: the scheduler's user must reach the folders,
+  // through the folder that holds them too.
+  if (root) {
+    struct stat parent{};
+    const std::string up = fs::path(d).parent_path().string();
+    if (chmod(d.c_str(), 0755) != 0 || stat(up.c_str(), &parent) != 0 ||
+        chmod(up.c_str(), (parent.st_mode & 07777) | S_IXGRP | S_IXOTH) != 0) {
+      *error = "cannot open " + d + " to the spooler's user";
+      return false;
+    }
   }
   std::string files = "ServerRoot " + d + "/conf\n" + "ServerBin " + d + "/bin\n" + "CacheDir " + d + "/cache\n" +
                       "StateDir " + d + "/state\n" + "RequestRoot " + d + "/spool\n" + "TempDir " + d +

@@ -21,8 +21,9 @@ struct private_spooler {
 // Where the scheduler is installed, or "" when it is not.
 std::string private_spooler_scheduler();
 
-// Prepare the folders and configuration in `directory` (which must exist
-// and will be opened to the unprivileged user when running as root).
+// Prepare the folders and configuration in `directory` (made when
+// missing; when running as root it, and the folder that holds it, are
+// opened to the scheduler's unprivileged user, who runs the jobs).
 // False, with the reason in *error, when that fails.
 bool private_spooler_prepare(private_spooler* spooler, const std::string& directory, std::string* error);
 
