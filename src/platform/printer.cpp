@@ -218,11 +218,15 @@ static bool printer_queue_name_usable(const char* name) {
   return true;
 }
 
+// How long the start-up may wait for the spooler's client to name its
+// default destination.
+static const int printer_probe_timeout_ms = 3000;
+
 // The spooler's default destination as its client names it.
 static bool printer_spooler_default(std::string* name) {
   static const char* const arguments[] = {"lpstat", "-d", nullptr};
   std::string answer;
-  if (printer_system.run_client(arguments, std::string(), &answer, printer_write_timeout_ms) != 0) return false;
+  if (printer_system.run_client(arguments, std::string(), &answer, printer_probe_timeout_ms) != 0) return false;
   static const char prefix[] = "system default destination: ";
   if (answer.compare(0, sizeof prefix - 1, prefix) != 0) return false;
   std::string found = answer.substr(sizeof prefix - 1);
