@@ -66,12 +66,25 @@ bool private_spooler_prepare(private_spooler* spooler, const std::string& direct
     }
   }
   // The scheduler's helpers (cups-exec runs every backend) and one backend
-  // more.
-  fs::copy("/usr/lib/cups", d + "/bin", fs::copy_options::recursive | fs::copy_options::copy_symlinks, failed);
-  if (failed) {
+  // more.  An ordinary user cannot read the backends that run as root;
+  // those are left out.
+  for (auto entry = fs::recursive_directory_iterator("/usr/lib/cups", failed);
+       !failed && entry != fs::recursive_directory_iterator(); entry.increment(failed)) {
+    const fs::path to = fs::path(d + "/bin") / fs::relative(entry->path(), "/usr/lib/cups");
+    std::error_code skipped;
+    if (entry->is_symlink(skipped)) {
+      fs::copy_symlink(entry->path(), to, skipped);
+    } else if (entry->is_directory(skipped)) {
+      fs::create_directories(to, skipped);
+    } else {
+      fs::copy_file(entry->path(), to, skipped);
+    }
+  }
+  if (failed || !fs::exists(d + "/bin/daemon/cups-exec")) {
     *error = "cannot copy /usr/lib/cups: " + failed.message();
     return false;
   }
+  fs::create_directories(d + "/bin/backend", failed);
   const std::string backend =
       "#!/bin/sh\n"
       "# Appends the job to the file named in the device URI, capture:/path.\n"
