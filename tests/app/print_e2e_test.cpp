@@ -4,7 +4,6 @@
 // pseudo-terminal standing in for a printer device that nothing reads.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -16,6 +15,7 @@
 #include "memo/memo_file.h"
 #include "support/ops_fixture.h"
 #include "support/private_spooler.h"
+#include "support/pty_device.h"
 #include "support/test_dir.h"
 #include "support/tmux_session.h"
 
@@ -48,18 +48,10 @@ class print_e2e_test : public ops_fixture {
   void TearDown() override {
     tmux_session_kill(&session_);
     private_spooler_stop(&spooler_);
+    pty_device_close(&pty_);
     ops_fixture::TearDown();
   }
 
-  // The private scheduler's folders; the test is skipped only when the
-  // scheduler is not installed on this machine.
-  void prepare_spooler() {
-    if (private_spooler_scheduler().empty()) {
-      GTEST_SKIP() << "cupsd is not installed here (Debian: cups-daemon cups-client; ./build.sh test installs them)";
-    }
-    std::string error;
-    ASSERT_TRUE(private_spooler_prepare(&spooler_, dir_.path + "/spooler", &error)) << error;
-  }
   void start_spooler_with_queue(bool make_default) {
     std::string error;
     ASSERT_TRUE(private_spooler_start(&spooler_, &error)) << error;
@@ -116,11 +108,25 @@ class print_e2e_test : public ops_fixture {
 
   tmux_session session_;
   private_spooler spooler_;
+  pty_device pty_;
   std::string capture_;
 };
 
-TEST_F(print_e2e_test, three_records_print_as_one_job_on_the_spoolers_default_queue) {
-  ASSERT_NO_FATAL_FAILURE(prepare_spooler());
+// With a private scheduler, its folders made but not yet started.  Skipped
+// only when the scheduler cannot be started on this machine at all.
+class spooler_e2e_test : public print_e2e_test {
+ protected:
+  void SetUp() override {
+    print_e2e_test::SetUp();
+    if (HasFatalFailure()) return;
+    const std::string unavailable = private_spooler_unavailable();
+    if (!unavailable.empty()) GTEST_SKIP() << unavailable;
+    std::string error;
+    ASSERT_TRUE(private_spooler_prepare(&spooler_, dir_.path + "/spooler", &error)) << error;
+  }
+};
+
+TEST_F(spooler_e2e_test, three_records_print_as_one_job_on_the_spoolers_default_queue) {
   ASSERT_NO_FATAL_FAILURE(start_spooler_with_queue(true));
   // QJ7_PRINTER unset: the program takes the spooler's default destination.
   ASSERT_NO_FATAL_FAILURE(start_program({private_spooler_server_setting(&spooler_)}));
@@ -130,8 +136,7 @@ TEST_F(print_e2e_test, three_records_print_as_one_job_on_the_spoolers_default_qu
   expect_captured(job);
 }
 
-TEST_F(print_e2e_test, a_spooler_not_running_asks_and_yes_prints_the_job_once_it_is_back) {
-  ASSERT_NO_FATAL_FAILURE(prepare_spooler());
+TEST_F(spooler_e2e_test, a_spooler_not_running_asks_and_yes_prints_the_job_once_it_is_back) {
   ASSERT_NO_FATAL_FAILURE(
       start_program({private_spooler_server_setting(&spooler_), std::string("QJ7_PRINTER=spool:") + queue}));
   ASSERT_NO_FATAL_FAILURE(print_from_dialog());
@@ -143,8 +148,7 @@ TEST_F(print_e2e_test, a_spooler_not_running_asks_and_yes_prints_the_job_once_it
   expect_captured(job);
 }
 
-TEST_F(print_e2e_test, a_queue_that_rejects_jobs_asks_no_gives_the_job_up_and_yes_prints_it_once) {
-  ASSERT_NO_FATAL_FAILURE(prepare_spooler());
+TEST_F(spooler_e2e_test, a_queue_that_rejects_jobs_asks_no_gives_the_job_up_and_yes_prints_it_once) {
   ASSERT_NO_FATAL_FAILURE(start_spooler_with_queue(false));
   std::string error;
   ASSERT_TRUE(private_spooler_accept(&spooler_, queue, false, &error)) << error;
@@ -180,18 +184,9 @@ TEST_F(print_e2e_test, a_missing_spooler_client_asks_and_no_returns_to_the_menu)
 // stopped.  The question comes within the write timeout, N gives the menu
 // back, and once the device takes bytes again a new run prints.
 TEST_F(print_e2e_test, a_stuck_device_asks_within_the_timeout_and_no_returns_to_the_menu) {
-  int master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(master, 0);
-  ASSERT_EQ(grantpt(master), 0);
-  ASSERT_EQ(unlockpt(master), 0);
-  const std::string device = ptsname(master);
-  int slave = open(device.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(slave, 0);
-  termios raw{};
-  ASSERT_EQ(tcgetattr(slave, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(slave, TCSANOW, &raw), 0);
-  ASSERT_EQ(tcflow(slave, TCOOFF), 0);
+  ASSERT_TRUE(pty_device_open(&pty_));
+  ASSERT_EQ(tcflow(pty_.slave, TCOOFF), 0);
+  const std::string device = pty_.path;
 
   ASSERT_NO_FATAL_FAILURE(start_program({"QJ7_PRINTER=" + device}));
   ASSERT_NO_FATAL_FAILURE(print_from_dialog());
@@ -199,29 +194,15 @@ TEST_F(print_e2e_test, a_stuck_device_asks_within_the_timeout_and_no_returns_to_
   answer("n");
   expect_menu();
 
-  ASSERT_EQ(tcflow(slave, TCOON), 0);
+  ASSERT_EQ(tcflow(pty_.slave, TCOON), 0);
   ASSERT_NO_FATAL_FAILURE(print_again());
   expect_menu();
   // The device gets the raw bytes, and only those of the second run: the
   // first sent nothing.
-  std::string received;
-  for (int tries = 0; tries < 400 && received.find("alpha\r\n") == std::string::npos; ++tries) {
-    char buffer[512];
-    fd_set ready;
-    FD_ZERO(&ready);
-    FD_SET(master, &ready);
-    timeval wait = {0, 50000};
-    if (select(master + 1, &ready, nullptr, nullptr, &wait) > 0) {
-      ssize_t n = read(master, buffer, sizeof buffer);
-      if (n > 0) received.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  EXPECT_EQ(received, "Record  Name                      Remark\r\n" + std::string(61, '=') + "\r\n" +
-                          "NOTES            Plan\r\n"
-                          "Zed              quoted \"a  b\" caf\x82\r\n"
-                          "alpha\r\n");
-  close(slave);
-  close(master);
+  EXPECT_EQ(pty_device_take(&pty_), "Record  Name                      Remark\r\n" + std::string(61, '=') + "\r\n" +
+                                        "NOTES            Plan\r\n"
+                                        "Zed              quoted \"a  b\" caf\x82\r\n"
+                                        "alpha\r\n");
 }
 
 }  // namespace

@@ -19,6 +19,7 @@
 #include "platform/file_io.h"
 #include "platform/printer.h"
 #include "support/headless.h"
+#include "support/pty_device.h"
 #include "support/test_dir.h"
 #include "ui/console.h"
 
@@ -101,6 +102,13 @@ bool bar_on(const headless_snapshot& shot, int row, int column) {
   return true;
 }
 
+// The other end of a pseudo-terminal becomes the printer device.
+void pty_device_choose(pty_device* pty) {
+  ASSERT_TRUE(pty_device_open(pty));
+  printer_choose(pty->path.c_str());
+  ASSERT_EQ(printer.kind, printer_device);
+}
+
 // ---------------------------------------------------------------------------
 // The list on disk.
 
@@ -118,6 +126,8 @@ TEST_F(print_test, disk_file_holds_heading_rule_and_one_compressed_line_per_reco
       {"descending", disk_descending, "down.txt", disk_alpha + disk_zed + disk_notes, 1, {"alpha", "Zed", "NOTES"}},
   };
   three_records();
+  pty_device device;
+  ASSERT_NO_FATAL_FAILURE(pty_device_choose(&device));
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     memo.sort_descending = 0;
@@ -129,12 +139,13 @@ TEST_F(print_test, disk_file_holds_heading_rule_and_one_compressed_line_per_reco
     EXPECT_EQ(memo.sort_descending, r.sort);
     EXPECT_EQ(memo.directory_sort_order, r.sort) << "the directory was loaded again in the chosen order";
     EXPECT_EQ(memo_fixture_directory_names(), r.directory);
-    EXPECT_FALSE(printer.in_run) << "no print run";
+    EXPECT_EQ(pty_device_take(&device), "") << "nothing goes to the printer";
     // The file name dialog: title, label, field of 31 cells, no F1 offer.
     EXPECT_EQ(shots[1].text_at(10, 20, 13), " Output Data ");
     EXPECT_EQ(shots[1].text_at(11, 20, 9), "FileName:");
     EXPECT_EQ(shots[1].text_at(14, 40, 21).find("F1"), std::string::npos);
   }
+  pty_device_close(&device);
 }
 
 TEST_F(print_test, a_file_without_records_lists_no_record) {
@@ -274,54 +285,6 @@ TEST_F(print_test, a_failed_write_ends_the_list_without_its_end_byte) {
 // The printer: a device (the other end of a pseudo-terminal, its status
 // answers emulated through the printer's services) or the spooler (its
 // client emulated the same way; the real one runs in the end-to-end tests).
-
-struct pty_device {
-  int master = -1;
-  int slave = -1;
-  std::string path;
-};
-
-// Opens a raw pseudo-terminal and makes its other end the printer.
-void pty_device_choose(pty_device* pty) {
-  pty->master = posix_openpt(O_RDWR | O_NOCTTY);
-  ASSERT_GE(pty->master, 0);
-  ASSERT_EQ(grantpt(pty->master), 0);
-  ASSERT_EQ(unlockpt(pty->master), 0);
-  pty->path = ptsname(pty->master);
-  pty->slave = open(pty->path.c_str(), O_RDWR | O_NOCTTY);
-  ASSERT_GE(pty->slave, 0);
-  termios raw{};
-  ASSERT_EQ(tcgetattr(pty->slave, &raw), 0);
-  cfmakeraw(&raw);
-  ASSERT_EQ(tcsetattr(pty->slave, TCSANOW, &raw), 0);
-  printer_choose(pty->path.c_str());
-  ASSERT_EQ(printer.kind, printer_device);
-}
-
-void pty_device_close(pty_device* pty) {
-  if (pty->slave >= 0) close(pty->slave);
-  if (pty->master >= 0) close(pty->master);
-  pty->slave = pty->master = -1;
-}
-
-// What the device received since the last take: a marker written after it
-// comes out behind it.
-std::string pty_device_take(pty_device* pty) {
-  const std::string marker = "<end of take>";
-  if (write(pty->slave, marker.data(), marker.size()) != static_cast<ssize_t>(marker.size())) return "(no marker)";
-  std::string got;
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (got.find(marker) == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-    pollfd in = {pty->master, POLLIN, 0};
-    if (poll(&in, 1, 100) > 0) {
-      char buffer[512];
-      ssize_t n = read(pty->master, buffer, sizeof buffer);
-      if (n > 0) got.append(buffer, static_cast<size_t>(n));
-    }
-  }
-  size_t at = got.find(marker);
-  return at == std::string::npos ? "(marker never came) " + got : got.substr(0, at);
-}
 
 // The Linux printer driver's status bytes: selected with the error line
 // high (ready), paper out, the error line low.

@@ -42,6 +42,16 @@ static std::string private_spooler_tool(const std::string& name) {
 
 std::string private_spooler_scheduler() { return private_spooler_tool("cupsd"); }
 
+std::string private_spooler_unavailable() {
+  if (private_spooler_scheduler().empty()) {
+    return "cupsd is not installed here (Debian: cups-daemon cups-client; ./build.sh test installs them)";
+  }
+  if (geteuid() == 0 && getpwnam("lp") == nullptr) {
+    return "running as root and there is no user lp for the scheduler's jobs (cupsd never runs them as root)";
+  }
+  return "";
+}
+
 static bool private_spooler_write(const std::string& path, const std::string& text, mode_t mode) {
   {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);

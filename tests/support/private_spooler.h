@@ -20,6 +20,9 @@ struct private_spooler {
 
 // Where the scheduler is installed, or "" when it is not.
 std::string private_spooler_scheduler();
+// Why the scheduler cannot be started on this machine (not installed; or
+// run as root with no unprivileged user lp for its jobs), or "" when it can.
+std::string private_spooler_unavailable();
 
 // Prepare the folders and configuration in `directory` (made when
 // missing; when running as root it, and the folder that holds it, are
