@@ -53,12 +53,7 @@ struct printer_services {
   // driver's status byte in *lp_status, or -1 when the device does not
   // support it (a terminal, a pipe) or the call failed.
   int (*device_status)(int fd, int* lp_status);
-  // Run a client program found on PATH with the argument vector
-  // `arguments` (null-terminated, arguments[0] the program), `input` on its
-  // standard input, its standard output kept in *output (when not null) and
-  // its standard error dropped; with LC_ALL=C so that what it prints can be
-  // read.  Its exit status, or -1 when it could not be started or did not
-  // finish within `timeout_ms` (it is then killed).
+  // Run the spooler's client: spooler_client_run (spooler_client.h).
   int (*run_client)(const char* const* arguments, const std::string& input, std::string* output, int timeout_ms);
 };
 

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "platform/printer.h"
+#include "platform/spooler_client.h"
 #include "platform/system_environment.h"
 #include "support/pty_device.h"
 #include "support/test_dir.h"
@@ -253,34 +254,33 @@ TEST_F(printer_test, the_spooler_is_handed_one_job_per_run_and_keeps_it_when_ref
   EXPECT_TRUE(client_arguments.empty());
 }
 
-TEST_F(printer_test, the_client_runs_from_an_argument_vector_with_its_input_and_a_deadline) {
-  const printer_services& native = printer_services_native();
+TEST_F(printer_test, the_spooler_client_runs_from_an_argument_vector_with_its_input_and_a_deadline) {
   std::string output;
   const char* const cat[] = {"cat", nullptr};
-  EXPECT_EQ(native.run_client(cat, "job text\r\n", &output, 20000), 0);
+  EXPECT_EQ(spooler_client_run(cat, "job text\r\n", &output, 20000), 0);
   EXPECT_EQ(output, "job text\r\n");
   // A name with shell characters is one argument, never run by a shell.
   output.clear();
   const char* const echo[] = {"echo", "a; touch pwned", nullptr};
-  EXPECT_EQ(native.run_client(echo, "", &output, 20000), 0);
+  EXPECT_EQ(spooler_client_run(echo, "", &output, 20000), 0);
   EXPECT_EQ(output, "a; touch pwned\n");
   EXPECT_EQ(test_dir_listing("."), "");
   const char* const locale[] = {"sh", "-c", "echo $LC_ALL", nullptr};
   output.clear();
-  EXPECT_EQ(native.run_client(locale, "", &output, 20000), 0);
+  EXPECT_EQ(spooler_client_run(locale, "", &output, 20000), 0);
   EXPECT_EQ(output, "C\n");
   const char* const refuses[] = {"false", nullptr};
-  EXPECT_EQ(native.run_client(refuses, "", nullptr, 20000), 1);
+  EXPECT_EQ(spooler_client_run(refuses, "", nullptr, 20000), 1);
   const char* const missing[] = {"qj7-no-such-client", nullptr};
-  EXPECT_EQ(native.run_client(missing, "job", nullptr, 20000), -1);
+  EXPECT_EQ(spooler_client_run(missing, "job", nullptr, 20000), -1);
   // A client that stops reading: no SIGPIPE, a failure.
   const std::string big(1 << 20, 'x');
   const char* const stops[] = {"true", nullptr};
-  EXPECT_NE(native.run_client(stops, big, nullptr, 20000), 0);
+  EXPECT_NE(spooler_client_run(stops, big, nullptr, 20000), 0);
   // A client that never ends is killed at the deadline.
   const char* const hangs[] = {"sleep", "30", nullptr};
   const auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(native.run_client(hangs, "", nullptr, 200), -1);
+  EXPECT_EQ(spooler_client_run(hangs, "", nullptr, 200), -1);
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
 }
 
