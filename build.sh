@@ -25,8 +25,9 @@ need_packages() {
 }
 
 # groff-base lints the manual page; dpkg-dev (dpkg-shlibdeps) and file find
-# the Debian package's dependencies.
-base_packages=(g++ cmake ninja-build libncurses-dev libgtest-dev tmux groff-base dpkg-dev file)
+# the Debian package's dependencies; cups-daemon and cups-client give the
+# printing tests a private print scheduler.
+base_packages=(g++ cmake ninja-build libncurses-dev libgtest-dev tmux groff-base dpkg-dev file cups-daemon cups-client)
 
 configure_and_build() {
   local dir=$1; shift

@@ -1,5 +1,6 @@
 #include "app/command_line.h"
 #include "app/main_menu.h"
+#include "platform/printer.h"
 #include "platform/terminal.h"
 #include "store/list_store.h"
 
@@ -11,6 +12,7 @@ int main(int argc, char** argv) {
   // The store first: when it cannot be set up the program ends before
   // anything is drawn.
   if (list_store_setup(2048, 20) == -1) return 255;
+  printer_choose_from_environment();
   if (terminal_open() != 0) {
     list_store_shutdown();
     return 1;

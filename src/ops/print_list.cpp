@@ -132,6 +132,27 @@ static int print_open_list_file() {
   return fd;
 }
 
+// The heading, the rule and the record lines through output_list_line:
+// 0, or -1 when the run ended early.
+static int print_list_lines(int fd, int16_t output) {
+  if (output_list_line(fd, fetch_message(message_list_heading).text, output) != 0) return -1;
+  char rule[rule_length + 1];
+  std::memset(rule, '=', rule_length);
+  rule[rule_length] = '\0';
+  if (output_list_line(fd, rule, output) != 0) return -1;
+  int32_t count = memo_record_count();
+  if (count < 1) {
+    if (output_list_line(fd, fetch_message(message_no_record).text, output) != 0) return -1;
+  }
+  for (int32_t p = 0; p < count; ++p) {
+    uint8_t image[memo_image_size];
+    if (memo_directory_image(p, image) != 0) continue;   // left out without a message
+    image[memo_image_end] = 0;
+    if (output_list_line(fd, reinterpret_cast<const char*>(image + memo_image_name), output) != 0) return -1;
+  }
+  return 0;
+}
+
 void print_names_and_remarks() {
   assert(memo.memo_fd != -1);
   restore_screen(screen.main_screen_save, 0);
@@ -150,29 +171,24 @@ void print_names_and_remarks() {
   if (print_options_dialog(&output, top + 1, left + 2) != 0) return;
   if (memo.directory_sort_order != memo.sort_descending) memo_load_directory();
 
-  int fd = -1;
   if (output == print_output_disk) {
-    fd = print_open_list_file();
+    int fd = print_open_list_file();
     if (fd < 0) return;
-  }
-  if (output_list_line(fd, fetch_message(message_list_heading).text, output) != 0) return;
-  char rule[rule_length + 1];
-  std::memset(rule, '=', rule_length);
-  rule[rule_length] = '\0';
-  if (output_list_line(fd, rule, output) != 0) return;
-  int32_t count = memo_record_count();
-  if (count < 1) {
-    if (output_list_line(fd, fetch_message(message_no_record).text, output) != 0) return;
-  }
-  for (int32_t p = 0; p < count; ++p) {
-    uint8_t image[memo_image_size];
-    if (memo_directory_image(p, image) != 0) continue;   // left out without a message
-    image[memo_image_end] = 0;
-    if (output_list_line(fd, reinterpret_cast<const char*>(image + memo_image_name), output) != 0) return;
-  }
-  if (output == print_output_disk) {
+    if (print_list_lines(fd, output) != 0) return;
     static const uint8_t end_of_file = 0x1A;
     file_io.write(fd, &end_of_file, 1);
     file_io.close(fd);
+    return;
   }
+  // The printer: one run.  The spooler takes the lines as one job when they
+  // are all there; when it refuses it, question 26 as for a line: yes hands
+  // it the same job again, no gives the job up.  A run left early sends the
+  // spooler nothing.
+  print_run_begin();
+  if (print_list_lines(-1, output) == 0) {
+    while (print_run_finish() != 0) {
+      if (ask_yes_no(message_printer_not_ready) != 1) break;
+    }
+  }
+  print_run_end();
 }

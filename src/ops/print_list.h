@@ -30,7 +30,7 @@ void print_names_and_remarks();
 int print_options_dialog(int16_t* output, int row, int column);
 
 // Send one line (cut to 79 bytes, trailing blanks cut) to the printer
-// (print_output_printer; `fd` unused) or write it to the file `fd`
+// within a print run (print_output_printer; `fd` unused) or write it to the file `fd`
 // (print_output_disk; TABs, CR LF).  Printer not ready: question 26 for
 // each try; yes tries again, no (or a question that could not be put)
 // gives -1.  A short write: error box 34, the file is closed, -1.

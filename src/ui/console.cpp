@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "env/display_environment.h"
 #include "env/message_catalogue.h"
 #include "platform/console_device.h"
 #include "platform/printer.h"
@@ -80,9 +81,13 @@ int get_video_mode() { return console.video_mode; }
 int print_line(const char* text) {
   assert(text != nullptr);
   uint8_t status = printer_status();
-  if ((status & 0x20) != 0 || (status & 0x08) != 0) return -1;
-  printer_send(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
-  static const uint8_t line_end[2] = {0x0D, 0x0A};
-  printer_send(line_end, 2);
-  return 0;
+  if ((status & printer_paper_out) != 0 || (status & printer_io_error) != 0) return -1;
+  // A device that does not take the line in time is not ready either.
+  return printer_print_line(reinterpret_cast<const uint8_t*>(text), std::strlen(text));
 }
+
+void print_run_begin() { printer_begin(display_env.chinese_active != 0 ? printer_text_big5 : printer_text_cp437); }
+
+int print_run_finish() { return printer_finish(); }
+
+void print_run_end() { printer_abandon(); }

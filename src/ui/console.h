@@ -55,4 +55,15 @@ void hide_cursor();
 void set_cursor(int row, int column);
 void set_edit_cursor(int insert);
 int get_video_mode();
+// Printer 1: when its status shows paper out or an I/O error, -1 and
+// nothing sent; else the text and CR LF, and 0 once sent (-1 when the
+// printer did not take it in time).  Lines go out within a print run:
 int print_line(const char* text);
+// Begin a run (the device is opened; the spooler starts an empty job whose
+// text is read as Big5 while Chinese is active, else as code page 437).
+void print_run_begin();
+// The run's lines are all sent: the spooler is handed the job.  0, or -1
+// when it refused it (the job is kept: calling again submits the same job).
+int print_run_finish();
+// End the run: a job not handed over is given up, the device closed.
+void print_run_end();

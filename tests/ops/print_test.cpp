@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <poll.h>
+#include <stdlib.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <string>
 #include <vector>
 
+#include "env/display_environment.h"
 #include "memo/memo_file.h"
 #include "support/ops_fixture.h"
 #include "ops/print_list.h"
 #include "platform/file_io.h"
 #include "platform/printer.h"
 #include "support/headless.h"
+#include "support/pty_device.h"
 #include "support/test_dir.h"
 #include "ui/console.h"
 
@@ -94,6 +102,13 @@ bool bar_on(const headless_snapshot& shot, int row, int column) {
   return true;
 }
 
+// The other end of a pseudo-terminal becomes the printer device.
+void pty_device_choose(pty_device* pty) {
+  ASSERT_TRUE(pty_device_open(pty));
+  printer_choose(pty->path.c_str());
+  ASSERT_EQ(printer.kind, printer_device);
+}
+
 // ---------------------------------------------------------------------------
 // The list on disk.
 
@@ -111,6 +126,8 @@ TEST_F(print_test, disk_file_holds_heading_rule_and_one_compressed_line_per_reco
       {"descending", disk_descending, "down.txt", disk_alpha + disk_zed + disk_notes, 1, {"alpha", "Zed", "NOTES"}},
   };
   three_records();
+  pty_device device;
+  ASSERT_NO_FATAL_FAILURE(pty_device_choose(&device));
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     memo.sort_descending = 0;
@@ -122,12 +139,13 @@ TEST_F(print_test, disk_file_holds_heading_rule_and_one_compressed_line_per_reco
     EXPECT_EQ(memo.sort_descending, r.sort);
     EXPECT_EQ(memo.directory_sort_order, r.sort) << "the directory was loaded again in the chosen order";
     EXPECT_EQ(memo_fixture_directory_names(), r.directory);
-    EXPECT_EQ(printer.sent, "") << "nothing goes to the printer";
+    EXPECT_EQ(pty_device_take(&device), "") << "nothing goes to the printer";
     // The file name dialog: title, label, field of 31 cells, no F1 offer.
     EXPECT_EQ(shots[1].text_at(10, 20, 13), " Output Data ");
     EXPECT_EQ(shots[1].text_at(11, 20, 9), "FileName:");
     EXPECT_EQ(shots[1].text_at(14, 40, 21).find("F1"), std::string::npos);
   }
+  pty_device_close(&device);
 }
 
 TEST_F(print_test, a_file_without_records_lists_no_record) {
@@ -264,56 +282,174 @@ TEST_F(print_test, a_failed_write_ends_the_list_without_its_end_byte) {
 }
 
 // ---------------------------------------------------------------------------
-// The printer.
+// The printer: a device (the other end of a pseudo-terminal, its status
+// answers emulated through the printer's services) or the spooler (its
+// client emulated the same way; the real one runs in the end-to-end tests).
 
-TEST_F(print_test, a_ready_printer_gets_every_line_with_its_blanks_and_cr_lf) {
+// The Linux printer driver's status bytes: selected with the error line
+// high (ready), paper out, the error line low.
+const int lp_ready = 0x18;
+const int lp_paper_out = 0x38;
+const int lp_error = 0x10;
+
+// One answer of the status call per line tried; the last one stays.
+std::vector<int> lp_answers;
+size_t lp_asked = 0;
+int emulated_status(int, int* lp_status) {
+  *lp_status = lp_answers[std::min(lp_asked, lp_answers.size() - 1)];
+  ++lp_asked;
+  return 0;
+}
+void device_becomes_ready() { lp_answers = {lp_ready}; }
+
+class print_printer_test : public print_test {
+ protected:
+  void TearDown() override {
+    pty_device_close(&pty_);
+    print_test::TearDown();
+  }
+  void emulate(const std::vector<int>& answers) {
+    lp_answers = answers;
+    lp_asked = 0;
+    printer_system.device_status = emulated_status;
+  }
+  pty_device pty_;
+};
+
+TEST_F(print_printer_test, a_ready_device_gets_every_line_with_its_blanks_and_cr_lf) {
   three_records();
-  printer.status = printer_selected;
+  ASSERT_NO_FATAL_FAILURE(pty_device_choose(&pty_));
   headless_run_steps({printer_ascending}, print_names_and_remarks);
-  EXPECT_EQ(printer.sent, printed_list);
+  EXPECT_EQ(pty_device_take(&pty_), printed_list);
+  EXPECT_EQ(printer.fd, -1) << "the device is closed after the run";
   EXPECT_EQ(test_dir_listing("."), "memo.qj7") << "no file written";
 }
 
-void printer_becomes_ready() { printer.status = printer_selected; }
-
-TEST_F(print_test, a_printer_not_ready_asks_for_each_try) {
+TEST_F(print_printer_test, a_device_not_ready_asks_for_each_try) {
   struct row {
     const char* what;
-    uint8_t status;
+    std::vector<int> answers;
     std::vector<headless_step> steps;
     int questions;
     std::string sent;
   };
   const std::string question = "Printer not ready -- Continue ? (Y/N)";
+  const std::string heading_and_rule = "Record  Name                      Remark\r\n" + rule + "\r\n";
   const row rows[] = {
-      {"I/O error, no", printer_io_error, {{nullptr, printer_ascending}, {nullptr, "\"N\""}}, 1, ""},
-      {"paper out, no", printer_paper_out, {{nullptr, printer_ascending}, {nullptr, "\"n\""}}, 1, ""},
+      {"I/O error, no", {lp_error}, {{nullptr, printer_ascending}, {nullptr, "\"N\""}}, 1, ""},
+      {"paper out, no", {lp_paper_out}, {{nullptr, printer_ascending}, {nullptr, "\"n\""}}, 1, ""},
       {"yes while still not ready, then no",
-       printer_io_error,
+       {lp_error},
        {{nullptr, printer_ascending}, {nullptr, "\"Y\""}, {nullptr, "\"N\""}},
        2,
        ""},
-      {"yes after the printer became ready",
-       printer_io_error,
-       {{nullptr, printer_ascending}, {printer_becomes_ready, "\"y\""}},
+      {"yes after the device became ready",
+       {lp_error},
+       {{nullptr, printer_ascending}, {device_becomes_ready, "\"y\""}},
+       1,
+       printed_list},
+      {"paper out after two lines, no: the lines sent stay",
+       {lp_ready, lp_ready, lp_paper_out},
+       {{nullptr, printer_ascending}, {nullptr, "\"N\""}},
+       1,
+       heading_and_rule},
+      {"paper out after two lines, yes: the same line again, once",
+       {lp_ready, lp_ready, lp_paper_out, lp_ready},
+       {{nullptr, printer_ascending}, {nullptr, "\"Y\""}},
        1,
        printed_list},
       {"Esc and Enter are no answer",
-       printer_io_error,
+       {lp_error},
        {{nullptr, printer_ascending}, {nullptr, "Esc Enter \"N\""}},
        1,
        ""},
   };
   three_records();
+  ASSERT_NO_FATAL_FAILURE(pty_device_choose(&pty_));
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    printer_reset();
-    printer.status = r.status;
+    emulate(r.answers);
     auto shots = headless_run_actions(r.steps, print_names_and_remarks);
     ASSERT_EQ(shots.size(), r.steps.size());
     for (int q = 1; q <= r.questions; ++q) EXPECT_EQ(box_line(shots[static_cast<size_t>(q)]), question);
-    EXPECT_EQ(printer.sent, r.sent);
+    EXPECT_EQ(pty_device_take(&pty_), r.sent);
   }
+}
+
+TEST_F(print_printer_test, a_stuck_device_asks_after_the_timeout_and_yes_sends_the_line_once_it_moves) {
+  three_records();
+  ASSERT_NO_FATAL_FAILURE(pty_device_choose(&pty_));
+  printer.write_timeout_ms = 100;
+  ASSERT_EQ(tcflow(pty_.slave, TCOOFF), 0);
+  static int slave;
+  slave = pty_.slave;
+  auto shots = headless_run_actions({{nullptr, printer_ascending}, {[] { tcflow(slave, TCOON); }, "\"Y\""}},
+                                    print_names_and_remarks);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(box_line(shots[1]), "Printer not ready -- Continue ? (Y/N)");
+  EXPECT_EQ(pty_device_take(&pty_), printed_list);
+}
+
+TEST_F(print_printer_test, no_printer_asks_and_no_ends_the_run) {
+  three_records();
+  auto shots = headless_run_steps({printer_ascending, "\"N\""}, print_names_and_remarks);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(box_line(shots[1]), "Printer not ready -- Continue ? (Y/N)");
+}
+
+// The spooler's client: every job handed over, and the status it gives
+// for each try in turn (the last one stays).
+std::vector<std::string> jobs;
+std::vector<int> client_answers;
+int recording_client(const char* const*, const std::string& input, std::string*, int) {
+  int status = client_answers[std::min(jobs.size(), client_answers.size() - 1)];
+  jobs.push_back(input);
+  return status;
+}
+void client_comes_back() { client_answers = {0}; }
+
+TEST_F(print_printer_test, the_spooler_gets_the_run_as_one_job_and_a_refusal_asks) {
+  struct row {
+    const char* what;
+    std::vector<int> answers;
+    std::vector<headless_step> steps;
+    size_t submissions;
+  };
+  const row rows[] = {
+      {"accepted", {0}, {{nullptr, printer_ascending}}, 1},
+      {"refused, no: given up", {1}, {{nullptr, printer_ascending}, {nullptr, "\"N\""}}, 1},
+      {"refused, yes while still refused, no", {1}, {{nullptr, printer_ascending}, {nullptr, "\"Y\""}, {nullptr, "\"n\""}}, 2},
+      {"refused, yes once it is back", {-1}, {{nullptr, printer_ascending}, {client_comes_back, "\"y\""}}, 2},
+  };
+  three_records();
+  printer_choose("spool:office");
+  printer_system.run_client = recording_client;
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    jobs.clear();
+    client_answers = r.answers;
+    auto shots = headless_run_actions(r.steps, print_names_and_remarks);
+    ASSERT_EQ(shots.size(), r.steps.size());
+    for (size_t q = 1; q < shots.size(); ++q) EXPECT_EQ(box_line(shots[q]), "Printer not ready -- Continue ? (Y/N)");
+    ASSERT_EQ(jobs.size(), r.submissions);
+    for (const std::string& job : jobs) EXPECT_EQ(job, printed_list) << "the same whole job each time";
+  }
+}
+
+TEST_F(print_printer_test, the_chinese_heading_reaches_the_spooler_in_utf8) {
+  memo_fixture_open_new("empty.qj7");
+  display_env.system_kind = dbcs_dos;
+  display_env.code_type = 1;
+  display_env.chinese_active = 1;
+  printer_choose("spool:");
+  printer_system.run_client = recording_client;
+  jobs.clear();
+  client_answers = {0};
+  headless_run_steps({printer_ascending}, print_names_and_remarks);
+  ASSERT_EQ(jobs.size(), 1u);
+  const std::string heading = jobs[0].substr(0, jobs[0].find("\r\n"));
+  EXPECT_EQ(heading, "記 錄 名 稱                 註              記");
+  EXPECT_EQ(jobs[0].substr(jobs[0].find("\r\n") + 2, 63), rule + "\r\n");
 }
 
 // ---------------------------------------------------------------------------
@@ -389,9 +525,9 @@ TEST_F(print_test, options_dialog_stores_the_choices_only_when_confirmed) {
   }
 }
 
-TEST_F(print_test, a_confirmed_descending_order_stays_for_the_next_run) {
+TEST_F(print_printer_test, a_confirmed_descending_order_stays_for_the_next_run) {
   three_records();
-  printer.status = printer_selected;
+  ASSERT_NO_FATAL_FAILURE(pty_device_choose(&pty_));
   // Confirmed, then the file name dialog is left: the order stays chosen.
   headless_run_steps({disk_descending, "Esc"}, print_names_and_remarks);
   EXPECT_EQ(memo.sort_descending, 1);
@@ -402,7 +538,7 @@ TEST_F(print_test, a_confirmed_descending_order_stays_for_the_next_run) {
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].text_at(sort_row, field_column, 12), "Descending  ");
   EXPECT_EQ(memo.sort_descending, 1);
-  EXPECT_EQ(printer.sent, "Record  Name                      Remark\r\n" + rule + "\r\n" +
+  EXPECT_EQ(pty_device_take(&pty_), "Record  Name                      Remark\r\n" + rule + "\r\n" +
                               "alpha\r\n"
                               "Zed              quoted \"a  b\" remark\r\n"
                               "NOTES            Plan\r\n");
