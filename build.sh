@@ -14,15 +14,17 @@ need_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    # sudo resets the environment, so the noninteractive front end is
+    # handed over through env, after sudo.
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
     echo "installing: ${missing[*]}" >&2
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
   fi
 }
 
-base_packages=(g++ cmake ninja-build libncurses-dev libgtest-dev tmux)
+base_packages=(g++ cmake ninja-build libncurses-dev ncurses-term libgtest-dev tmux)
 
 configure_and_build() {
   local dir=$1; shift

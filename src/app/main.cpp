@@ -1,6 +1,17 @@
+#include <cstdlib>
+
 #include "app/main_menu.h"
 #include "platform/terminal.h"
 #include "store/list_store.h"
+
+// Esc or Ctrl-C on the too-small notice: the normal shutdown from wherever
+// the program was waiting for a key (no write is ever in progress then),
+// the terminal restored, status 0.
+static void main_leave_from_notice() {
+  shut_down();
+  terminal_close();
+  std::exit(0);
+}
 
 int main() {
   // The store first: when it cannot be set up the program ends before
@@ -10,6 +21,7 @@ int main() {
     list_store_shutdown();
     return 1;
   }
+  terminal_set_leave(main_leave_from_notice);
   const int status = qj7_session();
   terminal_close();
   return status;

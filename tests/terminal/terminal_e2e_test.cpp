@@ -237,7 +237,7 @@ TEST_F(TerminalProbe, EveryKeyOfTheTableArrivesWithItsCode) {
       {"Up", 0x4800},     {"Down", 0x5000},  {"Left", 0x4B00},    {"Right", 0x4D00},  {"Home", 0x4700},
       {"End", 0x4F00},    {"PPage", 0x4900}, {"NPage", 0x5100},   {"IC", 0x5200},     {"DC", 0x5300},
       {"F1", 0x3B00},     {"F2", 0x3C00},    {"Tab", 0x0F09},     {"BTab", 0x0F00},   {"Enter", 0x1C0D},
-      {"KPEnter", 0xE00D}, {"Escape", 0x011B}, {"BSpace", 0x0E08}, {"C-h", 0x0E08},    {"C-j", 0x1C0D},
+      {"KPEnter", 0x1C0D}, {"Escape", 0x011B}, {"BSpace", 0x0E08}, {"C-h", 0x0E08},    {"C-j", 0x1C0D},
       {"C-s", 0x1F13},    {"C-d", 0x2004},   {"C-g", 0x2207},     {"C-t", 0x1414},    {"C-v", 0x2F16},
       // Signal and flow-control keys are plain keys in raw mode.
       {"C-c", 0x2E03},    {"C-z", 0x2C1A},   {"C-\\", 0x001C},    {"Escape", 0x011B}, {"Up", 0x4800},
@@ -637,6 +637,8 @@ class TerminalProbeUnusableType : public TerminalProbe, public ::testing::WithPa
 TEST_P(TerminalProbeUnusableType, RefusesWithOneLineAndLeavesTheTerminalAlone) {
   tmux_session_options options = in_shell();
   options.term = GetParam();
+  // Wide enough that one line of message is one row.
+  options.columns = 132;
   ASSERT_NO_FATAL_FAILURE(start(options));
   int status = -1;
   ASSERT_TRUE(tmux_session_wait_shell_exit(&probe_.tmux, &status)) << screen_dump();
@@ -645,6 +647,9 @@ TEST_P(TerminalProbeUnusableType, RefusesWithOneLineAndLeavesTheTerminalAlone) {
   ASSERT_GE(screen.size(), 3u);
   EXPECT_EQ(screen[0].find("SHELL BEFORE"), 0u) << screen_dump();
   EXPECT_NE(screen[1].find("cannot use this terminal"), std::string::npos) << screen_dump();
+  // It names the type and a type to try instead.
+  EXPECT_NE(screen[1].find(std::string("TERM=") + GetParam()), std::string::npos) << screen_dump();
+  EXPECT_NE(screen[1].find("; try TERM=xterm-256color"), std::string::npos) << screen_dump();
   EXPECT_EQ(screen[2].find("PROGRAM EXIT=1"), 0u) << "more than one line of message:\n" << screen_dump();
   tmux_session_expect_restored(&probe_.tmux, "PROBE READY");
 }
