@@ -603,7 +603,10 @@ TEST_P(TerminalProbeSignal, SignalRestoresTheTerminalAndEndsByIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalProbeSignal,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT));
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT,
+                                           // Signals no program expects, whose default still ends it.
+                                           SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                           SIGXFSZ));
 
 TEST(TerminalOpen, RefusesWhenStandardInputIsNotATerminal) {
   tmux_session_process_result r = tmux_session_run_process({self_path()}, "/dev/null",
@@ -656,3 +659,96 @@ TEST_P(TerminalProbeUnusableType, RefusesWithOneLineAndLeavesTheTerminalAlone) {
 
 // A type terminfo does not know, and one that cannot place the cursor.
 INSTANTIATE_TEST_SUITE_P(Types, TerminalProbeUnusableType, ::testing::Values("qj7-no-such-terminal", "dumb"));
+
+// ---- Terminal types without an entry ---------------------------------------
+
+// Whether this system's own terminfo folders have an entry for `type`.
+static bool system_has_entry(const std::string& type) {
+  for (const char* folder : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/usr/lib/terminfo"}) {
+    std::error_code ignored;
+    if (std::filesystem::exists(std::string(folder) + "/" + type.substr(0, 1) + "/" + type, ignored)) return true;
+  }
+  return false;
+}
+
+TEST_F(TerminalProbe, TypeWithoutAnEntryStartsWithItsFamilysEntry) {
+  if (system_has_entry("xterm-kitty")) GTEST_SKIP() << "this system has an entry for xterm-kitty";
+  tmux_session_options options = in_shell();
+  options.term = "xterm-kitty";
+  options.columns = 100;  // the one line of notice fits one row
+  // A private terminfo folder, searched first, without the entry.
+  std::string folder = test_dir_make_temporary("qj7terminfo");
+  ASSERT_FALSE(folder.empty());
+  options.environment.push_back("TERMINFO=" + folder);
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{alternate_on}"), "1");
+  // It works as on xterm-256color: keys arrive, and it ends cleanly.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"Up"}));
+  ASSERT_TRUE(wait_for_key_count(probe_, 1));
+  EXPECT_EQ(hex(logged_keys(probe_)[0]), "4800");
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-q"}));
+  ASSERT_NO_FATAL_FAILURE(expect_restored(0));
+  std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
+  EXPECT_EQ(screen[1].find("qj7memo: no terminfo entry for TERM=xterm-kitty; using xterm-256color"), 0u) << screen_dump();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// ---- Cursor shape at the end -------------------------------------------------
+
+TEST_F(TerminalProbe, EndSendsTheTerminalsDefaultCursorShape) {
+  ASSERT_NO_FATAL_FAILURE(start_ready(in_shell()));
+  // Everything the program sends from here on, into a file.
+  const std::string output = files_ + "/output";
+  ASSERT_TRUE(tmux_session_command(&probe_.tmux, {"pipe-pane", "-o", "cat > '" + output + "'"}));
+  // The insert (block) shape, then the end.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-b"}));
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "\033[2 q")) << "the block shape was never sent";
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-q"}));
+  ASSERT_NO_FATAL_FAILURE(expect_restored(0));
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "PROGRAM EXIT")) << read_file(output);
+  std::string sent = read_file(output);
+  // The last shape sent is DECSCUSR 0, the user's own, after the block.
+  size_t last_shape = sent.rfind(" q");
+  ASSERT_NE(last_shape, std::string::npos);
+  size_t start = sent.rfind("\033[", last_shape);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(sent.substr(start, last_shape + 2 - start), "\033[0 q");
+  EXPECT_LT(sent.find("\033[2 q"), start);
+}
+
+// ---- The Esc wait -------------------------------------------------------------
+
+// Sends ESC, then after `gap_ms` "[D" (the rest of Left), timed inside the
+// tmux server so that the gap is what the program sees.
+static bool send_split_left(tmux_session* tmux, int gap_ms) {
+  char sleep[32];
+  std::snprintf(sleep, sizeof sleep, "sleep %d.%03d", gap_ms / 1000, gap_ms % 1000);
+  return tmux_session_command(tmux, {"send-keys", "-H", "1b", ";", "run-shell", sleep, ";", "send-keys", "-l", "[D"});
+}
+
+TEST_F(TerminalProbe, ArrowKeySplitBySlowLinkIsStillOneKey) {
+  ASSERT_NO_FATAL_FAILURE(start_ready());
+  ASSERT_TRUE(send_split_left(&probe_.tmux, 50));
+  // A key after it shows that everything before it was decoded.
+  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "z"));
+  ASSERT_TRUE(wait_for_key_count(probe_, 2));
+  std::vector<uint16_t> keys = logged_keys(probe_);
+  ASSERT_GE(keys.size(), 2u);
+  EXPECT_EQ(hex(keys[0]), "4B00");
+  EXPECT_EQ(hex(keys[1]), "2C7A");
+}
+
+TEST_F(TerminalProbe, EscdelayShortensTheEscWait) {
+  tmux_session_options options;
+  options.environment.push_back("ESCDELAY=10");
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  ASSERT_TRUE(send_split_left(&probe_.tmux, 50));
+  // Esc, then the rest typed as "[" and "D".
+  ASSERT_TRUE(wait_for_key_count(probe_, 3));
+  std::vector<uint16_t> keys = logged_keys(probe_);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(hex(keys[0]), "011B");
+  EXPECT_EQ(hex(keys[1]), "1A5B");
+  EXPECT_EQ(hex(keys[2]), "2044");
+}
