@@ -504,6 +504,21 @@ TEST_F(TerminalProbe, TooSmallTerminalShowsANoticeUntilEnlarged) {
   EXPECT_EQ(tmux_session_screen_text(screen, 1, 0, 16), "KEYS 1 LAST 3062");
 }
 
+TEST_F(TerminalProbe, EscOrCtrlCOnTheTooSmallNoticeEndsWithStatusZero) {
+  for (const char* key : {"Escape", "C-c"}) {
+    SCOPED_TRACE(key);
+    tmux_session_options options = in_shell();
+    options.rows = 23;
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "Esc or Ctrl-C ends qj7memo.")) << screen_dump();
+    ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {key}));
+    ASSERT_NO_FATAL_FAILURE(expect_restored(0));
+    // The key ended it without being handed on as a key.
+    EXPECT_TRUE(logged_keys(probe_).empty());
+    tmux_session_kill(&probe_.tmux);
+  }
+}
+
 TEST_F(TerminalProbe, LargerTerminalShowsTheScreenAtTheTopLeft) {
   tmux_session_options options;
   options.columns = 100;
