@@ -1,6 +1,7 @@
 #include <cstdlib>
 
 #include "app/main_menu.h"
+#include "platform/leftover_files.h"
 #include "platform/terminal.h"
 #include "store/list_store.h"
 
@@ -9,6 +10,9 @@
 // the terminal restored, status 0.
 static void main_leave_from_notice() {
   shut_down();
+  // A file that an error box's wait had left in place (condense's
+  // temporary file) goes too.
+  leftover_files_remove_all();
   terminal_close();
   std::exit(0);
 }

@@ -631,6 +631,7 @@ static void terminal_hang_up() {
 static void terminal_notice_key(uint16_t key) {
   if (key != 0x011B && key != ascii_key_code(0x03)) return;
   if (terminal.leave != nullptr) terminal.leave();
+  leftover_files_remove_all();
   terminal_close();
   std::exit(0);
 }

@@ -26,8 +26,9 @@ int terminal_open();
 // What ends the program when the user presses Esc or Ctrl-C on the notice
 // shown while the terminal is too small: it must not return.  No write is
 // in progress while a key is awaited, so the program may end there through
-// its normal shutdown.  Without one (or with null) the terminal is closed
-// and the process exits with status 0.
+// its normal shutdown.  Without one (or with null) the files left for a
+// signal to remove (leftover_files) are removed, the terminal is closed and
+// the process exits with status 0.
 void terminal_set_leave(void (*leave)());
 
 // Shows the last cells, then restores the terminal: modes, colours, cursor
