@@ -292,8 +292,8 @@ struct terminal_state {
   void (*leave)();
   // What the signal handlers write to undo the terminal's modes: cancel any
   // sequence cut short, attributes and colours off, cursor visible, keypad
-  // back to normal, leave the alternate screen (and the cursor style reset
-  // when one was sent).
+  // back to normal, leave the alternate screen; the default cursor shape
+  // and the title pop follow when a shape was sent and a title saved.
   char restore_bytes[512];
   int restore_length;
   struct sigaction old_fatal[terminal_fatal_signal_count];

@@ -16,11 +16,14 @@
 #include <cstdint>
 
 // Checks that standard input and output are a terminal, sets the locale
-// from the environment, starts curses (raw, no echo, colours), installs the
-// signal handlers, sets console.video_mode (3 with colours, 7 without) and
-// attaches the driver.  Returns 0, or -1 after writing one line to standard
-// error (not a terminal, or a terminal type that cannot address the
-// cursor); on -1 nothing has been drawn.
+// from the environment, starts curses (raw, no echo, colours) on TERM's
+// entry or, when there is none, its family's (saying so in one line on
+// standard error), installs the signal handlers, takes the Esc wait from
+// ESCDELAY, saves the window title where the terminal has one, sets
+// console.video_mode (3 with colours, 7 without) and attaches the driver.
+// Returns 0, or -1 after writing one line to standard error (not a
+// terminal, or a terminal type with no entry or that cannot address the
+// cursor, with a TERM to try); on -1 nothing has been drawn.
 int terminal_open();
 
 // What ends the program when the user presses Esc or Ctrl-C on the notice
