@@ -744,14 +744,34 @@ static bool send_split_left(tmux_session* tmux, int gap_ms) {
 
 TEST_F(TerminalProbe, ArrowKeySplitBySlowLinkIsStillOneKey) {
   ASSERT_NO_FATAL_FAILURE(start_ready());
-  ASSERT_TRUE(send_split_left(&probe_.tmux, 50));
-  // A key after it shows that everything before it was decoded.
-  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "z"));
-  ASSERT_TRUE(wait_for_key_count(probe_, 2));
-  std::vector<uint16_t> keys = logged_keys(probe_);
-  ASSERT_GE(keys.size(), 2u);
-  EXPECT_EQ(hex(keys[0]), "4B00");
-  EXPECT_EQ(hex(keys[1]), "2C7A");
+  // The pause is at least 50 ms; it is at most as long as the whole tmux
+  // command took.  A machine so busy that the command took the Esc wait
+  // or longer says nothing either way: try again.
+  bool decided = false;
+  for (int trial = 0; trial < 10 && !decided; ++trial) {
+    const size_t before = logged_keys(probe_).size();
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send_split_left(&probe_.tmux, 50));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    // A key after it shows that everything before it was decoded.
+    ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "z"));
+    std::vector<uint16_t> keys;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tmux_session_wait_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      keys = logged_keys(probe_);
+      if (!keys.empty() && keys.back() == 0x2C7A) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(keys.empty());
+    ASSERT_EQ(hex(keys.back()), "2C7A") << "the key after the arrow never arrived";
+    if (took >= terminal_default_escape_wait_ms) continue;
+    decided = true;
+    std::vector<uint16_t> trial_keys(keys.begin() + static_cast<long>(before), keys.end());
+    ASSERT_EQ(trial_keys.size(), 2u) << "took " << took << " ms";
+    EXPECT_EQ(hex(trial_keys[0]), "4B00");
+  }
+  EXPECT_TRUE(decided) << "every try took the Esc wait (" << terminal_default_escape_wait_ms
+                       << " ms) or longer: a wait too short for a 50 ms pause, or a machine too busy";
 }
 
 TEST_F(TerminalProbe, EscdelayShortensTheEscWait) {
