@@ -127,7 +127,8 @@ TEST_F(terminal_habits_e2e_test, other_keys_on_the_too_small_notice_are_still_dr
   long long read_before = tmux_session_bytes_read(&tmux_);
   ASSERT_GE(read_before, 0);
   keys({"q", "C-d", "F10", "Enter"});
-  ASSERT_TRUE(tmux_session_wait_bytes_read(&tmux_, read_before + 4)) << "the keys were never read";
+  // q, Ctrl-D, F10 (ESC [ 2 1 ~) and CR: all read while the notice shows.
+  ASSERT_TRUE(tmux_session_wait_bytes_read(&tmux_, read_before + 8)) << "the keys were never read";
   ASSERT_TRUE(tmux_session_resize(&tmux_, 80, 25));
   ASSERT_TRUE(tmux_session_wait_for_text_at(&tmux_, 7, 19, title_line)) << dump();
   // Still running, the menu where it was: Enter was not taken.
