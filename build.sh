@@ -16,18 +16,20 @@ need_packages() {
     dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q 'install ok installed' || missing+=("$p")
   done
   if [ ${#missing[@]} -gt 0 ]; then
-    local sudo=""
-    [ "$(id -u)" -ne 0 ] && sudo="sudo"
+    # sudo resets the environment, so the noninteractive front end is
+    # handed over through env, after sudo.
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
     echo "installing: ${missing[*]}" >&2
-    $sudo apt-get update -qq
-    DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}" >&2
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -qq
+    "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -qq "${missing[@]}" >&2
   fi
 }
 
 # groff-base lints the manual page; dpkg-dev (dpkg-shlibdeps) and file find
 # the Debian package's dependencies; cups-daemon and cups-client give the
 # printing tests a private print scheduler.
-base_packages=(g++ cmake ninja-build libncurses-dev libgtest-dev tmux groff-base dpkg-dev file cups-daemon cups-client)
+base_packages=(g++ cmake ninja-build libncurses-dev ncurses-term libgtest-dev tmux groff-base dpkg-dev file cups-daemon cups-client)
 
 configure_and_build() {
   local dir=$1; shift

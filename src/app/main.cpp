@@ -1,8 +1,23 @@
+#include <cstdlib>
+
 #include "app/command_line.h"
 #include "app/main_menu.h"
+#include "platform/leftover_files.h"
 #include "platform/printer.h"
 #include "platform/terminal.h"
 #include "store/list_store.h"
+
+// Esc or Ctrl-C on the too-small notice: the normal shutdown from wherever
+// the program was waiting for a key (no write is ever in progress then),
+// the terminal restored, status 0.
+static void main_leave_from_notice() {
+  shut_down();
+  // A file that an error box's wait had left in place (condense's
+  // temporary file) goes too.
+  leftover_files_remove_all();
+  terminal_close();
+  std::exit(0);
+}
 
 int main(int argc, char** argv) {
   // The commands, --help and --version need no terminal.
@@ -17,6 +32,7 @@ int main(int argc, char** argv) {
     list_store_shutdown();
     return 1;
   }
+  terminal_set_leave(main_leave_from_notice);
   const int status = qj7_session_open(memo_file);
   terminal_close();
   return status;

@@ -16,6 +16,7 @@
 #include "ops/record_delete.h"
 #include "ops/record_export.h"
 #include "ops/record_import.h"
+#include "platform/console_device.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 #include "ui/console.h"
@@ -79,6 +80,9 @@ void draw_main_screen() {
   }
 }
 
+// The window title names the open memo file, where the terminal has one.
+static void main_menu_show_title() { console_device_set_title(memo.memo_fd != -1 ? memo.memo_path : nullptr); }
+
 // Run menu entry `item` (0 to 8) between a saved and a restored screen.
 // Returns false when the screen could not be saved and the menu must end.
 static bool main_menu_run_entry(int item) {
@@ -97,6 +101,7 @@ static bool main_menu_run_entry(int item) {
     std::memset(name, 0, sizeof name);
     const file_picker_filter memo_files = file_listing_filter(file_listing_memo);
     if (input_dialog(name, message_memo_file_label, message_menu_open, &memo_files) == 0) memo_open_or_create(name);
+    main_menu_show_title();
   }
   if (memo.memo_fd != -1 && item >= 1 && item <= 8 && menu_operations[item] != nullptr) menu_operations[item]();
   restore_screen(saved, 1);
@@ -109,6 +114,8 @@ static bool main_menu_run_entry(int item) {
 void run_main_menu() {
   int item = 0;
   for (;;) {
+    // An entry may have opened, replaced or closed the memo file.
+    main_menu_show_title();
     move_bar(menu_first_entry_row + item, screen.menu_left + 1, 42, static_cast<uint8_t>(screen.attr_screen));
     uint16_t key = read_key();
     switch (key) {

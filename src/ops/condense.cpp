@@ -9,6 +9,7 @@
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
+#include "platform/leftover_files.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
 #include "ui/text_line.h"
@@ -71,6 +72,12 @@ static int32_t condense_entries_on_disk() {
   return entries;
 }
 
+// The temporary file goes, and is no longer left for a signal to remove.
+static void condense_remove_temporary(const char* path) {
+  leftover_files_drop(path);
+  file_io.remove(path);
+}
+
 // Create the temporary file with a fresh header, open it for reading and
 // writing and read its header into condense_header.  The name is claimed
 // first with an exclusive create (no existing file, no link followed), so
@@ -82,21 +89,24 @@ static int condense_create_temporary(const char* path, void (*report)(int messag
     report(message_cannot_open);
     return -1;
   }
+  // Until it replaces the memo file or goes again, a signal or an end from
+  // the too-small notice (both may come while an error box waits) removes it.
+  leftover_files_add(path);
   file_io.close(claim);
   if (memo_create(path) != 0) {   // error box 33 or 34 shown
-    file_io.remove(path);
+    condense_remove_temporary(path);
     return -1;
   }
   int fd = file_io.open(path, file_read_write);
   if (fd < 0) {
     report(message_cannot_open);
-    file_io.remove(path);
+    condense_remove_temporary(path);
     return -1;
   }
   if (file_io_read_at(fd, 0, memo.condense_header, memo_header_size) != memo_header_size) {
     report(message_disk_error);
     file_io.close(fd);
-    file_io.remove(path);
+    condense_remove_temporary(path);
     return -1;
   }
   return fd;
@@ -193,7 +203,7 @@ int condense_memo_file_with(const condense_hooks* hooks) {
     whole = false;
   }
   if (!whole) {
-    file_io.remove(temporary);
+    condense_remove_temporary(temporary);
     return -1;
   }
 
@@ -203,9 +213,10 @@ int condense_memo_file_with(const condense_hooks* hooks) {
   // the old handle go.
   if (file_io.rename(temporary, memo.memo_path) != 0) {
     hooks->report(message_disk_error);
-    file_io.remove(temporary);
+    condense_remove_temporary(temporary);
     return -1;
   }
+  leftover_files_drop(temporary);
   char path[memo_path_size];
   std::memcpy(path, memo.memo_path, memo_path_size);
   path[memo_path_size - 1] = '\0';

@@ -5,6 +5,7 @@
 
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
+#include "ops/typed_file_name.h"
 #include "platform/file_io.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
@@ -12,6 +13,8 @@
 
 void memo_open_or_create(const char* path) {
   assert(path != nullptr);
+  char expanded[4096];
+  path = typed_file_name_expand(path, expanded, sizeof expanded);
   if (std::strlen(path) >= static_cast<size_t>(memo_path_size)) {
     show_error(message_cannot_open);
     return;

@@ -5,6 +5,7 @@
 
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
+#include "ops/typed_file_name.h"
 #include "platform/file_io.h"
 #include "ui/console.h"
 #include "ui/form.h"
@@ -115,6 +116,7 @@ static int print_open_list_file() {
   name[0] = '\0';
   for (;;) {
     if (input_dialog(name, message_file_name_label, message_output_title, nullptr) != 0) return -1;
+    typed_file_name_expand_here(name, sizeof name);
     if (file_io.kind(name) != file_kind_regular) break;
     // The box shortens a long name in its buffer: ask with a copy, so that
     // the file written is the one named.

@@ -7,6 +7,7 @@
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
 #include "ops/file_listing.h"
+#include "ops/typed_file_name.h"
 #include "platform/file_io.h"
 #include "ui/console.h"
 #include "ui/form.h"
@@ -71,6 +72,8 @@ static void export_show_error(int message) { show_error(message); }
 
 int export_record(const char* file_name, int32_t first_block, int16_t option) {
   assert(file_name != nullptr && memo.memo_fd != -1);
+  char expanded[4096];
+  file_name = typed_file_name_expand(file_name, expanded, sizeof expanded);
   int kind = file_io.kind(file_name);
   if (kind == file_kind_directory || kind == file_kind_other) {
     // Never opened for writing: it would not take the text, or would block.
@@ -351,6 +354,7 @@ void transfer_records_to_files_batch() {
   for (;;) {
     const file_picker_filter batch_files = file_listing_filter(file_listing_not_memo);
     if (input_dialog(batch_name, message_batch_file_label, message_menu_export_batch, &batch_files) != 0) return;
+    typed_file_name_expand_here(batch_name, sizeof batch_name);
     if (file_io.kind(batch_name) != file_kind_missing) break;
     // The box may shorten the name in its buffer; the dialog keeps it whole.
     char shown[field_buffer_size];

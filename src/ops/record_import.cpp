@@ -8,6 +8,7 @@
 #include "memo/memo_format.h"
 #include "memo/memo_record.h"
 #include "ops/file_listing.h"
+#include "ops/typed_file_name.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
@@ -140,6 +141,8 @@ static void record_import_read_lines(int fd, int16_t lines) {
 
 int read_file_into_record(const char* file_name, const char* record_name, const char* remark) {
   assert(file_name != nullptr && record_name != nullptr && remark != nullptr);
+  char expanded[4096];
+  file_name = typed_file_name_expand(file_name, expanded, sizeof expanded);
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
   // A directory, FIFO or device is never opened: it is no file to read.
   if (file_io.kind(file_name) != file_kind_regular) {
@@ -359,6 +362,7 @@ void transfer_files_to_records_batch() {
   for (;;) {
     const file_picker_filter batch_files = file_listing_filter(file_listing_not_memo);
     if (input_dialog(name, message_batch_file_label, message_menu_import_batch, &batch_files) != 0) return;
+    typed_file_name_expand_here(name, sizeof name);
     if (file_io.kind(name) == file_kind_regular) break;
     record_import_name_box(message_file_not_found, name, 0);
   }

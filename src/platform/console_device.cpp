@@ -64,3 +64,12 @@ void console_device_flush() {
 }
 
 void console_device_attach(const console_driver* driver) { console.driver = driver; }
+
+void console_device_set_title(const char* name) {
+  if (name == nullptr) name = "";
+  if (std::strncmp(console.title, name, sizeof console.title - 1) == 0) return;
+  std::snprintf(console.title, sizeof console.title, "%s", name);
+  if (console.driver != nullptr && console.driver->show_title != nullptr) {
+    console.driver->show_title(console.title[0] != '\0' ? console.title : nullptr);
+  }
+}

@@ -33,7 +33,13 @@ struct console_driver {
   // Show the cells and cursor that changed, without waiting: for a notice
   // drawn before a long piece of work.  May be null.
   void (*flush)();
+  // Show the name of the open memo file (null: none) where the terminal
+  // can, in its window title.  May be null.
+  void (*show_title)(const char* name);
 };
+
+// Room for the title name kept in the console (longer names are cut).
+inline constexpr int console_title_size = 256;
 
 struct console_device {
   uint8_t cells[console_cells * 2];
@@ -48,6 +54,8 @@ struct console_device {
   // Called when headless and a key is wanted but none is queued.  The
   // default prints a message and aborts; it must not return normally.
   void (*keys_exhausted)();
+  // The name last given to console_device_set_title; empty: none.
+  char title[console_title_size];
 };
 
 extern console_device console;
@@ -68,3 +76,7 @@ void console_device_bell();
 void console_device_flush();
 
 void console_device_attach(const console_driver* driver);
+
+// The open memo file is `name` (null or empty: none is open): kept in
+// console.title and handed to the driver when it changed.
+void console_device_set_title(const char* name);

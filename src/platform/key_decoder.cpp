@@ -35,7 +35,10 @@ static constexpr uint16_t code_down = 0x5000;
 static constexpr uint16_t code_pgdn = 0x5100;
 static constexpr uint16_t code_ins = 0x5200;
 static constexpr uint16_t code_del = 0x5300;
-static constexpr uint16_t code_keypad_enter = 0xE00D;
+// Keypad Enter (ESC O M in the keypad's application mode) is Enter: every
+// place that takes Enter takes it, as on terminals without that mode, where
+// the key sends a plain CR.
+static constexpr uint16_t code_keypad_enter = 0x1C0D;
 
 static key_decoder_step step_key(uint16_t key, int used) { return {key_decode_key, key, used, false}; }
 static key_decoder_step step_swallowed(int used) { return {key_decode_swallowed, 0, used, false}; }

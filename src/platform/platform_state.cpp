@@ -7,6 +7,7 @@
 #include "platform/dos_directory.h"
 #include "platform/ems_driver.h"
 #include "platform/file_io.h"
+#include "platform/leftover_files.h"
 #include "platform/printer.h"
 #include "platform/random_source.h"
 #include "platform/system_clock.h"
@@ -28,6 +29,7 @@ void platform_state_reset(const platform_state_layers& above) {
   xms_driver_reset();
   chinese_system_reset();
   dos_directory_set_test_drives(nullptr, nullptr, 0);
+  leftover_files_reset();
   console_device_reset();
   printer_reset();
 

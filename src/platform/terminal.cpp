@@ -25,9 +25,11 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/ascii_keys.h"
 #include "platform/console_device.h"
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
+#include "platform/leftover_files.h"
 #include "platform/row_window.h"
 
 // ---- Pure mapping ---------------------------------------------------------
@@ -141,15 +143,105 @@ int terminal_cursor_kind(uint16_t shape) {
   return terminal_cursor_underline;
 }
 
+int terminal_escape_wait_for(const char* escdelay) {
+  if (escdelay == nullptr || escdelay[0] == '\0') return terminal_default_escape_wait_ms;
+  long wait = 0;
+  for (const char* p = escdelay; *p != '\0'; ++p) {
+    if (*p < '0' || *p > '9') return terminal_default_escape_wait_ms;
+    if (wait < terminal_longest_escape_wait_ms) wait = wait * 10 + (*p - '0');
+  }
+  return wait > terminal_longest_escape_wait_ms ? terminal_longest_escape_wait_ms : static_cast<int>(wait);
+}
+
+static bool terminal_starts_with(const char* text, const char* start) {
+  return std::strncmp(text, start, std::strlen(start)) == 0;
+}
+
+const char* terminal_fallback_type(const char* type) {
+  if (type == nullptr || type[0] == '\0') return nullptr;
+  // Emulators that describe themselves as xterm-compatible with colours to
+  // spare, under their own names.
+  static const char* const xterm_like[] = {"xterm", "kitty", "alacritty", "foot", "wezterm", "ghostty", "contour",
+                                           "rio", "vte", "gnome", "konsole", "iterm", "mintty", "st-", "putty"};
+  const bool many_colours = std::strstr(type, "256") != nullptr || std::strstr(type, "direct") != nullptr ||
+                            std::strstr(type, "truecolor") != nullptr;
+  if (terminal_starts_with(type, "tmux") || terminal_starts_with(type, "screen")) {
+    return many_colours || terminal_starts_with(type, "tmux") ? "screen-256color" : "screen";
+  }
+  if (terminal_starts_with(type, "rxvt") || terminal_starts_with(type, "urxvt")) {
+    return many_colours ? "rxvt-unicode-256color" : "rxvt";
+  }
+  if (terminal_starts_with(type, "linux")) return "linux";
+  if (std::strstr(type, "kitty") != nullptr) return "xterm-256color";
+  for (const char* family : xterm_like) {
+    if (terminal_starts_with(type, family)) return "xterm-256color";
+  }
+  if (terminal_starts_with(type, "vt2") || terminal_starts_with(type, "vt3") || terminal_starts_with(type, "vt4") ||
+      terminal_starts_with(type, "vt5")) {
+    return "vt220";
+  }
+  if (terminal_starts_with(type, "vt1")) return "vt100";
+  if (many_colours) return "xterm-256color";
+  return nullptr;
+}
+
+// Appends one code point as UTF-8 when it fits in `size` with a zero after.
+static bool terminal_append_utf8(uint32_t code_point, char* out, int* length, int size) {
+  char bytes[4];
+  int count;
+  if (code_point < 0x80) {
+    bytes[0] = static_cast<char>(code_point);
+    count = 1;
+  } else if (code_point < 0x800) {
+    bytes[0] = static_cast<char>(0xC0 | (code_point >> 6));
+    bytes[1] = static_cast<char>(0x80 | (code_point & 0x3F));
+    count = 2;
+  } else {
+    bytes[0] = static_cast<char>(0xE0 | (code_point >> 12));
+    bytes[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
+    bytes[2] = static_cast<char>(0x80 | (code_point & 0x3F));
+    count = 3;
+  }
+  if (*length + count >= size) return false;
+  std::memcpy(out + *length, bytes, static_cast<size_t>(count));
+  *length += count;
+  return true;
+}
+
+int terminal_title_text(const char* name, bool utf8, char* out, int size) {
+  assert(out != nullptr && size > 0);
+  int length = 0;
+  out[0] = '\0';
+  const char* const program = "qj7memo";
+  for (const char* p = program; *p != '\0'; ++p) {
+    if (!terminal_append_utf8(static_cast<uint8_t>(*p), out, &length, size)) break;
+  }
+  if (name != nullptr && name[0] != '\0') {
+    bool fits = utf8 ? terminal_append_utf8(' ', out, &length, size) && terminal_append_utf8(0x2014, out, &length, size) &&
+                           terminal_append_utf8(' ', out, &length, size)
+                     : terminal_append_utf8(' ', out, &length, size) && terminal_append_utf8('-', out, &length, size) &&
+                           terminal_append_utf8(' ', out, &length, size);
+    for (const char* p = name; fits && *p != '\0'; ++p) {
+      uint8_t byte = static_cast<uint8_t>(*p);
+      uint32_t shown = byte;
+      if (byte < 0x20 || byte > 0x7E) shown = utf8 ? cp437_glyph(byte) : '?';
+      // 0x00 never occurs here, and 0x7F's glyph (a house) is printable.
+      fits = terminal_append_utf8(shown, out, &length, size);
+    }
+  }
+  out[length] = '\0';
+  return length;
+}
+
 // ---- The terminal ---------------------------------------------------------
 
-// How long an ESC waits for the rest of a key sequence.
-static constexpr int terminal_escape_wait_ms = 30;
-
-// Signals after which the terminal is put back: the first four end the
-// program, the rest are crashes.  Each is raised again with its default
+// Signals after which the terminal is put back and the list store's files
+// removed: the first twelve end the program (each whose default action ends
+// a process), the rest are crashes.  Each is raised again with its default
 // action once the terminal is restored.
-static const int terminal_fatal_signals[] = {SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGABRT, SIGBUS, SIGFPE};
+static const int terminal_fatal_signals[] = {SIGTERM, SIGHUP,  SIGINT,    SIGQUIT, SIGUSR1, SIGUSR2, SIGPIPE,
+                                             SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ, SIGSEGV, SIGABRT,
+                                             SIGBUS,  SIGFPE};
 static constexpr int terminal_fatal_signal_count = sizeof terminal_fatal_signals / sizeof terminal_fatal_signals[0];
 
 struct terminal_state {
@@ -184,14 +276,27 @@ struct terminal_state {
   // Set on SIGCONT: curses has put its own modes back after a stop, and
   // keypad transmit mode must be sent again.
   volatile sig_atomic_t resumed;
-  // Cursor style sequence (DECSCUSR) when the terminal has one.
+  // Cursor style sequence (DECSCUSR) when the terminal has one, and the
+  // terminal's own default shape (DECSCUSR 0), sent at the end once a
+  // style was sent: the user's configured shape, not a fixed one.
   const char* cursor_style;
-  const char* cursor_style_reset;
+  char cursor_style_default[32];
   bool cursor_style_sent;
+  // How long an ESC waits for the rest of a key sequence (ESCDELAY).
+  int escape_wait_ms;
+  // Window title: the sequences that start and end one (empty when the
+  // terminal has no title), whether the user's title was saved on the
+  // terminal's title stack, and the title last sent.
+  char title_start[32];
+  char title_end[8];
+  bool title_pushed;
+  char title_sent[512];
+  // What Esc or Ctrl-C on the too-small notice calls.
+  void (*leave)();
   // What the signal handlers write to undo the terminal's modes: cancel any
   // sequence cut short, attributes and colours off, cursor visible, keypad
-  // back to normal, leave the alternate screen (and the cursor style reset
-  // when one was sent).
+  // back to normal, leave the alternate screen; the default cursor shape
+  // and the title pop follow when a shape was sent and a title saved.
   char restore_bytes[512];
   int restore_length;
   struct sigaction old_fatal[terminal_fatal_signal_count];
@@ -211,8 +316,13 @@ constinit static terminal_state terminal = {};
 
 static void terminal_wait_for_keys();
 static void terminal_bell();
+static void terminal_show_title(const char* name);
 
-static const console_driver terminal_driver = {terminal_wait_for_keys, terminal_bell, terminal_flush};
+static const console_driver terminal_driver = {terminal_wait_for_keys, terminal_bell, terminal_flush, terminal_show_title};
+
+// The xterm title stack: save the icon and window titles, and put them back.
+static const char terminal_title_push[] = "\033[22;0t";
+static const char terminal_title_pop[] = "\033[23;0t";
 
 // A string capability, or nullptr when the terminal lacks it.
 static const char* terminal_capability(const char* name) {
@@ -328,9 +438,10 @@ static void terminal_write_all(const char* bytes, size_t length) {
 static void terminal_restore_from_signal() {
   if (!terminal.open) return;
   terminal_write_all(terminal.restore_bytes, static_cast<size_t>(terminal.restore_length));
-  if (terminal.cursor_style_sent && terminal.cursor_style_reset != nullptr) {
-    terminal_write_all(terminal.cursor_style_reset, std::strlen(terminal.cursor_style_reset));
+  if (terminal.cursor_style_sent) {
+    terminal_write_all(terminal.cursor_style_default, std::strlen(terminal.cursor_style_default));
   }
+  if (terminal.title_pushed) terminal_write_all(terminal_title_pop, std::strlen(terminal_title_pop));
   if (terminal.have_saved_modes) tcsetattr(STDIN_FILENO, TCSANOW, &terminal.saved_modes);
   terminal.open = false;
   terminal_release_stderr();
@@ -338,6 +449,7 @@ static void terminal_restore_from_signal() {
 
 static void terminal_fatal_signal(int signal_number) {
   terminal_restore_from_signal();
+  leftover_files_remove_all();
   // SA_RESETHAND has put back the default action and SA_NODEFER lets it
   // act now: the program ends by this signal.
   raise(signal_number);
@@ -458,11 +570,12 @@ static void terminal_show_cursor_kind(int kind) {
 // its width.
 static void terminal_draw_small_notice() {
   werase(stdscr);
-  char lines[3][64];
+  char lines[4][64];
   std::snprintf(lines[0], sizeof lines[0], "Terminal too small: %d x %d.", terminal.columns, terminal.rows);
-  std::snprintf(lines[1], sizeof lines[1], "qj7memo needs 80 x 25.");
+  std::snprintf(lines[1], sizeof lines[1], "qj7memo needs at least 80 x %d.", row_window_fewest_rows);
   std::snprintf(lines[2], sizeof lines[2], "Please enlarge the window.");
-  for (int i = 0; i < 3 && i < terminal.rows; ++i) mvwaddnstr(stdscr, i, 0, lines[i], terminal.columns);
+  std::snprintf(lines[3], sizeof lines[3], "Esc or Ctrl-C ends qj7memo.");
+  for (int i = 0; i < 4 && i < terminal.rows; ++i) mvwaddnstr(stdscr, i, 0, lines[i], terminal.columns);
   terminal_show_cursor_kind(terminal_cursor_hidden);
   wnoutrefresh(stdscr);
   doupdate();
@@ -549,14 +662,27 @@ static void terminal_hang_up() {
   std::_Exit(128 + SIGHUP);
 }
 
+// Esc and Ctrl-C on the too-small notice end the program; every other key
+// is dropped.
+static void terminal_notice_key(uint16_t key) {
+  if (key != 0x011B && key != ascii_key_code(0x03)) return;
+  if (terminal.leave != nullptr) terminal.leave();
+  leftover_files_remove_all();
+  terminal_close();
+  std::exit(0);
+}
+
 // Hands decoded keys to the console; while the terminal is too small they
-// are dropped.
+// are dropped, but for the notice's own keys.
 static void terminal_decode(bool timed_out) {
   for (;;) {
     uint16_t key = 0;
     key_decode_status status = key_decoder_next(&terminal.decoder, timed_out, &key);
     if (status == key_decode_empty || status == key_decode_incomplete) return;
-    if (terminal.too_small) continue;
+    if (terminal.too_small) {
+      if (status == key_decode_key) terminal_notice_key(key);
+      continue;
+    }
     if (status == key_decode_key) {
       if (!console_device_push_key(key)) terminal_bell();
     } else if (status == key_decode_unmapped) {
@@ -586,7 +712,7 @@ static void terminal_wait_for_keys() {
     fds[1].fd = terminal.wake_pipe[0];
     fds[1].events = POLLIN;
     fds[1].revents = 0;
-    int timeout = terminal.decoder.count > 0 ? terminal_escape_wait_ms : -1;
+    int timeout = terminal.decoder.count > 0 ? terminal.escape_wait_ms : -1;
     int ready = poll(fds, 2, timeout);
     if (ready < 0) continue;  // interrupted by a signal
     if (ready == 0) {
@@ -617,6 +743,108 @@ static void terminal_bell() {
 
 static void terminal_close_at_exit() { terminal_close(); }
 
+void terminal_set_leave(void (*leave)()) { terminal.leave = leave; }
+
+// Sends a title: the start sequence, the text, the end sequence.
+static void terminal_send_title(const char* text) {
+  std::fputs(terminal.title_start, stdout);
+  std::fputs(text, stdout);
+  std::fputs(terminal.title_end, stdout);
+  std::fflush(stdout);
+}
+
+// Terminals that take a title: those whose entry has a status line that is
+// the title (tsl, with fsl to end it) or that are marked as taking xterm's
+// title sequence (XT).  The user's title goes on the title stack first.
+static void terminal_start_title() {
+  terminal.title_start[0] = '\0';
+  terminal.title_end[0] = '\0';
+  terminal.title_sent[0] = '\0';
+  terminal.title_pushed = false;
+  const char* start = terminal_capability("tsl");
+  const char* end = terminal_capability("fsl");
+  if (start != nullptr && end != nullptr) {
+    int n = terminal_without_padding(start, terminal.title_start, sizeof terminal.title_start - 1);
+    terminal.title_start[n] = '\0';
+    n = terminal_without_padding(end, terminal.title_end, sizeof terminal.title_end - 1);
+    terminal.title_end[n] = '\0';
+  } else if (tigetflag("XT") > 0) {
+    std::strcpy(terminal.title_start, "\033]2;");
+    std::strcpy(terminal.title_end, "\007");
+  } else {
+    return;
+  }
+  terminal_send(terminal_title_push);
+  terminal.title_pushed = true;
+  terminal_show_title(nullptr);
+}
+
+static void terminal_show_title(const char* name) {
+  if (!terminal.open || !terminal.title_pushed) return;
+  char text[sizeof terminal.title_sent];
+  terminal_title_text(name, terminal.utf8, text, sizeof text);
+  if (std::strcmp(text, terminal.title_sent) == 0) return;
+  std::strcpy(terminal.title_sent, text);
+  terminal_send_title(text);
+}
+
+static void terminal_restore_title() {
+  if (!terminal.title_pushed) return;
+  terminal_send(terminal_title_pop);
+  terminal.title_pushed = false;
+}
+
+// A terminal type to suggest in a refusal: the first of a few common ones
+// that this system has an entry for.
+static const char* terminal_suggested_type() {
+  static const char* const types[] = {"xterm-256color", "xterm", "vt100"};
+  std::FILE* sink = std::fopen("/dev/null", "w");
+  if (sink == nullptr) return types[0];
+  const char* found = types[0];
+  for (const char* type : types) {
+    // Starting curses on it, towards nothing, is the test for an entry.
+    SCREEN* trial = newterm(type, sink, stdin);
+    if (trial == nullptr) continue;
+    delscreen(trial);
+    found = type;
+    break;
+  }
+  std::fclose(sink);
+  return found;
+}
+
+// Starts curses on `type` (TERM; null when unset), or, when terminfo has no
+// entry for it, on the nearest entry of its family, saying so in one line.
+// False after one line on standard error saying why and which TERM to try.
+static bool terminal_start_curses(const char* type) {
+  terminal.screen = nullptr;
+  if (type != nullptr && type[0] != '\0') terminal.screen = newterm(type, stdout, stdin);
+  if (terminal.screen == nullptr) {
+    const char* fallback = terminal_fallback_type(type);
+    if (fallback != nullptr) terminal.screen = newterm(fallback, stdout, stdin);
+    if (terminal.screen != nullptr) {
+      std::fprintf(stderr, "qj7memo: no terminfo entry for TERM=%s; using %s\n", type, fallback);
+    } else if (type == nullptr || type[0] == '\0') {
+      std::fprintf(stderr, "qj7memo cannot use this terminal (TERM is not set); try TERM=%s\n", terminal_suggested_type());
+      return false;
+    } else {
+      std::fprintf(stderr, "qj7memo cannot use this terminal (TERM=%s): no terminfo entry for it; try TERM=%s\n", type,
+                   terminal_suggested_type());
+      return false;
+    }
+  }
+  set_term(terminal.screen);
+  if (terminal_capability("cup") == nullptr) {
+    endwin();
+    delscreen(terminal.screen);
+    terminal.screen = nullptr;
+    std::fprintf(stderr, "qj7memo cannot use this terminal (TERM=%s): it cannot place the cursor; try TERM=%s\n",
+                 type != nullptr ? type : "", terminal_suggested_type());
+    return false;
+  }
+  return true;
+}
+
 int terminal_open() {
   if (terminal.open) return 0;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
@@ -633,19 +861,7 @@ int terminal_open() {
   sigaction(SIGCONT, nullptr, &terminal.old_cont);
 
   const char* type = std::getenv("TERM");
-  terminal.screen = newterm(nullptr, stdout, stdin);
-  if (terminal.screen == nullptr) {
-    std::fprintf(stderr, "qj7memo cannot use this terminal (TERM=%s)\n", type != nullptr ? type : "");
-    return -1;
-  }
-  set_term(terminal.screen);
-  if (terminal_capability("cup") == nullptr) {
-    endwin();
-    delscreen(terminal.screen);
-    terminal.screen = nullptr;
-    std::fprintf(stderr, "qj7memo cannot use this terminal (TERM=%s): it cannot place the cursor\n", type != nullptr ? type : "");
-    return -1;
-  }
+  if (!terminal_start_curses(type)) return -1;
   // raw rather than cbreak: Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys.
   raw();
   noecho();
@@ -672,8 +888,14 @@ int terminal_open() {
   console.video_mode = terminal_video_mode_for(terminal.colours);
 
   terminal.cursor_style = terminal_capability("Ss");
-  terminal.cursor_style_reset = terminal.cursor_style != nullptr ? terminal_capability("Se") : nullptr;
+  terminal.cursor_style_default[0] = '\0';
+  if (terminal.cursor_style != nullptr) {
+    int n = terminal_without_padding(tiparm(terminal.cursor_style, 0), terminal.cursor_style_default,
+                                     sizeof terminal.cursor_style_default - 1);
+    terminal.cursor_style_default[n] = '\0';
+  }
   terminal.cursor_style_sent = false;
+  terminal.escape_wait_ms = terminal_escape_wait_for(std::getenv("ESCDELAY"));
   // Application keypad mode, so that keypad Enter sends ESC O M rather
   // than a plain CR.
   terminal.keypad_transmit = terminal_capability("smkx");
@@ -705,6 +927,7 @@ int terminal_open() {
   wnoutrefresh(stdscr);
   doupdate();
   terminal_send(terminal.keypad_transmit);
+  terminal_start_title();
   console_device_attach(&terminal_driver);
   return 0;
 }
@@ -715,8 +938,9 @@ void terminal_close() {
   console_device_attach(nullptr);
   terminal_remove_signals();
   wattrset(stdscr, A_NORMAL);
-  if (terminal.cursor_style_sent) terminal_send(terminal.cursor_style_reset);
+  if (terminal.cursor_style_sent) terminal_send(terminal.cursor_style_default);
   terminal_send(terminal.keypad_local);
+  terminal_restore_title();
   curs_set(1);
   endwin();
   delscreen(terminal.screen);

@@ -18,12 +18,23 @@
 #include <cstdint>
 
 // Checks that standard input and output are a terminal, sets the locale
-// from the environment, starts curses (raw, no echo, colours), installs the
-// signal handlers, sets console.video_mode (3 with colours, 7 without) and
-// attaches the driver.  Returns 0, or -1 after writing one line to standard
-// error (not a terminal, or a terminal type that cannot address the
-// cursor); on -1 nothing has been drawn.
+// from the environment, starts curses (raw, no echo, colours) on TERM's
+// entry or, when there is none, its family's (saying so in one line on
+// standard error), installs the signal handlers, takes the Esc wait from
+// ESCDELAY, saves the window title where the terminal has one, sets
+// console.video_mode (3 with colours, 7 without) and attaches the driver.
+// Returns 0, or -1 after writing one line to standard error (not a
+// terminal, or a terminal type with no entry or that cannot address the
+// cursor, with a TERM to try); on -1 nothing has been drawn.
 int terminal_open();
+
+// What ends the program when the user presses Esc or Ctrl-C on the notice
+// shown while the terminal is too small: it must not return.  No write is
+// in progress while a key is awaited, so the program may end there through
+// its normal shutdown.  Without one (or with null) the files left for a
+// signal to remove (leftover_files) are removed, the terminal is closed and
+// the process exits with status 0.
+void terminal_set_leave(void (*leave)());
 
 // Shows the last cells, then restores the terminal: modes, colours, cursor
 // and the screen that was there before.  Does nothing when not open, so it
@@ -95,3 +106,29 @@ inline constexpr int terminal_cursor_block = 2;
 // lines or more (the insert shapes 0x0107 and 0x020C), an underline for the
 // thinner shapes.
 int terminal_cursor_kind(uint16_t shape);
+
+// ---- Start-up choices, without a terminal.
+
+// The Esc wait when ESCDELAY is not set (or not a number of milliseconds):
+// long enough that an arrow key whose bytes a slow link splits still
+// arrives as one key, short enough that Esc alone feels immediate.
+inline constexpr int terminal_default_escape_wait_ms = 100;
+// Waits beyond this are taken as this.
+inline constexpr int terminal_longest_escape_wait_ms = 10000;
+
+// The Esc wait in milliseconds for a value of ESCDELAY (null when unset),
+// read as ncurses programs read it: a whole number of milliseconds.
+int terminal_escape_wait_for(const char* escdelay);
+
+// The terminfo entry of the same family to use when `type` has none
+// (xterm-kitty, alacritty, foot: xterm-256color; tmux-*: screen-256color
+// ...), or null for a type of no known family.
+const char* terminal_fallback_type(const char* type);
+
+// The window title for the open memo file `name` (null or empty: none is
+// open): "qj7memo — NAME" in a UTF-8 locale, "qj7memo - NAME"
+// elsewhere.  A byte of the name that is not printable ASCII becomes its
+// code page 437 glyph in UTF-8 and '?' elsewhere, so no byte of a name can
+// be a control character for the terminal.  Cut to fit `size` (with its
+// terminating zero) on a character boundary; gives the length.
+int terminal_title_text(const char* name, bool utf8, char* out, int size);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/leftover_files.h"
 #include "store/list_store.h"
 #include "store/store_file.h"
 #include "store/store_memory.h"
@@ -77,6 +78,7 @@ static void arrays_free_installed() {
 
 static void spill_delete() {
   file_io.close(spill.fd);
+  leftover_files_drop(spill.path);
   file_io.remove(spill.path);
   spill.fd = -1;
   spill.capacity = 0;

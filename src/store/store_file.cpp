@@ -7,6 +7,7 @@
 
 #include "platform/directory_io.h"
 #include "platform/file_io.h"
+#include "platform/leftover_files.h"
 #include "platform/random_source.h"
 #include "platform/system_clock.h"
 #include "platform/system_environment.h"
@@ -77,7 +78,11 @@ int store_file_create(const char* directory, const char* extension, char* path) 
     int n = std::snprintf(path, store_file_path_size, "%s%s%s%s", base, separator, name, extension);
     if (n < 0 || static_cast<size_t>(n) >= store_file_path_size) return -1;
     int fd = file_io.open(path, file_create_private);
-    if (fd >= 0) return fd;
+    if (fd >= 0) {
+      // Removed by a signal handler should a signal end the run.
+      leftover_files_add(path);
+      return fd;
+    }
     // Only a name that is taken is worth another try; anything else (no
     // such directory, no permission) fails the same way for every name.
     if (file_io.kind(path) == file_kind_missing) return -1;

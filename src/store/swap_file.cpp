@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/file_io.h"
+#include "platform/leftover_files.h"
 #include "platform/system_environment.h"
 #include "store/list_store.h"
 #include "store/store_bitmap.h"
@@ -71,6 +72,7 @@ static int create_in_roomiest(int64_t need, const char* tried, char* path) {
 
 static void close_and_delete(int fd, const char* path) {
   file_io.close(fd);
+  leftover_files_drop(path);
   file_io.remove(path);
 }
 

@@ -205,7 +205,7 @@ TEST_F(MenuScreen, TooSmallTerminalShowsANoticeAndTheMenuOnceEnlarged) {
   tmux_session_options options;
   options.rows = 23;  // one row fewer than the 24 it can work with
   ASSERT_NO_FATAL_FAILURE(start(options));
-  ASSERT_TRUE(tmux_session_wait_for_text(&tmux_, "needs 80 x 25")) << dump();
+  ASSERT_TRUE(tmux_session_wait_for_text(&tmux_, "needs at least 80 x 24")) << dump();
   EXPECT_TRUE(tmux_session_wait_for_text(&tmux_, "80 x 23"));
   // A key typed meanwhile (and read before the resize) is not delivered:
   // the bar stays on the first entry.
@@ -215,7 +215,7 @@ TEST_F(MenuScreen, TooSmallTerminalShowsANoticeAndTheMenuOnceEnlarged) {
   ASSERT_TRUE(tmux_session_wait_bytes_read(&tmux_, read_before + 1)) << "the key was never read";
   ASSERT_TRUE(tmux_session_resize(&tmux_, 80, 25));
   ASSERT_TRUE(wait_menu()) << dump();
-  EXPECT_TRUE(tmux_session_wait_for_no_text(&tmux_, "needs 80 x 25"));
+  EXPECT_TRUE(tmux_session_wait_for_no_text(&tmux_, "needs at least 80 x 24"));
   EXPECT_TRUE(wait_bar(9));
   // And it goes on working.
   ASSERT_TRUE(tmux_session_send_keys(&tmux_, {"Down"}));

@@ -15,6 +15,7 @@
 #include "support/ops_fixture.h"
 #include "support/test_clock.h"
 #include "platform/file_io.h"
+#include "platform/leftover_files.h"
 #include "store/list_store.h"
 #include "support/headless.h"
 #include "support/test_dir.h"
@@ -666,3 +667,28 @@ TEST_F(condense_test, a_directory_image_that_cannot_be_fetched_is_reported_and_n
 }
 
 }  // namespace
+
+// While the error box of a failed rename waits for its key, the temporary
+// file still exists: a signal (or Esc on the too-small notice) then must
+// remove it.  Once the box is gone, so is the file and its naming.
+int leftover_while_waiting = -1;
+TEST_F(condense_test, the_temporary_file_is_left_for_a_signal_to_remove_only_while_it_exists) {
+  failure_fixture();
+  leftover_files_reset();
+  file_io.rename = [](const char*, const char*) { return -1; };
+  leftover_while_waiting = -1;
+  auto shots = headless_run_actions({{[] { leftover_while_waiting = leftover_files_count(); }, "Esc"}}, condense_memo_file);
+  file_io_reset();
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(box_message(shots[0]), "Disk read error.");
+  EXPECT_EQ(leftover_while_waiting, 1);
+  EXPECT_EQ(leftover_files_count(), 0);
+}
+
+TEST_F(condense_test, a_finished_condense_leaves_nothing_for_a_signal_to_remove) {
+  failure_fixture();
+  leftover_files_reset();
+  headless_run_steps({}, condense_memo_file);
+  EXPECT_EQ(leftover_files_count(), 0);
+  EXPECT_NE(memo.memo_fd, -1);
+}

@@ -81,12 +81,12 @@ static const std::vector<decoder_case>& decoder_cases() {
       {"f1 f2 rxvt", {"\x1b[11~\x1b[12~"}, {"3B00", "3C00"}},
       {"f1 f2 linux console", {"\x1b[[A\x1b[[B"}, {"3B00", "3C00"}},
       {"shift tab", {"\x1b[Z"}, {"0F00"}},
-      {"keypad enter", {"\x1bOM"}, {"E00D"}},
+      {"keypad enter is enter", {"\x1bOM"}, {"1C0D"}},
       // Modifiers are dropped.
       {"xterm modified keys",
        {"\x1b[1;5A\x1b[1;2B\x1b[3;5~\x1b[5;3~\x1b[1;5H\x1b[1;2P\x1b[1;5Q\x1b[1;2Z"},
        {"4800", "5000", "5300", "4900", "4700", "3B00", "3C00", "0F00"}},
-      {"ss3 with a modifier", {"\x1bO5C\x1bO2P\x1bO2M"}, {"4D00", "3B00", "E00D"}},
+      {"ss3 with a modifier", {"\x1bO5C\x1bO2P\x1bO2M"}, {"4D00", "3B00", "1C0D"}},
       {"rxvt modified editing keys", {"\x1b[5^\x1b[3$\x1b[2@\x1b[7$"}, {"4900", "5300", "5200", "4700"}},
       {"meta prefixed sequences", {"\x1b\x1b[A\x1b\x1bOB"}, {"4800", "5000"}},
       // Application keypad with Num Lock: digits and operators with the PC

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "platform/file_io.h"
+#include "platform/leftover_files.h"
 #include "platform/system_environment.h"
 #include "store/list_store.h"
 #include "store/list_store_check.h"
@@ -405,4 +406,39 @@ TEST(swap_file, without_a_bitmap_is_closed_and_deleted_with_minus_3) {
   EXPECT_TRUE(swap_file_open());
   EXPECT_EQ(0, list_count(a));
   EXPECT_EQ(0, list_count(b));
+}
+
+TEST(swap_file, is_left_for_a_signal_handler_to_remove_while_it_exists_and_only_then) {
+  {
+    SCOPED_TRACE("shut down normally");
+    store_sandbox sandbox;
+    leftover_files_reset();
+    ASSERT_EQ(0, list_store_setup(2048, 2));
+    EXPECT_EQ(0, leftover_files_count());
+    swapped_list(3);
+    EXPECT_EQ(1, leftover_files_count());
+    ASSERT_EQ(0, list_store_shutdown());
+    EXPECT_EQ(0, leftover_files_count());
+  }
+  {
+    SCOPED_TRACE("moved on a full disk, then a signal");
+    store_sandbox sandbox;
+    set_free_space(sandbox.temp, 100000, true);
+    set_free_space(sandbox.sys, 2 << 20, true);
+    set_free_space(".", 1 << 20, true);
+    set_free_space("/tmp", -1, true);
+    ASSERT_EQ(0, list_store_setup(2048, 2));
+    int16_t list = swapped_list(6);
+    fail_writes(0, 1);
+    ASSERT_EQ(0, insert_text(list, -1, sized_text(6, list_entry_limit)));
+    ASSERT_TRUE(swap_file_moved());
+    const std::string path = swap_file_path();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    EXPECT_EQ(1, leftover_files_count());
+    // What the handler does: the file where it is now goes.
+    leftover_files_remove_all();
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_EQ(std::vector<std::string>{}, files_with_extension(sandbox.temp, ".WB$"));
+    EXPECT_EQ(std::vector<std::string>{}, files_with_extension(sandbox.sys, ".WB$"));
+  }
 }

@@ -192,7 +192,7 @@ static void headless_step_wait() {
   if (console.key_count == 0) headless_exhausted();
 }
 
-static const console_driver headless_step_driver = {headless_step_wait, nullptr, nullptr};
+static const console_driver headless_step_driver = {headless_step_wait, nullptr, nullptr, nullptr};
 
 std::vector<headless_snapshot> headless_run_actions(const std::vector<headless_step>& steps, void (*operation)()) {
   std::vector<headless_snapshot> shots;

@@ -284,7 +284,7 @@ TEST_F(TerminalProbe, EveryKeyOfTheTableArrivesWithItsCode) {
       {"Up", 0x4800},     {"Down", 0x5000},  {"Left", 0x4B00},    {"Right", 0x4D00},  {"Home", 0x4700},
       {"End", 0x4F00},    {"PPage", 0x4900}, {"NPage", 0x5100},   {"IC", 0x5200},     {"DC", 0x5300},
       {"F1", 0x3B00},     {"F2", 0x3C00},    {"Tab", 0x0F09},     {"BTab", 0x0F00},   {"Enter", 0x1C0D},
-      {"KPEnter", 0xE00D}, {"Escape", 0x011B}, {"BSpace", 0x0E08}, {"C-h", 0x0E08},    {"C-j", 0x1C0D},
+      {"KPEnter", 0x1C0D}, {"Escape", 0x011B}, {"BSpace", 0x0E08}, {"C-h", 0x0E08},    {"C-j", 0x1C0D},
       {"C-s", 0x1F13},    {"C-d", 0x2004},   {"C-g", 0x2207},     {"C-t", 0x1414},    {"C-v", 0x2F16},
       // Signal and flow-control keys are plain keys in raw mode.
       {"C-c", 0x2E03},    {"C-z", 0x2C1A},   {"C-\\", 0x001C},    {"Escape", 0x011B}, {"Up", 0x4800},
@@ -520,7 +520,7 @@ TEST_F(TerminalProbe, TooSmallTerminalShowsANoticeUntilEnlarged) {
   tmux_session_options options;
   options.rows = 23;
   ASSERT_NO_FATAL_FAILURE(start(options));
-  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "qj7memo needs 80 x 25")) << screen_dump();
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "qj7memo needs at least 80 x 24")) << screen_dump();
   EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "80 x 23"));
   EXPECT_EQ(tmux_session_capture(&probe_.tmux)[0].find("PROBE READY"), std::string::npos);
   // Typed while too small: read (before the resize) and not delivered.
@@ -530,7 +530,7 @@ TEST_F(TerminalProbe, TooSmallTerminalShowsANoticeUntilEnlarged) {
   ASSERT_TRUE(tmux_session_wait_bytes_read(&probe_.tmux, read_before + 1)) << "the key was never read";
   ASSERT_TRUE(tmux_session_resize(&probe_.tmux, 80, 25));
   ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "PROBE READY")) << screen_dump();
-  EXPECT_TRUE(tmux_session_wait_for_no_text(&probe_.tmux, "needs 80 x 25"));
+  EXPECT_TRUE(tmux_session_wait_for_no_text(&probe_.tmux, "needs at least 80 x 24"));
   ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "b"));
   // The "a" would have been logged ahead of it.
   ASSERT_TRUE(wait_for_key_count(probe_, 1));
@@ -601,7 +601,7 @@ TEST_F(TerminalProbe, TwentyFourRowsShowAScreenThatUsesRowZeroFromRowZero) {
     EXPECT_EQ(tmux_session_screen_text(screen, 2 + b / 64, b % 64, 1), utf8(cp437_glyph(static_cast<uint8_t>(b))))
         << "byte " << b;
   }
-  EXPECT_EQ(screen[0].find("needs 80 x"), std::string::npos) << screen_dump();
+  EXPECT_EQ(screen[0].find("needs at least"), std::string::npos) << screen_dump();
 }
 
 TEST_F(TerminalProbe, ThreeLineMessageBoxOn24RowsShowsItsFrameAndTheViewComesBack) {
@@ -661,6 +661,21 @@ TEST_F(TerminalProbe, CursorOnRow24IsShownOn24Rows) {
   ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-y"}));
   ASSERT_TRUE(tmux_session_wait_for_screen(&probe_.tmux, scene_text(1, 24, false, key_line(2, "1519")))) << screen_dump();
   EXPECT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{cursor_flag} #{cursor_y} #{cursor_x}", "1 23 5"));
+}
+
+TEST_F(TerminalProbe, EscOrCtrlCOnTheTooSmallNoticeEndsWithStatusZero) {
+  for (const char* key : {"Escape", "C-c"}) {
+    SCOPED_TRACE(key);
+    tmux_session_options options = in_shell();
+    options.rows = 23;
+    ASSERT_NO_FATAL_FAILURE(start(options));
+    ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "Esc or Ctrl-C ends qj7memo.")) << screen_dump();
+    ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {key}));
+    ASSERT_NO_FATAL_FAILURE(expect_restored(0));
+    // The key ended it without being handed on as a key.
+    EXPECT_TRUE(logged_keys(probe_).empty());
+    tmux_session_kill(&probe_.tmux);
+  }
 }
 
 TEST_F(TerminalProbe, LargerTerminalShowsTheScreenAtTheTopLeft) {
@@ -762,7 +777,10 @@ TEST_P(TerminalProbeSignal, SignalRestoresTheTerminalAndEndsByIt) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, TerminalProbeSignal,
-                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT));
+                         ::testing::Values(SIGTERM, SIGHUP, SIGINT, SIGQUIT, SIGSEGV, SIGBUS, SIGFPE, SIGABRT,
+                                           // Signals no program expects, whose default still ends it.
+                                           SIGUSR1, SIGUSR2, SIGPIPE, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU,
+                                           SIGXFSZ));
 
 TEST(TerminalOpen, RefusesWhenStandardInputIsNotATerminal) {
   tmux_session_process_result r = tmux_session_run_process({self_path()}, "/dev/null",
@@ -796,6 +814,8 @@ class TerminalProbeUnusableType : public TerminalProbe, public ::testing::WithPa
 TEST_P(TerminalProbeUnusableType, RefusesWithOneLineAndLeavesTheTerminalAlone) {
   tmux_session_options options = in_shell();
   options.term = GetParam();
+  // Wide enough that one line of message is one row.
+  options.columns = 132;
   ASSERT_NO_FATAL_FAILURE(start(options));
   int status = -1;
   ASSERT_TRUE(tmux_session_wait_shell_exit(&probe_.tmux, &status)) << screen_dump();
@@ -804,9 +824,125 @@ TEST_P(TerminalProbeUnusableType, RefusesWithOneLineAndLeavesTheTerminalAlone) {
   ASSERT_GE(screen.size(), 3u);
   EXPECT_EQ(screen[0].find("SHELL BEFORE"), 0u) << screen_dump();
   EXPECT_NE(screen[1].find("cannot use this terminal"), std::string::npos) << screen_dump();
+  // It names the type and a type to try instead.
+  EXPECT_NE(screen[1].find(std::string("TERM=") + GetParam()), std::string::npos) << screen_dump();
+  EXPECT_NE(screen[1].find("; try TERM=xterm-256color"), std::string::npos) << screen_dump();
   EXPECT_EQ(screen[2].find("PROGRAM EXIT=1"), 0u) << "more than one line of message:\n" << screen_dump();
   tmux_session_expect_restored(&probe_.tmux, "PROBE READY");
 }
 
 // A type terminfo does not know, and one that cannot place the cursor.
 INSTANTIATE_TEST_SUITE_P(Types, TerminalProbeUnusableType, ::testing::Values("qj7-no-such-terminal", "dumb"));
+
+// ---- Terminal types without an entry ---------------------------------------
+
+// Whether this system's own terminfo folders have an entry for `type`.
+static bool system_has_entry(const std::string& type) {
+  for (const char* folder : {"/etc/terminfo", "/lib/terminfo", "/usr/share/terminfo", "/usr/lib/terminfo"}) {
+    std::error_code ignored;
+    if (std::filesystem::exists(std::string(folder) + "/" + type.substr(0, 1) + "/" + type, ignored)) return true;
+  }
+  return false;
+}
+
+TEST_F(TerminalProbe, TypeWithoutAnEntryStartsWithItsFamilysEntry) {
+  if (system_has_entry("xterm-kitty")) GTEST_SKIP() << "this system has an entry for xterm-kitty";
+  tmux_session_options options = in_shell();
+  options.term = "xterm-kitty";
+  options.columns = 100;  // the one line of notice fits one row
+  // A private terminfo folder, searched first, without the entry.
+  std::string folder = test_dir_make_temporary("qj7terminfo");
+  ASSERT_FALSE(folder.empty());
+  options.environment.push_back("TERMINFO=" + folder);
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{alternate_on}"), "1");
+  // It works as on xterm-256color: keys arrive, and it ends cleanly.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"Up"}));
+  ASSERT_TRUE(wait_for_key_count(probe_, 1));
+  EXPECT_EQ(hex(logged_keys(probe_)[0]), "4800");
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-q"}));
+  ASSERT_NO_FATAL_FAILURE(expect_restored(0));
+  std::vector<std::string> screen = tmux_session_capture(&probe_.tmux);
+  EXPECT_EQ(screen[1].find("qj7memo: no terminfo entry for TERM=xterm-kitty; using xterm-256color"), 0u) << screen_dump();
+  std::error_code ignored;
+  std::filesystem::remove_all(folder, ignored);
+}
+
+// ---- Cursor shape at the end -------------------------------------------------
+
+TEST_F(TerminalProbe, EndSendsTheTerminalsDefaultCursorShape) {
+  ASSERT_NO_FATAL_FAILURE(start_ready(in_shell()));
+  // Everything the program sends from here on, into a file.
+  const std::string output = files_ + "/output";
+  ASSERT_TRUE(tmux_session_command(&probe_.tmux, {"pipe-pane", "-o", "cat > '" + output + "'"}));
+  // The insert (block) shape, then the end.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-b"}));
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "\033[2 q")) << "the block shape was never sent";
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-q"}));
+  ASSERT_NO_FATAL_FAILURE(expect_restored(0));
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "PROGRAM EXIT")) << read_file(output);
+  std::string sent = read_file(output);
+  // The last shape sent is DECSCUSR 0, the user's own, after the block.
+  size_t last_shape = sent.rfind(" q");
+  ASSERT_NE(last_shape, std::string::npos);
+  size_t start = sent.rfind("\033[", last_shape);
+  ASSERT_NE(start, std::string::npos);
+  EXPECT_EQ(sent.substr(start, last_shape + 2 - start), "\033[0 q");
+  EXPECT_LT(sent.find("\033[2 q"), start);
+}
+
+// ---- The Esc wait -------------------------------------------------------------
+
+// Sends ESC, then after `gap_ms` "[D" (the rest of Left), timed inside the
+// tmux server so that the gap is what the program sees.
+static bool send_split_left(tmux_session* tmux, int gap_ms) {
+  char sleep[32];
+  std::snprintf(sleep, sizeof sleep, "sleep %d.%03d", gap_ms / 1000, gap_ms % 1000);
+  return tmux_session_command(tmux, {"send-keys", "-H", "1b", ";", "run-shell", sleep, ";", "send-keys", "-l", "[D"});
+}
+
+TEST_F(TerminalProbe, ArrowKeySplitBySlowLinkIsStillOneKey) {
+  ASSERT_NO_FATAL_FAILURE(start_ready());
+  // The pause is at least 50 ms; it is at most as long as the whole tmux
+  // command took.  A machine so busy that the command took the Esc wait
+  // or longer says nothing either way: try again.
+  bool decided = false;
+  for (int trial = 0; trial < 10 && !decided; ++trial) {
+    const size_t before = logged_keys(probe_).size();
+    auto sent = std::chrono::steady_clock::now();
+    ASSERT_TRUE(send_split_left(&probe_.tmux, 50));
+    auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
+    // A key after it shows that everything before it was decoded.
+    ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "z"));
+    std::vector<uint16_t> keys;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tmux_session_wait_ms);
+    while (std::chrono::steady_clock::now() < deadline) {
+      keys = logged_keys(probe_);
+      if (!keys.empty() && keys.back() == 0x2C7A) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_FALSE(keys.empty());
+    ASSERT_EQ(hex(keys.back()), "2C7A") << "the key after the arrow never arrived";
+    if (took >= terminal_default_escape_wait_ms) continue;
+    decided = true;
+    std::vector<uint16_t> trial_keys(keys.begin() + static_cast<long>(before), keys.end());
+    ASSERT_EQ(trial_keys.size(), 2u) << "took " << took << " ms";
+    EXPECT_EQ(hex(trial_keys[0]), "4B00");
+  }
+  EXPECT_TRUE(decided) << "every try took the Esc wait (" << terminal_default_escape_wait_ms
+                       << " ms) or longer: a wait too short for a 50 ms pause, or a machine too busy";
+}
+
+TEST_F(TerminalProbe, EscdelayShortensTheEscWait) {
+  tmux_session_options options;
+  options.environment.push_back("ESCDELAY=10");
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  ASSERT_TRUE(send_split_left(&probe_.tmux, 50));
+  // Esc, then the rest typed as "[" and "D".
+  ASSERT_TRUE(wait_for_key_count(probe_, 3));
+  std::vector<uint16_t> keys = logged_keys(probe_);
+  ASSERT_EQ(keys.size(), 3u);
+  EXPECT_EQ(hex(keys[0]), "011B");
+  EXPECT_EQ(hex(keys[1]), "1A5B");
+  EXPECT_EQ(hex(keys[2]), "2044");
+}

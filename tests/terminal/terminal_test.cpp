@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <map>
 #include <string>
 
@@ -177,4 +178,101 @@ TEST(TerminalCursor, ShapesBecomeHiddenUnderlineOrBlock) {
       {0x0706, terminal_cursor_block},      // first line after the last: wraps round
   };
   for (const auto& c : cases) EXPECT_EQ(terminal_cursor_kind(c.shape), c.kind) << std::hex << c.shape;
+}
+
+TEST(TerminalEscapeWait, EscdelayIsReadAsWholeMilliseconds) {
+  const struct {
+    const char* value;
+    int wait;
+  } cases[] = {
+      {nullptr, terminal_default_escape_wait_ms},  // unset
+      {"", terminal_default_escape_wait_ms},
+      {"10", 10},
+      {"0", 0},  // Esc at once, as ncurses takes it
+      {"250", 250},
+      {"25ms", terminal_default_escape_wait_ms},  // not a number: as if unset
+      {"-5", terminal_default_escape_wait_ms},
+      {" 10", terminal_default_escape_wait_ms},
+      {"99999999999999999999", terminal_longest_escape_wait_ms},  // no overflow
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(terminal_escape_wait_for(c.value), c.wait) << (c.value != nullptr ? c.value : "(unset)");
+  }
+  // The default reads a split arrow key (bytes 50 ms apart) as one key.
+  EXPECT_GT(terminal_default_escape_wait_ms, 50);
+}
+
+TEST(TerminalFallback, TypesWithoutAnEntryGetTheirFamilysEntry) {
+  const struct {
+    const char* type;
+    const char* fallback;  // null: none
+  } cases[] = {
+      {"xterm-kitty", "xterm-256color"},
+      {"alacritty", "xterm-256color"},
+      {"alacritty-direct", "xterm-256color"},
+      {"foot", "xterm-256color"},
+      {"foot-extra", "xterm-256color"},
+      {"wezterm", "xterm-256color"},
+      {"xterm-ghostty", "xterm-256color"},
+      {"tmux-256color", "screen-256color"},
+      {"tmux", "screen-256color"},
+      {"screen.xterm-new", "screen"},
+      {"screen-256color-bce", "screen-256color"},
+      {"rxvt-unicode-256color", "rxvt-unicode-256color"},
+      {"rxvt-unicode", "rxvt"},
+      {"linux-16color", "linux"},
+      {"vt220-am", "vt220"},
+      {"vt102", "vt100"},
+      {"someterm-256color", "xterm-256color"},
+      {"qj7-no-such-terminal", nullptr},
+      {"dumb", nullptr},
+      {"", nullptr},
+      {nullptr, nullptr},
+  };
+  for (const auto& c : cases) {
+    const char* got = terminal_fallback_type(c.type);
+    SCOPED_TRACE(c.type != nullptr ? c.type : "(unset)");
+    if (c.fallback == nullptr) {
+      EXPECT_EQ(got, nullptr) << got;
+    } else {
+      ASSERT_NE(got, nullptr);
+      EXPECT_STREQ(got, c.fallback);
+    }
+  }
+}
+
+TEST(TerminalTitle, NamesTheOpenFileWithNoControlCharacters) {
+  const struct {
+    const char* name;
+    bool utf8;
+    const char* title;
+  } cases[] = {
+      {nullptr, true, "qj7memo"},
+      {"", true, "qj7memo"},
+      {"book.qj7", true, "qj7memo — book.qj7"},
+      {"book.qj7", false, "qj7memo - book.qj7"},
+      {"/home/u/notes.mem", true, "qj7memo — /home/u/notes.mem"},
+      // A name cannot end the title early or start a sequence of its own.
+      {"a\x07" "b\x1b]2;x", true, "qj7memo — a•b←]2;x"},
+      {"a\x07" "b\x1b]2;x", false, "qj7memo - a?b?]2;x"},
+      {"caf\x82", true, "qj7memo — café"},  // code page 437 é
+      {"caf\x82\x7f", false, "qj7memo - caf??"},
+  };
+  for (const auto& c : cases) {
+    char title[256];
+    int length = terminal_title_text(c.name, c.utf8, title, sizeof title);
+    EXPECT_STREQ(title, c.title) << (c.name != nullptr ? c.name : "(none)");
+    EXPECT_EQ(length, static_cast<int>(std::strlen(c.title)));
+  }
+}
+
+TEST(TerminalTitle, ALongNameIsCutOnACharacterBoundary) {
+  std::string name(300, '\x82');  // é, two bytes each in UTF-8
+  char title[32];
+  int length = terminal_title_text(name.c_str(), true, title, sizeof title);
+  EXPECT_LT(length, static_cast<int>(sizeof title));
+  EXPECT_EQ(static_cast<int>(std::strlen(title)), length);
+  // "qj7memo — " is 12 bytes; then whole two-byte characters only.
+  EXPECT_EQ((length - 12) % 2, 0);
+  EXPECT_EQ(std::string(title, 12), "qj7memo — ");
 }

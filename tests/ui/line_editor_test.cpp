@@ -318,7 +318,7 @@ void record_shape_and_type() {
   if (console.key_count == 0) std::abort();  // asked for a key past the last one
 }
 
-const console_driver shape_driver = {record_shape_and_type, nullptr, nullptr};
+const console_driver shape_driver = {record_shape_and_type, nullptr, nullptr, nullptr};
 
 TEST(line_editor_test, insert_mode_shows_in_the_cursor_shape) {
   headless_reset();
