@@ -20,15 +20,9 @@ constinit memo_file_state memo;
 // ---------------------------------------------------------------------------
 // Opening and creating.
 
-int memo_create(const char* path) {
-  assert(path != nullptr);
-  int fd = file_io.open(path, file_create);
-  if (fd < 0) {
-    memo_report(message_cannot_open);
-    return -1;
-  }
-  uint8_t header[memo_header_size];
-  std::memset(header, 0, sizeof header);
+int memo_write_new_header(int fd, uint8_t* header) {
+  assert(fd >= 0 && header != nullptr);
+  std::memset(header, 0, memo_header_size);
   std::memcpy(header + memo_header_tag, memo_tag, sizeof memo_tag);
   memo_put_i32(header + memo_header_file_length, memo_header_size);
   memo_put_i32(header + memo_header_free_head, memo_no_block);
@@ -43,7 +37,18 @@ int memo_create(const char* path) {
   memo_put_i16(header + memo_header_entry_size, memo_entry_size);
   memo_put_i16(header + memo_header_entries_per_block, memo_entries_per_block);
   std::memset(header + memo_header_tail, memo_header_filler, memo_header_tail_size);
-  if (memo_write_header(fd, header) != 0) {
+  return memo_write_header(fd, header);
+}
+
+int memo_create(const char* path) {
+  assert(path != nullptr);
+  int fd = file_io.open(path, file_create);
+  if (fd < 0) {
+    memo_report(message_cannot_open);
+    return -1;
+  }
+  uint8_t header[memo_header_size];
+  if (memo_write_new_header(fd, header) != 0) {
     file_io.close(fd);
     file_io.remove(path);
     return -1;

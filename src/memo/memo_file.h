@@ -61,6 +61,11 @@ void memo_reset();
 // 34 (header not written; the file is removed again).
 int memo_create(const char* path);
 
+// Write a fresh 128-byte header (as memo_create does) into `header` and at
+// offset 0 of the file open as `fd`, flushed to the disk.  0, or -1 after
+// reporting 34.  For a file created and held by its descriptor.
+int memo_write_new_header(int fd, uint8_t* header);
+
 // Make `path` the open memo file and load its directory.  0 on success, -1:
 //  - buffers cannot be allocated: reports 17; the previous file stays open;
 //  - cannot be opened for reading and writing: reports 33 (14 when the
