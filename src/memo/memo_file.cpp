@@ -290,21 +290,19 @@ int memo_load_directory() {
   memo.memo_directory_list = list;
   int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
   int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
-  std::vector<int32_t> visited;
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
   int64_t space = 0;
   uint8_t* block = memo.memo_block_buffer;
   int result = 0;
   while (position != memo_no_block) {
-    bool seen = false;
-    for (int32_t p : visited) seen = seen || p == position;
     // A bad link or a loop ends the directory like a short read.
-    if (seen || static_cast<int32_t>(visited.size()) >= limit || !memo_is_block_position(position, file_length) ||
+    if (!memo_walk_visit(&walk, position) ||
         file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
       memo_report(message_disk_error);
       result = -1;
       break;
     }
-    visited.push_back(position);
     int32_t next = memo_get_i32(block + memo_block_next);
     bool failed = false;
     for (int j = 0; j < memo_entries_per_block && !failed; ++j) {
@@ -329,19 +327,25 @@ int memo_load_directory() {
     space += memo_block_size;
     position = next;
   }
+  memo_walk_end(&walk);
   memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
   return result;
 }
 
-// Blocks of the chain from `first`, walked within `file_length` and at most
-// `limit` blocks; *clean tells whether the walk ended at -1.
+// Blocks of the chain from `first`, each counted once (the walk ends at its
+// first repeat); *clean tells whether the walk ended at -1.
 static int32_t memo_count_chain(int32_t first, int32_t file_length, int32_t limit, bool* clean) {
+  // The walk takes the file's bounds itself.
+  (void)file_length;
+  (void)limit;
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
   int32_t count = 0;
   int32_t position = first;
   *clean = false;
-  while (count < limit && memo_is_block_position(position, file_length)) {
+  while (memo_walk_visit(&walk, position)) {
     uint8_t link[memo_link_size];
-    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) return count;
+    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
     ++count;
     position = memo_get_i32(link);
     if (position == memo_no_block) {
@@ -349,6 +353,7 @@ static int32_t memo_count_chain(int32_t first, int32_t file_length, int32_t limi
       break;
     }
   }
+  memo_walk_end(&walk);
   return count;
 }
 

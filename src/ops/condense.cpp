@@ -50,25 +50,25 @@ static bool condense_path_is_open_file() {
 
 // Entries in use (first name byte not zero) in the directory chain of the
 // open memo file, or -1 when the chain cannot be walked whole: a short
-// read, a link that is not a block position inside file_length, or more
-// blocks than the file can hold (a loop).  Reads only.
+// read, a link that is not a block position inside file_length, or a
+// block reached twice (a loop).  Reads only.
 static int32_t condense_entries_on_disk() {
-  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
-  const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
   uint8_t* block = memo.memo_block_buffer;
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
   int32_t entries = 0;
-  int32_t blocks = 0;
   for (int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head); position != memo_no_block;
        position = memo_get_i32(block + memo_block_next)) {
-    if (blocks >= limit || !memo_is_block_position(position, file_length) ||
+    if (!memo_walk_visit(&walk, position) ||
         file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
-      return -1;
+      entries = -1;
+      break;
     }
-    ++blocks;
     for (int j = 0; j < memo_entries_per_block; ++j) {
       if (block[memo_first_entry_offset + memo_entry_size * j + memo_entry_name] != 0) ++entries;
     }
   }
+  memo_walk_end(&walk);
   return entries;
 }
 

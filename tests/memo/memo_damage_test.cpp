@@ -75,14 +75,13 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   EXPECT_TRUE(open_patched({{6272, 4224}}, 0).empty());
   ASSERT_NE(memo.memo_fd, -1);
   EXPECT_EQ(memo_record_count(), 3);
-  // The count of B stops after the six blocks the file holds: directory,
-  // A, six for B, C.
-  EXPECT_EQ(memo.memo_space_used, (1 + 1 + 6 + 1) * 2048);
-  EXPECT_EQ(memo_chain_bytes(4224), 6 * 2048);
+  // The count of B stops at its first repeat: directory, A, B's two
+  // blocks before the loop, C.
+  EXPECT_EQ(memo.memo_space_used, (1 + 1 + 2 + 1) * 2048);
+  EXPECT_EQ(memo_chain_bytes(4224), 2 * 2048);
   read_result b = read_record(4224, 1);
   EXPECT_EQ(b.result, -1);
-  ASSERT_GE(b.lines.size(), 2u);
-  EXPECT_EQ(b.lines[0], lines_b[0]);
+  EXPECT_EQ(b.lines, (std::vector<std::string>{lines_b[0], lines_b[1]})) << "each block once";
   EXPECT_EQ(read_record(2176, 0).lines, lines_a) << "the intact records read";
   EXPECT_EQ(read_record(10368, 0).lines, lines_c);
   // Deleting B clears its entry; its looping chain is not put on the free chain.
@@ -107,6 +106,41 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   file_io.close(target);
   EXPECT_EQ(copied, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+}
+
+// Blocks read whole (2048 bytes at a time) from the open memo file.
+long block_reads = 0;
+long counting_block_read(int fd, void* buffer, long count) {
+  if (count == 2048) ++block_reads;
+  return file_io_native().read(fd, buffer, count);
+}
+
+TEST_F(memo_damage_test, a_looping_chain_in_a_large_sparse_file_stops_at_its_first_repeat) {
+  // 64 MB by file_length and by size, nearly all of it a hole; B's first
+  // block names itself, C's last block names B's first.
+  const int32_t length = 128 + 2048 * 32768;
+  std::string bytes = base_;
+  bytes.replace(4, 4, memo_fixture_le32(length));
+  bytes.replace(4224, 4, memo_fixture_le32(4224));
+  bytes.replace(10368, 4, memo_fixture_le32(4224));
+  test_dir_write_file("d.mem", bytes);
+  ASSERT_EQ(truncate("d.mem", length), 0);
+  memo_fixture_open("d.mem");
+  ASSERT_NE(memo.memo_fd, -1);
+  EXPECT_EQ(memo_record_count(), 3);
+  EXPECT_EQ(memo_chain_bytes(4224), 2048) << "the block once";
+  EXPECT_EQ(memo_chain_bytes(10368), 2 * 2048) << "C's block, then B's once";
+  EXPECT_EQ(memo.memo_space_used, (1 + 1 + 1 + 2) * 2048);
+  block_reads = 0;
+  file_io.read = counting_block_read;
+  read_result b = read_record(4224, 1);
+  read_result c = read_record(10368, 1);
+  file_io_reset();
+  EXPECT_EQ(b.result, -1) << "the loop is a read failure";
+  EXPECT_EQ(b.lines, std::vector<std::string>{lines_b[0]}) << "nothing past the first repeat";
+  EXPECT_EQ(c.result, -1);
+  EXPECT_EQ(c.lines, (std::vector<std::string>{"gamma", "delta", lines_b[0]}));
+  EXPECT_EQ(block_reads, 1 + 2) << "no block read twice in one walk";
 }
 
 TEST_F(memo_damage_test, a_link_that_is_not_a_block_of_the_file_ends_the_walk_as_a_read_failure) {
