@@ -126,8 +126,8 @@ int memo_load_directory();
 
 // 2048 x the number of blocks in the chain starting at `first` in the open
 // file; 0 for -1.  Stops silently at a short read, at a link that is not a
-// block position inside file_length, and after as many blocks as the file
-// can hold (so a looping chain ends).
+// block position inside file_length, and at the first block it reaches a
+// second time (so a looping chain counts each of its blocks once).
 int32_t memo_chain_bytes(int32_t first);
 
 // Insert the 66-byte directory image into `list` at its sorted place (key:
