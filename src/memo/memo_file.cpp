@@ -114,6 +114,82 @@ static void memo_chain_counts_add(int32_t first, int32_t blocks) {
 
 static int32_t memo_chain_bytes_within(int32_t first, int32_t file_length, int32_t limit);
 
+// Most pieces of a tail that an interrupted append can have left; a longer
+// tail is not this program's.
+static const int64_t memo_tail_pieces_most = 64;
+
+// True when `link` names a block past file_length that the file holds.
+static bool memo_link_past_end(int32_t link, int32_t file_length, int64_t size) {
+  return link != memo_no_block && link >= file_length && (link - memo_header_size) % memo_block_size == 0 &&
+         link < size;
+}
+
+// Does any chain of the open file (the directory, every record, the free
+// chain) name a block past file_length?  Walks within file_length only.
+static bool memo_chain_reaches_past(int32_t first, int32_t file_length, int64_t size) {
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  bool past = memo_link_past_end(first, file_length, size);
+  for (int32_t position = first; !past && memo_walk_visit(&walk, position);) {
+    uint8_t link[memo_link_size];
+    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
+    position = memo_get_i32(link);
+    past = memo_link_past_end(position, file_length, size);
+  }
+  memo_walk_end(&walk);
+  return past;
+}
+
+// The open file ends past file_length in pieces of a block that each start
+// with link -1 (the last may be cut short), and no chain, entry or head
+// names any of them: an append that was stopped before its header write
+// left them, and they hold nothing.  Anything else there is kept.
+static bool memo_tail_is_unreached() {
+  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
+  const int64_t size = file_io.length(memo.memo_fd);
+  if (size <= file_length || file_length < memo_header_size || (file_length - memo_header_size) % memo_block_size != 0) {
+    return false;
+  }
+  if ((size - file_length + memo_block_size - 1) / memo_block_size > memo_tail_pieces_most) return false;
+  for (int64_t piece = file_length; piece < size; piece += memo_block_size) {
+    if (size - piece < memo_link_size) break;   // too short to hold even a link
+    uint8_t link[memo_link_size];
+    if (file_io_read_at(memo.memo_fd, piece, link, memo_link_size) != memo_link_size ||
+        memo_get_i32(link) != memo_no_block) {
+      return false;
+    }
+  }
+  if (memo_chain_reaches_past(memo_get_i32(memo.memo_header + memo_header_free_head), file_length, size)) return false;
+  const int32_t directory_head = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  if (memo_chain_reaches_past(directory_head, file_length, size)) return false;
+  uint8_t* block = memo.memo_block_buffer;
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  bool reached = false;
+  for (int32_t position = directory_head; !reached && memo_walk_visit(&walk, position);) {
+    if (file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+      reached = true;   // cannot tell: keep the tail
+      break;
+    }
+    int32_t next = memo_get_i32(block + memo_block_next);
+    int32_t firsts[memo_entries_per_block];
+    for (int j = 0; j < memo_entries_per_block; ++j) {
+      const uint8_t* entry = block + memo_first_entry_offset + memo_entry_size * j;
+      firsts[j] = memo_no_block;
+      if (entry[memo_entry_name] == 0) continue;
+      if (memo_link_past_end(memo_get_i32(entry + memo_entry_last_block), file_length, size)) reached = true;
+      firsts[j] = memo_get_i32(entry + memo_entry_first_block);
+    }
+    // The chains are walked after the block is done with: they share the buffer only through links.
+    for (int j = 0; j < memo_entries_per_block && !reached; ++j) {
+      if (firsts[j] != memo_no_block) reached = memo_chain_reaches_past(firsts[j], file_length, size);
+    }
+    position = next;
+  }
+  memo_walk_end(&walk);
+  return !reached;
+}
+
 static void memo_reopen_previous() {
   assert(memo.memo_fd == -1 && memo.memo_path != nullptr);
   int fd = file_io.open(memo.memo_path, file_read_write);
@@ -197,6 +273,7 @@ int memo_open(const char* path) {
   memo.memo_fd = fd;
   memo_chain_counts_clear();
   memo_load_directory();
+  memo.tail_unreached = memo_tail_is_unreached();
   return 0;
 }
 

@@ -37,6 +37,13 @@ struct memo_file_state {
   memo_chain_count* chain_counts = nullptr;
   int32_t chain_count_capacity = 0;
   int32_t chain_counts_used = 0;
+  // The file ends in blocks past file_length that no chain reaches, each
+  // starting with link -1: what an append stopped before its header write
+  // leaves.  Found on open; cut off at the next write (the file is locked).
+  bool tail_unreached = false;
+  // The last memo_load_directory could not build its list (list store
+  // failure): the list held, if any, is the one from before.
+  bool directory_failed = false;
 };
 
 extern memo_file_state memo;

@@ -205,8 +205,22 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
   return fresh + memo_first_entry_offset;
 }
 
+// Cut `fd` back to `size` when it has grown past it (never lengthen it).
+static void cut_back(int fd, int64_t size) {
+  int64_t now = file_io.length(fd);
+  if (now > size) file_io.truncate(fd, size);
+}
+
+int memo_tidy_tail() {
+  if (!memo.tail_unreached || memo.memo_fd == -1) return 0;
+  if (file_io.truncate(memo.memo_fd, header_file_length(memo.memo_header)) != 0) return -1;
+  memo.tail_unreached = false;
+  return 0;
+}
+
 int32_t memo_append_block(int fd, uint8_t* header) {
   assert(fd >= 0 && header != nullptr && memo.memo_block_buffer != nullptr);
+  if (fd == memo.memo_fd) memo_tidy_tail();
   // Past both the recorded length and whatever an interrupted run left
   // behind it, so no byte already in the file is overwritten.
   int64_t size = file_io.length(fd);
@@ -215,7 +229,11 @@ int32_t memo_append_block(int fd, uint8_t* header) {
   int64_t present = round_up_to_block(size);
   int64_t position = recorded > present ? recorded : present;
   if (position + memo_block_size > memo_max_file_length) return -1;
-  if (file_io_write_at(fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) return -1;
+  if (file_io_write_at(fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
+    // No part of a block stays behind: the file ends where it did.
+    cut_back(fd, size);
+    return -1;
+  }
   memo_put_i32(header + memo_header_file_length, static_cast<int32_t>(position + memo_block_size));
   return static_cast<int32_t>(position);
 }
@@ -360,6 +378,7 @@ void memo_delete_entry(int32_t entry_position) {
   assert(memo.memo_fd != -1 && entry_position > 0);
   memo_entry entry;
   if (memo_read_entry(entry_position, &entry) != 0) return;
+  memo_tidy_tail();
   bool whole = chain_reaches(entry.first_block, entry.last_block);
   // The entry goes first: until the chain is on the free chain it belongs
   // to nothing, never to two chains at once.
@@ -447,13 +466,27 @@ int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, 
       return -1;
     }
   }
+  // The file as it is before the content: what is not kept of the
+  // content is cut off again.
+  memo_tidy_tail();
+  const int32_t length_before = header_file_length(memo.memo_header);
+  const int64_t size_before = file_io.length(memo.memo_fd);
   int32_t last = memo_no_block;
   bool complete = false;
   int32_t first = write_content_chain(lines, &last, &complete);   // leaves the header on disk covering the chain
   // A new record keeps what was written; a replaced record is given up for
-  // the new one only when the new content is there whole.  A cut-short
-  // chain is then left on no chain (condense drops it).
+  // the new one only when the new content is there whole.  What was
+  // written of it then names nothing: the header gives it up first, then
+  // the file is cut back to its length before.
   if (first == -1 || (existing_entry > 0 && !complete)) {
+    if (size_before >= 0 && header_file_length(memo.memo_header) != length_before) {
+      memo_put_i32(memo.memo_header + memo_header_file_length, length_before);
+      if (write_header_raw(memo.memo_fd, memo.memo_header) && file_io.sync(memo.memo_fd) == 0) {
+        cut_back(memo.memo_fd, size_before);
+      }
+    } else if (size_before >= 0) {
+      cut_back(memo.memo_fd, size_before);
+    }
     memo_flush();
     memo_load_directory();
     return -1;

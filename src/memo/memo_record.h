@@ -48,6 +48,11 @@ bool memo_walk_visit(memo_walk* walk, int32_t position);
 // Let the walk's memory go.
 void memo_walk_end(memo_walk* walk);
 
+// Cut the open memo file back to file_length when it ends in blocks that
+// no chain reaches (memo.tail_unreached), before the first write of an
+// operation.  0, or -1 when the cut failed (nothing else changes).
+int memo_tidy_tail();
+
 // Most blocks a chain of `fd` can have: the blocks below both the header's
 // file_length and the file's real size rounded up to a block boundary.  A
 // walk that has read this many blocks and is told to go on is in a loop.
@@ -68,7 +73,8 @@ int32_t memo_find_free_entry(int fd, uint8_t* header);
 
 // Write the 2048 bytes of memo_block_buffer as a new block at the end of
 // `fd`: at max(file_length, file size rounded up to a block boundary), so
-// no byte already in the file is overwritten.  file_length in `header`
+// no byte already in the file is overwritten.  A block written short (or
+// not at all) is undone: the file is cut back to its length before.  file_length in `header`
 // (memory only) becomes that position + 2048.  Gives the position, or -1
 // without a message when the block cannot be written whole or would reach
 // past what a signed 32-bit position can address.
@@ -127,7 +133,9 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
 //    caller).  The new content is written and named by the entry first;
 //    only then is the old content freed, so the old record stays whole
 //    until the new one is.  When the new content cannot be written whole
-//    (a block or link write fails), the old record stays as it was.
+//    (a block or link write fails), the old record stays as it was, and
+//    the file is cut back to its length before the content (the header
+//    first gives the blocks up).
 // Then the content (memo_write_content), the header, the 68-byte entry
 // (first, last, name, remark), the old chain freed, a flush, and the
 // directory reloaded (memo_load_directory, also after a failure).

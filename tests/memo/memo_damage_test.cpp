@@ -212,6 +212,102 @@ TEST_F(memo_damage_test, a_file_shorter_than_its_file_length_opens_and_grows_pas
   EXPECT_EQ(bytes.substr(2176, 10240), base_.substr(2176, 10240)) << "the old blocks untouched";
 }
 
+const std::vector<std::string> new_content = {std::string(1500, 'n'), std::string(1500, 'o'), std::string(1500, 'p')};
+
+// The n-th write of a whole block comes back short: half of it written.
+long block_writes_seen = 0;
+long short_block_at = -1;
+long short_block_write(int fd, const void* buffer, long count) {
+  if (count == 2048 && ++block_writes_seen == short_block_at) {
+    return file_io_native().write(fd, buffer, count / 2);
+  }
+  return file_io_native().write(fd, buffer, count);
+}
+
+TEST_F(memo_damage_test, a_short_block_write_is_undone_and_the_file_stays_exact) {
+  struct row {
+    const char* what;
+    const char* name;   // "B" replaces a record
+  };
+  for (const row r : {row{"a new record", "D"}, row{"a replaced record", "b"}}) {
+    SCOPED_TRACE(r.what);
+    for (long n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      test_dir_write_file("d.mem", base_);
+      memo_fixture_clear_state();
+      memo_fixture_open("d.mem");
+      ASSERT_NE(memo.memo_fd, -1);
+      block_writes_seen = 0;
+      short_block_at = n;
+      file_io.write = short_block_write;
+      uint8_t name[17], remark[45];
+      memo_pad_field(r.name, name, 16);
+      memo_pad_field("", remark, 44);
+      int32_t existing = memo_find_record(name);
+      int16_t lines = memo_fixture_make_lines(new_content);
+      auto boxes = memo_fixture_run_boxes([&] { memo_save_record(name, remark, lines, existing); }, {"Esc"});
+      file_io_reset();
+      list_release(lines);
+      EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+      memo_fixture_clear_state();
+      EXPECT_EQ(memo_fixture_check("d.mem"), "") << "no partial block, file_length is the size";
+      auto after = memo_fixture_records("d.mem");
+      for (const char* kept : {"A", "B", "C"}) {
+        EXPECT_TRUE(after.count(memo_fixture_padded(kept, 16))) << kept;
+      }
+    }
+  }
+}
+
+// What an append stopped before its header write leaves: whole blocks with
+// link -1 past file_length.
+std::string interrupted_block(char fill) {
+  std::string block = memo_fixture_le32(-1) + std::string(5, fill) + std::string(1, '\0');
+  block.resize(2048, '\x1A');
+  return block;
+}
+
+TEST_F(memo_damage_test, blocks_past_file_length_that_no_chain_reaches_are_cut_off_at_the_next_write) {
+  struct row {
+    const char* what;
+    std::string tail;
+  };
+  const row rows[] = {
+      {"one block", interrupted_block('x')},
+      {"two blocks and a part of a third", interrupted_block('x') + interrupted_block('y') + memo_fixture_le32(-1) + "zz"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    memo_fixture_clear_state();
+    test_dir_write_file("d.mem", base_ + r.tail);
+    memo_fixture_take_reports();
+    memo_fixture_open("d.mem");
+    ASSERT_NE(memo.memo_fd, -1);
+    EXPECT_TRUE(memo_fixture_take_reports().empty()) << "not taken for damage";
+    EXPECT_EQ(memo_fixture_file_bytes("d.mem").size(), base_.size() + r.tail.size()) << "kept until a write";
+    ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
+    std::string bytes = memo_fixture_file_bytes("d.mem");
+    EXPECT_EQ(bytes.size(), 12416u + 2048);
+    EXPECT_EQ(memo_fixture_check("d.mem"), "");
+    EXPECT_EQ(memo_fixture_records("d.mem").at(memo_fixture_padded("D", 16)).first_block, 12416);
+    EXPECT_EQ(bytes.substr(0, 4), base_.substr(0, 4));
+  }
+}
+
+TEST_F(memo_damage_test, blocks_past_file_length_that_a_chain_reaches_are_kept) {
+  // C's block names a block past file_length: another program wrote it.
+  std::string bytes = base_ + interrupted_block('x');
+  bytes.replace(10368, 4, memo_fixture_le32(12416));
+  test_dir_write_file("d.mem", bytes);
+  memo_fixture_open("d.mem");
+  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
+  std::string after = memo_fixture_file_bytes("d.mem");
+  ASSERT_EQ(after.size(), bytes.size() + 2048);
+  EXPECT_EQ(after.substr(12416, 2048), interrupted_block('x')) << "not cut off, not overwritten";
+  EXPECT_EQ(memo_fixture_get32(after, 128 + 8 + 3 * 68), 12416 + 2048) << "D's first block, past the kept one";
+}
+
 // A file whose next block would end past what a signed 32-bit position
 // addresses: the append fails as a short write would.
 int64_t huge_length(int) { return int64_t{INT32_MAX} - 1000; }
