@@ -272,6 +272,9 @@ int memo_open(const char* path) {
   std::memcpy(memo.memo_header, header, memo_header_size);
   memo.memo_fd = fd;
   memo_chain_counts_clear();
+  // The list of the file before is no list of this one.
+  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+  memo.memo_directory_list = -1;
   memo_load_directory();
   memo.tail_unreached = memo_tail_is_unreached();
   return 0;
@@ -350,21 +353,24 @@ void memo_date_text(char* buffer) {
 // The in-memory directory.
 
 int memo_load_directory() {
-  if (memo.memo_directory_list != -1) {
-    list_release(memo.memo_directory_list);
-    memo.memo_directory_list = -1;
-  }
-  memo.memo_space_used = 0;
-  memo.directory_sort_order = memo.sort_descending;
+  memo.directory_failed = false;
   int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
-  if (position == memo_no_block) return -1;
+  if (position == memo_no_block) {
+    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+    memo.memo_directory_list = -1;
+    memo.memo_space_used = 0;
+    memo.directory_sort_order = memo.sort_descending;
+    return -1;
+  }
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
+  // The new list is built beside the old one, which goes only once the new
+  // one is there: when the list store has no room, the old list stays.
   int16_t list = list_create();
   if (list == -1 || list_status != list_ok) {
     memo_report(message_no_list_memory);
+    memo.directory_failed = true;
     return -1;
   }
-  memo.memo_directory_list = list;
   int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
   int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
   memo_walk walk;
@@ -397,14 +403,19 @@ int memo_load_directory() {
       if (memo_directory_insert(list, image) != 0 || list_status != list_ok) failed = true;
     }
     if (failed) {
+      memo_walk_end(&walk);
+      list_release(list);
       memo_report(message_no_list_memory);
-      result = -1;
-      break;
+      memo.directory_failed = true;
+      return -1;
     }
     space += memo_block_size;
     position = next;
   }
   memo_walk_end(&walk);
+  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+  memo.memo_directory_list = list;
+  memo.directory_sort_order = memo.sort_descending;
   memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
   return result;
 }

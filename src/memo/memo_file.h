@@ -122,12 +122,13 @@ void memo_date_text(char* buffer);
 // ---------------------------------------------------------------------------
 // The in-memory directory.
 
-// Rebuild memo_directory_list (released first when not -1),
-// memo_space_used and directory_sort_order from the open file.  0 on
-// success; -1 when the file has no directory block (list -1, space 0,
-// no message), after reporting 16 (list store failure: partial or no list)
-// or after reporting 34 (a directory block cannot be read whole, or the
-// directory chain is damaged: the list keeps the entries read so far).
+// Rebuild memo_directory_list, memo_space_used and directory_sort_order
+// from the open file; the old list is released once the new one is built.
+// 0 on success; -1 when the file has no directory block (list -1, space 0,
+// no message), after reporting 16 (list store failure: the old list, if
+// any, stays as it was, and memo.directory_failed is set) or after
+// reporting 34 (a directory block cannot be read whole, or the directory
+// chain is damaged: the list keeps the entries read so far).
 // Entries whose first name byte is zero are skipped.
 int memo_load_directory();
 

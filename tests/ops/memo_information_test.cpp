@@ -196,4 +196,33 @@ TEST_F(memo_information_test, a_record_that_cannot_be_fetched_ends_the_operation
   EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
 }
 
+TEST_F(memo_information_test, a_directory_that_could_not_be_loaded_is_not_told_as_no_record) {
+  memo_fixture_open_new("m.qj7");
+  for (const char* name : {"ONE", "TWO", "THREE"}) memo_fixture_add(name, "", {"x"});
+  memo_fixture_clear_state();
+  // Opened while the store has no room: no list at all.
+  ops_fixture_restart_store(2048, 4);
+  file_io.open = [](const char* path, int mode) {
+    std::string name = path;
+    if (name.size() > 4 && name.substr(name.size() - 4, 3) == ".WB") return -1;
+    return file_io_native().open(path, mode);
+  };
+  int16_t filler = list_create();
+  const std::string entry(2000, 'f');
+  while (list_insert(filler, -1, entry.c_str(), 2000) == 0 && list_status == list_ok) {
+  }
+  // Its error box cannot be drawn either: the store has no room for the
+  // screen beneath it.
+  headless_run_steps({}, [] { memo_fixture_open("m.qj7"); });
+  list_release(filler);
+  file_io_reset();
+  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_TRUE(memo.directory_failed);
+  ASSERT_EQ(memo.memo_directory_list, -1);
+  auto shots = headless_run_steps({"Esc"}, show_memo_information);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].text_at(21, 24, 32), "Memory not enough or disk full !");
+  EXPECT_EQ(shots[0].text_at(21, 35, 9).find("No Record"), std::string::npos);
+}
+
 }  // namespace
