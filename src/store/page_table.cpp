@@ -77,7 +77,8 @@ static void arrays_free_installed() {
 
 static void spill_delete() {
   file_io.close(spill.fd);
-  file_io.remove(spill.path);
+  // The name went when the file was made, unless it could not be removed.
+  if (spill.path[0] != '\0') file_io.remove(spill.path);
   spill.fd = -1;
   spill.capacity = 0;
   spill.path[0] = '\0';
@@ -92,6 +93,9 @@ static int spill_write() {
     spill.path[0] = '\0';
     return -1;
   }
+  // Used only through its descriptor: without a name a killed run leaves
+  // nothing behind.
+  if (file_io.remove(spill.path) == 0) spill.path[0] = '\0';
   long n = store.page_capacity;
   long words = n * static_cast<long>(sizeof(int16_t));
   if (file_io.write(spill.fd, store.page_kind, n) != n || file_io.write(spill.fd, store.page_count, words) != words ||

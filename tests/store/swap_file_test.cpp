@@ -64,13 +64,16 @@ TEST(swap_file, is_made_in_temp_private_to_the_user_under_a_fresh_name) {
   std::string path = swap_file_path();
   EXPECT_EQ(sandbox.temp, directory_of(path));
   EXPECT_TRUE(swap_name_is_fresh(path)) << path;
+  // Used only through its descriptor: no name is left that a killed run
+  // would leave behind.
   struct stat st;
-  ASSERT_EQ(0, lstat(path.c_str(), &st));
+  EXPECT_NE(0, lstat(path.c_str(), &st));
+  ASSERT_EQ(0, fstat(swap_file_descriptor(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(0600u, st.st_mode & 0777u);
   EXPECT_EQ(2048, st.st_size);
-  // No other file was made on the way.
-  EXPECT_EQ(1u, files_with_extension(sandbox.temp, "").size());
+  EXPECT_EQ(0u, st.st_nlink);
+  EXPECT_EQ(0u, files_with_extension(sandbox.temp, "").size());
   expect_swapped_list(list, 3);
 }
 
@@ -257,14 +260,14 @@ TEST(swap_file, grows_its_bitmap_by_128_pages_after_1024) {
     // One page per 118-byte entry: 1026 pages, 1024 of them written out.
     for (int i = 0; i < 1026; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, 118)));
     ASSERT_EQ(1024, swap_file_bits());
-    ASSERT_EQ(1024 * 128, static_cast<int64_t>(std::filesystem::file_size(swap_file_path())));
+    ASSERT_EQ(1024 * 128, swap_file_size());
     if (!c.bitmap_to_be_had) store_memory_fail(store_use_swap_bitmap, 0, 1);
     int result = insert_text(list, -1, sized_text(1026, 118));
     if (c.bitmap_to_be_had) {
       EXPECT_EQ(0, result);
       EXPECT_EQ(1152, swap_file_bits());
       // The 1025th page went to byte offset 1024 * 128.
-      EXPECT_EQ(1025 * 128, static_cast<int64_t>(std::filesystem::file_size(swap_file_path())));
+      EXPECT_EQ(1025 * 128, swap_file_size());
       EXPECT_EQ(1024, store.page_where[1024]);
       EXPECT_EQ(page_swapped, store.page_kind[1024]);
     } else {
@@ -309,7 +312,7 @@ TEST(swap_file, a_short_write_moves_the_file_to_the_directory_with_most_room) {
     EXPECT_EQ(expected, directory_of(swap_file_path()));
     EXPECT_FALSE(std::filesystem::exists(old_path));
     EXPECT_EQ(std::vector<std::string>{}, files_with_extension(sandbox.temp, ".WB$"));
-    EXPECT_EQ(5 * 2048, static_cast<int64_t>(std::filesystem::file_size(swap_file_path())));
+    EXPECT_EQ(5 * 2048, swap_file_size());
     expect_swapped_list(list, 7);
   }
 }
