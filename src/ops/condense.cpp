@@ -214,7 +214,9 @@ void condense_memo_file() {
   }
   int32_t count = memo_record_count();
   if (count < 0) {
-    show_error(message_no_record);
+    // No list: the file never held a record, or its directory could not be
+    // loaded (which is not an empty file).
+    show_error(memo.directory_failed ? message_no_list_memory : message_no_record);
     return;
   }
   // The new file holds exactly the records of the in-memory directory.  A

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <map>
 #include <string>
@@ -202,6 +203,7 @@ TEST_F(condense_race_test, a_name_replaced_at_any_step_never_leads_the_condense_
   }
   EXPECT_GT(swaps, 3 * total / 2) << "most steps found a temporary file to replace";
   RecordProperty("calls_per_condense", static_cast<int>(total));
+  std::printf("condense races: %ld steps of each of 3 kinds, %ld names replaced\n", total, swaps);
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "memo/memo_file.h"
 #include "store/list_store.h"
 #include "support/ops_fixture.h"
+#include "ops/condense.h"
 #include "ops/memo_information.h"
 #include "platform/dos_directory.h"
 #include "platform/file_io.h"
@@ -223,6 +224,13 @@ TEST_F(memo_information_test, a_directory_that_could_not_be_loaded_is_not_told_a
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].text_at(21, 24, 32), "Memory not enough or disk full !");
   EXPECT_EQ(shots[0].text_at(21, 35, 9).find("No Record"), std::string::npos);
+  // Nor does the condense take it for a file that never held a record.
+  const std::string before = test_dir_read_file("m.qj7");
+  shots = headless_run_steps({"Esc"}, condense_memo_file);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].text_at(21, 24, 32), "Memory not enough or disk full !");
+  EXPECT_EQ(test_dir_read_file("m.qj7"), before);
+  EXPECT_EQ(test_dir_listing("."), "m.qj7");
 }
 
 }  // namespace
