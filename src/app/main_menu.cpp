@@ -63,12 +63,19 @@ void choose_screen_attributes() {
   }
 }
 
+static void draw_menu_window();
+
 void draw_main_screen() {
   clear_screen();
   hide_cursor();
   paint_attributes(0, 0, 2000, static_cast<uint8_t>(screen.attr_screen));
   screen.main_screen_save = save_screen();
   if (screen.main_screen_save == -1) return;
+  draw_menu_window();
+}
+
+// The main window over the blank background.
+static void draw_menu_window() {
   int top = (screen.screen_rows - menu_height) / 2;
   screen.menu_left = static_cast<int16_t>((screen.screen_columns - menu_width) / 2);
   draw_box(top, screen.menu_left, menu_width, menu_height, static_cast<uint8_t>(screen.attr_screen));
@@ -104,7 +111,17 @@ static bool main_menu_run_entry(int item) {
     main_menu_show_title();
   }
   if (memo.memo_fd != -1 && item >= 1 && item <= 8 && menu_operations[item] != nullptr) menu_operations[item]();
-  restore_screen(saved, 1);
+  if (restore_screen(saved, 1) != 0) {
+    // The copy could not be read back: the menu is drawn anew, and the bar
+    // with it (no bar stands to be taken back).
+    clear_screen();
+    paint_attributes(0, 0, 2000, static_cast<uint8_t>(screen.attr_screen));
+    draw_menu_window();
+    screen.bar_row = -1;
+    screen.bar_col = -1;
+    screen.bar_width = 0;
+    return true;
+  }
   screen.bar_row = bar_row;
   screen.bar_col = bar_col;
   screen.bar_width = bar_width;

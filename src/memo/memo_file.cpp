@@ -20,15 +20,9 @@ constinit memo_file_state memo;
 // ---------------------------------------------------------------------------
 // Opening and creating.
 
-int memo_create(const char* path) {
-  assert(path != nullptr);
-  int fd = file_io.open(path, file_create);
-  if (fd < 0) {
-    memo_report(message_cannot_open);
-    return -1;
-  }
-  uint8_t header[memo_header_size];
-  std::memset(header, 0, sizeof header);
+int memo_write_new_header(int fd, uint8_t* header) {
+  assert(fd >= 0 && header != nullptr);
+  std::memset(header, 0, memo_header_size);
   std::memcpy(header + memo_header_tag, memo_tag, sizeof memo_tag);
   memo_put_i32(header + memo_header_file_length, memo_header_size);
   memo_put_i32(header + memo_header_free_head, memo_no_block);
@@ -43,7 +37,18 @@ int memo_create(const char* path) {
   memo_put_i16(header + memo_header_entry_size, memo_entry_size);
   memo_put_i16(header + memo_header_entries_per_block, memo_entries_per_block);
   std::memset(header + memo_header_tail, memo_header_filler, memo_header_tail_size);
-  if (memo_write_header(fd, header) != 0) {
+  return memo_write_header(fd, header);
+}
+
+int memo_create(const char* path) {
+  assert(path != nullptr);
+  int fd = file_io.open(path, file_create);
+  if (fd < 0) {
+    memo_report(message_cannot_open);
+    return -1;
+  }
+  uint8_t header[memo_header_size];
+  if (memo_write_new_header(fd, header) != 0) {
     file_io.close(fd);
     file_io.remove(path);
     return -1;
@@ -108,6 +113,82 @@ static void memo_chain_counts_add(int32_t first, int32_t blocks) {
 }
 
 static int32_t memo_chain_bytes_within(int32_t first, int32_t file_length, int32_t limit);
+
+// Most pieces of a tail that an interrupted append can have left; a longer
+// tail is not this program's.
+static const int64_t memo_tail_pieces_most = 64;
+
+// True when `link` names a block past file_length that the file holds.
+static bool memo_link_past_end(int32_t link, int32_t file_length, int64_t size) {
+  return link != memo_no_block && link >= file_length && (link - memo_header_size) % memo_block_size == 0 &&
+         link < size;
+}
+
+// Does any chain of the open file (the directory, every record, the free
+// chain) name a block past file_length?  Walks within file_length only.
+static bool memo_chain_reaches_past(int32_t first, int32_t file_length, int64_t size) {
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  bool past = memo_link_past_end(first, file_length, size);
+  for (int32_t position = first; !past && memo_walk_visit(&walk, position);) {
+    uint8_t link[memo_link_size];
+    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
+    position = memo_get_i32(link);
+    past = memo_link_past_end(position, file_length, size);
+  }
+  memo_walk_end(&walk);
+  return past;
+}
+
+// The open file ends past file_length in pieces of a block that each start
+// with link -1 (the last may be cut short), and no chain, entry or head
+// names any of them: an append that was stopped before its header write
+// left them, and they hold nothing.  Anything else there is kept.
+static bool memo_tail_is_unreached() {
+  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
+  const int64_t size = file_io.length(memo.memo_fd);
+  if (size <= file_length || file_length < memo_header_size || (file_length - memo_header_size) % memo_block_size != 0) {
+    return false;
+  }
+  if ((size - file_length + memo_block_size - 1) / memo_block_size > memo_tail_pieces_most) return false;
+  for (int64_t piece = file_length; piece < size; piece += memo_block_size) {
+    if (size - piece < memo_link_size) break;   // too short to hold even a link
+    uint8_t link[memo_link_size];
+    if (file_io_read_at(memo.memo_fd, piece, link, memo_link_size) != memo_link_size ||
+        memo_get_i32(link) != memo_no_block) {
+      return false;
+    }
+  }
+  if (memo_chain_reaches_past(memo_get_i32(memo.memo_header + memo_header_free_head), file_length, size)) return false;
+  const int32_t directory_head = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  if (memo_chain_reaches_past(directory_head, file_length, size)) return false;
+  uint8_t* block = memo.memo_block_buffer;
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  bool reached = false;
+  for (int32_t position = directory_head; !reached && memo_walk_visit(&walk, position);) {
+    if (file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+      reached = true;   // cannot tell: keep the tail
+      break;
+    }
+    int32_t next = memo_get_i32(block + memo_block_next);
+    int32_t firsts[memo_entries_per_block];
+    for (int j = 0; j < memo_entries_per_block; ++j) {
+      const uint8_t* entry = block + memo_first_entry_offset + memo_entry_size * j;
+      firsts[j] = memo_no_block;
+      if (entry[memo_entry_name] == 0) continue;
+      if (memo_link_past_end(memo_get_i32(entry + memo_entry_last_block), file_length, size)) reached = true;
+      firsts[j] = memo_get_i32(entry + memo_entry_first_block);
+    }
+    // The chains are walked after the block is done with: they share the buffer only through links.
+    for (int j = 0; j < memo_entries_per_block && !reached; ++j) {
+      if (firsts[j] != memo_no_block) reached = memo_chain_reaches_past(firsts[j], file_length, size);
+    }
+    position = next;
+  }
+  memo_walk_end(&walk);
+  return !reached;
+}
 
 static void memo_reopen_previous() {
   assert(memo.memo_fd == -1 && memo.memo_path != nullptr);
@@ -191,7 +272,11 @@ int memo_open(const char* path) {
   std::memcpy(memo.memo_header, header, memo_header_size);
   memo.memo_fd = fd;
   memo_chain_counts_clear();
+  // The list of the file before is no list of this one.
+  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+  memo.memo_directory_list = -1;
   memo_load_directory();
+  memo.tail_unreached = memo_tail_is_unreached();
   return 0;
 }
 
@@ -268,38 +353,39 @@ void memo_date_text(char* buffer) {
 // The in-memory directory.
 
 int memo_load_directory() {
-  if (memo.memo_directory_list != -1) {
-    list_release(memo.memo_directory_list);
-    memo.memo_directory_list = -1;
-  }
-  memo.memo_space_used = 0;
-  memo.directory_sort_order = memo.sort_descending;
+  memo.directory_failed = false;
   int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
-  if (position == memo_no_block) return -1;
+  if (position == memo_no_block) {
+    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+    memo.memo_directory_list = -1;
+    memo.memo_space_used = 0;
+    memo.directory_sort_order = memo.sort_descending;
+    return -1;
+  }
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
+  // The new list is built beside the old one, which goes only once the new
+  // one is there: when the list store has no room, the old list stays.
   int16_t list = list_create();
   if (list == -1 || list_status != list_ok) {
     memo_report(message_no_list_memory);
+    memo.directory_failed = true;
     return -1;
   }
-  memo.memo_directory_list = list;
   int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
   int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
-  std::vector<int32_t> visited;
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
   int64_t space = 0;
   uint8_t* block = memo.memo_block_buffer;
   int result = 0;
   while (position != memo_no_block) {
-    bool seen = false;
-    for (int32_t p : visited) seen = seen || p == position;
     // A bad link or a loop ends the directory like a short read.
-    if (seen || static_cast<int32_t>(visited.size()) >= limit || !memo_is_block_position(position, file_length) ||
+    if (!memo_walk_visit(&walk, position) ||
         file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
       memo_report(message_disk_error);
       result = -1;
       break;
     }
-    visited.push_back(position);
     int32_t next = memo_get_i32(block + memo_block_next);
     bool failed = false;
     for (int j = 0; j < memo_entries_per_block && !failed; ++j) {
@@ -317,26 +403,37 @@ int memo_load_directory() {
       if (memo_directory_insert(list, image) != 0 || list_status != list_ok) failed = true;
     }
     if (failed) {
+      memo_walk_end(&walk);
+      list_release(list);
       memo_report(message_no_list_memory);
-      result = -1;
-      break;
+      memo.directory_failed = true;
+      return -1;
     }
     space += memo_block_size;
     position = next;
   }
+  memo_walk_end(&walk);
+  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+  memo.memo_directory_list = list;
+  memo.directory_sort_order = memo.sort_descending;
   memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
   return result;
 }
 
-// Blocks of the chain from `first`, walked within `file_length` and at most
-// `limit` blocks; *clean tells whether the walk ended at -1.
+// Blocks of the chain from `first`, each counted once (the walk ends at its
+// first repeat); *clean tells whether the walk ended at -1.
 static int32_t memo_count_chain(int32_t first, int32_t file_length, int32_t limit, bool* clean) {
+  // The walk takes the file's bounds itself.
+  (void)file_length;
+  (void)limit;
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
   int32_t count = 0;
   int32_t position = first;
   *clean = false;
-  while (count < limit && memo_is_block_position(position, file_length)) {
+  while (memo_walk_visit(&walk, position)) {
     uint8_t link[memo_link_size];
-    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) return count;
+    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
     ++count;
     position = memo_get_i32(link);
     if (position == memo_no_block) {
@@ -344,6 +441,7 @@ static int32_t memo_count_chain(int32_t first, int32_t file_length, int32_t limi
       break;
     }
   }
+  memo_walk_end(&walk);
   return count;
 }
 

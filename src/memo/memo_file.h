@@ -37,6 +37,13 @@ struct memo_file_state {
   memo_chain_count* chain_counts = nullptr;
   int32_t chain_count_capacity = 0;
   int32_t chain_counts_used = 0;
+  // The file ends in blocks past file_length that no chain reaches, each
+  // starting with link -1: what an append stopped before its header write
+  // leaves.  Found on open; cut off at the next write (the file is locked).
+  bool tail_unreached = false;
+  // The last memo_load_directory could not build its list (list store
+  // failure): the list held, if any, is the one from before.
+  bool directory_failed = false;
 };
 
 extern memo_file_state memo;
@@ -60,6 +67,11 @@ void memo_reset();
 // as the memo file.  0 on success; -1 after reporting 33 (cannot create) or
 // 34 (header not written; the file is removed again).
 int memo_create(const char* path);
+
+// Write a fresh 128-byte header (as memo_create does) into `header` and at
+// offset 0 of the file open as `fd`, flushed to the disk.  0, or -1 after
+// reporting 34.  For a file created and held by its descriptor.
+int memo_write_new_header(int fd, uint8_t* header);
 
 // Make `path` the open memo file and load its directory.  0 on success, -1:
 //  - buffers cannot be allocated: reports 17; the previous file stays open;
@@ -110,19 +122,20 @@ void memo_date_text(char* buffer);
 // ---------------------------------------------------------------------------
 // The in-memory directory.
 
-// Rebuild memo_directory_list (released first when not -1),
-// memo_space_used and directory_sort_order from the open file.  0 on
-// success; -1 when the file has no directory block (list -1, space 0,
-// no message), after reporting 16 (list store failure: partial or no list)
-// or after reporting 34 (a directory block cannot be read whole, or the
-// directory chain is damaged: the list keeps the entries read so far).
+// Rebuild memo_directory_list, memo_space_used and directory_sort_order
+// from the open file; the old list is released once the new one is built.
+// 0 on success; -1 when the file has no directory block (list -1, space 0,
+// no message), after reporting 16 (list store failure: the old list, if
+// any, stays as it was, and memo.directory_failed is set) or after
+// reporting 34 (a directory block cannot be read whole, or the directory
+// chain is damaged: the list keeps the entries read so far).
 // Entries whose first name byte is zero are skipped.
 int memo_load_directory();
 
 // 2048 x the number of blocks in the chain starting at `first` in the open
 // file; 0 for -1.  Stops silently at a short read, at a link that is not a
-// block position inside file_length, and after as many blocks as the file
-// can hold (so a looping chain ends).
+// block position inside file_length, and at the first block it reaches a
+// second time (so a looping chain counts each of its blocks once).
 int32_t memo_chain_bytes(int32_t first);
 
 // Insert the 66-byte directory image into `list` at its sorted place (key:

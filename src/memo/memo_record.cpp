@@ -7,6 +7,7 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_report.h"
+#include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 
@@ -45,22 +46,74 @@ int32_t memo_chain_limit(int fd, const uint8_t* header) {
   return blocks;
 }
 
+void memo_walk_begin(memo_walk* walk, int fd, const uint8_t* header) {
+  assert(walk != nullptr);
+  walk->file_length = header_file_length(header);
+  walk->limit = memo_chain_limit(fd, header);
+  walk->count = 0;
+  walk->seen = nullptr;
+  walk->no_memory = false;
+}
+
+static void memo_walk_mark(uint8_t* seen, int32_t index) { seen[index / 8] |= static_cast<uint8_t>(1u << (index % 8)); }
+
+bool memo_walk_visit(memo_walk* walk, int32_t position) {
+  assert(walk != nullptr);
+  if (!memo_is_block_position(position, walk->file_length)) return false;
+  const int32_t index = (position - memo_header_size) / memo_block_size;
+  if (index >= walk->limit) return false;   // past the end of what the file holds
+  if (walk->count < memo_walk_kept) {
+    for (int32_t i = 0; i < walk->count; ++i) {
+      if (walk->kept[i] == position) return false;
+    }
+    walk->kept[walk->count++] = position;
+    return true;
+  }
+  if (walk->seen == nullptr && !walk->no_memory) {
+    walk->seen = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(walk->limit) / 8 + 1));
+    if (walk->seen == nullptr) {
+      walk->no_memory = true;
+    } else {
+      for (int32_t i = 0; i < memo_walk_kept; ++i) {
+        memo_walk_mark(walk->seen, (walk->kept[i] - memo_header_size) / memo_block_size);
+      }
+    }
+  }
+  if (walk->seen == nullptr) {
+    if (walk->count >= walk->limit) return false;
+  } else {
+    if ((walk->seen[index / 8] & (1u << (index % 8))) != 0) return false;
+    memo_walk_mark(walk->seen, index);
+  }
+  ++walk->count;
+  return true;
+}
+
+void memo_walk_end(memo_walk* walk) {
+  assert(walk != nullptr);
+  allocator.release(walk->seen);
+  walk->seen = nullptr;
+}
+
 // Does the chain from `first` end at `last` (whose link is -1), every link
 // a block of the open file and no loop on the way?
 static bool chain_reaches(int32_t first, int32_t last) {
-  int32_t file_length = header_file_length(memo.memo_header);
-  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
-  int32_t position = first;
-  for (int32_t count = 0; count < limit; ++count) {
-    if (!memo_is_block_position(position, file_length)) return false;
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  bool reached = false;
+  for (int32_t position = first; memo_walk_visit(&walk, position);) {
     uint8_t link[memo_link_size];
-    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) return false;
+    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
     int32_t next = memo_get_i32(link);
-    if (next == memo_no_block) return position == last;
-    if (position == last) return false;   // last_block does not end the chain
+    if (next == memo_no_block) {
+      reached = position == last;
+      break;
+    }
+    if (position == last) break;   // last_block does not end the chain
     position = next;
   }
-  return false;
+  memo_walk_end(&walk);
+  return reached;
 }
 
 static uint8_t fold_ascii(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
@@ -80,44 +133,55 @@ static bool name_matches(const uint8_t* entry_name, const uint8_t* name) {
 int32_t memo_find_record(const uint8_t* name) {
   assert(name != nullptr && memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
   uint8_t* block = memo.memo_block_buffer;
-  int32_t file_length = header_file_length(memo.memo_header);
-  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  int32_t found = 0;
   int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
-  for (int32_t count = 0; position != memo_no_block; ++count) {
-    if (count >= limit || !memo_is_block_position(position, file_length) ||
+  while (position != memo_no_block && found == 0) {
+    if (!memo_walk_visit(&walk, position) ||
         file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
       memo_report(message_disk_error);
-      return -1;
+      found = -1;
+      break;
     }
     for (int j = 0; j < memo_entries_per_block; ++j) {
       int offset = memo_first_entry_offset + memo_entry_size * j;
-      if (name_matches(block + offset + memo_entry_name, name)) return position + offset;
+      if (name_matches(block + offset + memo_entry_name, name)) {
+        found = position + offset;
+        break;
+      }
     }
     position = memo_get_i32(block + memo_block_next);
   }
-  return 0;
+  memo_walk_end(&walk);
+  return found;
 }
 
 int32_t memo_find_free_entry(int fd, uint8_t* header) {
   assert(fd >= 0 && header != nullptr && memo.memo_block_buffer != nullptr);
   uint8_t* block = memo.memo_block_buffer;
-  int32_t file_length = header_file_length(header);
-  int32_t limit = memo_chain_limit(fd, header);
+  memo_walk walk;
+  memo_walk_begin(&walk, fd, header);
   int32_t position = memo_get_i32(header + memo_header_directory_head);
   int32_t last = memo_no_block;
-  for (int32_t count = 0; position != memo_no_block; ++count) {
-    if (count >= limit || !memo_is_block_position(position, file_length) ||
+  while (position != memo_no_block) {
+    if (!memo_walk_visit(&walk, position) ||
         file_io_read_at(fd, position, block, memo_block_size) != memo_block_size) {
+      memo_walk_end(&walk);
       memo_report(message_disk_error);
       return -1;
     }
     for (int j = 0; j < memo_entries_per_block; ++j) {
       int offset = memo_first_entry_offset + memo_entry_size * j;
-      if (block[offset + memo_entry_name] == 0) return position + offset;
+      if (block[offset + memo_entry_name] == 0) {
+        memo_walk_end(&walk);
+        return position + offset;
+      }
     }
     last = position;
     position = memo_get_i32(block + memo_block_next);
   }
+  memo_walk_end(&walk);
   // Every entry in use: a new directory block, written whole (zero, link
   // -1) before anything names it; the header covers it before the previous
   // block's link names it.
@@ -141,8 +205,22 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
   return fresh + memo_first_entry_offset;
 }
 
+// Cut `fd` back to `size` when it has grown past it (never lengthen it).
+static void cut_back(int fd, int64_t size) {
+  int64_t now = file_io.length(fd);
+  if (now > size) file_io.truncate(fd, size);
+}
+
+int memo_tidy_tail() {
+  if (!memo.tail_unreached || memo.memo_fd == -1) return 0;
+  if (file_io.truncate(memo.memo_fd, header_file_length(memo.memo_header)) != 0) return -1;
+  memo.tail_unreached = false;
+  return 0;
+}
+
 int32_t memo_append_block(int fd, uint8_t* header) {
   assert(fd >= 0 && header != nullptr && memo.memo_block_buffer != nullptr);
+  if (fd == memo.memo_fd) memo_tidy_tail();
   // Past both the recorded length and whatever an interrupted run left
   // behind it, so no byte already in the file is overwritten.
   int64_t size = file_io.length(fd);
@@ -151,7 +229,11 @@ int32_t memo_append_block(int fd, uint8_t* header) {
   int64_t present = round_up_to_block(size);
   int64_t position = recorded > present ? recorded : present;
   if (position + memo_block_size > memo_max_file_length) return -1;
-  if (file_io_write_at(fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) return -1;
+  if (file_io_write_at(fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
+    // No part of a block stays behind: the file ends where it did.
+    cut_back(fd, size);
+    return -1;
+  }
   memo_put_i32(header + memo_header_file_length, static_cast<int32_t>(position + memo_block_size));
   return static_cast<int32_t>(position);
 }
@@ -296,6 +378,7 @@ void memo_delete_entry(int32_t entry_position) {
   assert(memo.memo_fd != -1 && entry_position > 0);
   memo_entry entry;
   if (memo_read_entry(entry_position, &entry) != 0) return;
+  memo_tidy_tail();
   bool whole = chain_reaches(entry.first_block, entry.last_block);
   // The entry goes first: until the chain is on the free chain it belongs
   // to nothing, never to two chains at once.
@@ -315,22 +398,29 @@ void memo_delete_entry(int32_t entry_position) {
   }
 }
 
+static int32_t copy_chain_blocks(int target, int32_t first, memo_walk* walk, int32_t* last);
+
 int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && target >= 0 && last != nullptr);
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  int32_t copy_first = copy_chain_blocks(target, first, &walk, last);
+  memo_walk_end(&walk);
+  return copy_first;
+}
+
+// memo_copy_chain along `walk`.
+static int32_t copy_chain_blocks(int target, int32_t first, memo_walk* walk, int32_t* last) {
   uint8_t* block = memo.memo_block_buffer;
-  int32_t file_length = header_file_length(memo.memo_header);
-  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
   int32_t source = first;
   int32_t copy_first = memo_no_block;
   int32_t previous = memo_no_block;
-  int32_t count = 0;
   do {
-    if (count >= limit || !memo_is_block_position(source, file_length) ||
+    if (!memo_walk_visit(walk, source) ||
         file_io_read_at(memo.memo_fd, source, block, memo_block_size) != memo_block_size) {
       memo_report(message_disk_error);
       return -1;
     }
-    ++count;
     source = memo_get_i32(block + memo_block_next);
     // The copy is written whole with link -1 and linked once covered.
     memo_put_i32(block + memo_block_next, memo_no_block);
@@ -376,13 +466,27 @@ int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, 
       return -1;
     }
   }
+  // The file as it is before the content: what is not kept of the
+  // content is cut off again.
+  memo_tidy_tail();
+  const int32_t length_before = header_file_length(memo.memo_header);
+  const int64_t size_before = file_io.length(memo.memo_fd);
   int32_t last = memo_no_block;
   bool complete = false;
   int32_t first = write_content_chain(lines, &last, &complete);   // leaves the header on disk covering the chain
   // A new record keeps what was written; a replaced record is given up for
-  // the new one only when the new content is there whole.  A cut-short
-  // chain is then left on no chain (condense drops it).
+  // the new one only when the new content is there whole.  What was
+  // written of it then names nothing: the header gives it up first, then
+  // the file is cut back to its length before.
   if (first == -1 || (existing_entry > 0 && !complete)) {
+    if (size_before >= 0 && header_file_length(memo.memo_header) != length_before) {
+      memo_put_i32(memo.memo_header + memo_header_file_length, length_before);
+      if (write_header_raw(memo.memo_fd, memo.memo_header) && file_io.sync(memo.memo_fd) == 0) {
+        cut_back(memo.memo_fd, size_before);
+      }
+    } else if (size_before >= 0) {
+      cut_back(memo.memo_fd, size_before);
+    }
     memo_flush();
     memo_load_directory();
     return -1;
@@ -404,15 +508,24 @@ int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, 
   return 0;
 }
 
+static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_line_callback callback, void* context);
+
 int memo_read_lines(int32_t first_block, memo_line_callback callback, void* context) {
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && callback != nullptr);
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  int result = read_chain_lines(first_block, &walk, callback, context);
+  memo_walk_end(&walk);
+  return result;
+}
+
+// memo_read_lines along `walk`.
+static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_line_callback callback, void* context) {
   const uint8_t* block = memo.memo_block_buffer;
-  int32_t file_length = header_file_length(memo.memo_header);
-  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
   int32_t position = first_block;
   uint8_t line[memo_block_size + 1];
-  for (int32_t count = 0; position != memo_no_block; ++count) {
-    if (count >= limit || !memo_is_block_position(position, file_length) ||
+  while (position != memo_no_block) {
+    if (!memo_walk_visit(walk, position) ||
         file_io_read_at(memo.memo_fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
       memo_report(message_disk_error);
       return -1;

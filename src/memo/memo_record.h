@@ -6,9 +6,9 @@
 // survive a call) and works on the open memo file (memo.memo_fd with
 // memo.memo_header) unless it takes a file and a header image.
 //
-// Damaged files: every walk of a chain stops after as many blocks as the
-// file can hold, and a link that is neither -1 nor a block position inside
-// file_length ends the walk like a short read.
+// Damaged files: every walk of a chain stops at the first block it reaches
+// a second time (memo_walk), and a link that is neither -1 nor a block
+// position inside file_length ends the walk like a short read.
 //
 // Crash order: a block is written whole before anything names it, and the
 // header (file_length) reaches the file before a link or an entry names a
@@ -19,6 +19,39 @@
 #include <cstdint>
 
 #include "memo/memo_format.h"
+
+// One walk along a chain of blocks.  It lets a position pass only when it
+// is a block of the file (inside file_length and the file's real size) that
+// this walk has not visited yet: a loop ends at its first repeat, and no
+// walk reads more blocks than the file holds.  The first positions are
+// kept in the record itself; a longer walk marks a bitmap of one bit per
+// block of the file (without memory for it, the number of blocks the file
+// holds bounds the walk instead).
+inline constexpr int memo_walk_kept = 32;
+
+struct memo_walk {
+  int32_t file_length;
+  int32_t limit;                    // blocks the file holds (memo_chain_limit)
+  int32_t count;                    // blocks visited
+  int32_t kept[memo_walk_kept];     // the first positions visited
+  uint8_t* seen;                    // the bitmap, once needed; null before
+  bool no_memory;                   // the bitmap could not be had
+};
+
+// Start a walk of a chain of `fd` (header image `header`).
+void memo_walk_begin(memo_walk* walk, int fd, const uint8_t* header);
+
+// True when `position` is a block of the file this walk has not visited
+// (it counts as visited now); false for anything else (-1 included).
+bool memo_walk_visit(memo_walk* walk, int32_t position);
+
+// Let the walk's memory go.
+void memo_walk_end(memo_walk* walk);
+
+// Cut the open memo file back to file_length when it ends in blocks that
+// no chain reaches (memo.tail_unreached), before the first write of an
+// operation.  0, or -1 when the cut failed (nothing else changes).
+int memo_tidy_tail();
 
 // Most blocks a chain of `fd` can have: the blocks below both the header's
 // file_length and the file's real size rounded up to a block boundary.  A
@@ -40,7 +73,8 @@ int32_t memo_find_free_entry(int fd, uint8_t* header);
 
 // Write the 2048 bytes of memo_block_buffer as a new block at the end of
 // `fd`: at max(file_length, file size rounded up to a block boundary), so
-// no byte already in the file is overwritten.  file_length in `header`
+// no byte already in the file is overwritten.  A block written short (or
+// not at all) is undone: the file is cut back to its length before.  file_length in `header`
 // (memory only) becomes that position + 2048.  Gives the position, or -1
 // without a message when the block cannot be written whole or would reach
 // past what a signed 32-bit position can address.
@@ -99,7 +133,9 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
 //    caller).  The new content is written and named by the entry first;
 //    only then is the old content freed, so the old record stays whole
 //    until the new one is.  When the new content cannot be written whole
-//    (a block or link write fails), the old record stays as it was.
+//    (a block or link write fails), the old record stays as it was, and
+//    the file is cut back to its length before the content (the header
+//    first gives the blocks up).
 // Then the content (memo_write_content), the header, the 68-byte entry
 // (first, last, name, remark), the old chain freed, a flush, and the
 // directory reloaded (memo_load_directory, also after a failure).

@@ -10,6 +10,7 @@
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
 #include "platform/leftover_files.h"
+#include "platform/random_source.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
 #include "ui/text_line.h"
@@ -50,63 +51,105 @@ static bool condense_path_is_open_file() {
 
 // Entries in use (first name byte not zero) in the directory chain of the
 // open memo file, or -1 when the chain cannot be walked whole: a short
-// read, a link that is not a block position inside file_length, or more
-// blocks than the file can hold (a loop).  Reads only.
+// read, a link that is not a block position inside file_length, or a
+// block reached twice (a loop).  Reads only.
 static int32_t condense_entries_on_disk() {
-  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
-  const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
   uint8_t* block = memo.memo_block_buffer;
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
   int32_t entries = 0;
-  int32_t blocks = 0;
   for (int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head); position != memo_no_block;
        position = memo_get_i32(block + memo_block_next)) {
-    if (blocks >= limit || !memo_is_block_position(position, file_length) ||
+    if (!memo_walk_visit(&walk, position) ||
         file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
-      return -1;
+      entries = -1;
+      break;
     }
-    ++blocks;
     for (int j = 0; j < memo_entries_per_block; ++j) {
       if (block[memo_first_entry_offset + memo_entry_size * j + memo_entry_name] != 0) ++entries;
     }
   }
+  memo_walk_end(&walk);
   return entries;
 }
 
-// The temporary file goes, and is no longer left for a signal to remove.
-static void condense_remove_temporary(const char* path) {
-  leftover_files_drop(path);
-  file_io.remove(path);
+// Attempts at a free name before the directory counts as unable to take
+// the temporary file.
+static const int temporary_name_attempts = 16;
+
+// Room for the name and the suffix that makes it unique: '.', 8 hex digits.
+static const size_t temporary_suffix_size = 9;
+
+static bool condense_same_identity(const file_identity& a, const file_identity& b) {
+  return a.device == b.device && a.inode == b.inode;
 }
 
-// Create the temporary file with a fresh header, open it for reading and
-// writing and read its header into condense_header.  The name is claimed
-// first with an exclusive create (no existing file, no link followed), so
-// a file of that name that is not this run's is never emptied.  Gives the
-// handle, or -1 after a message with nothing left on disk.
-static int condense_create_temporary(const char* path, void (*report)(int message)) {
-  int claim = file_io.open(path, file_create_private);
-  if (claim < 0) {
+// Remove the temporary file by name only while the name is still the file
+// this run created: anything put in its place is left alone.
+static void condense_remove_own(const char* path, const file_identity& own) {
+  leftover_files_drop(path);
+  file_identity named;
+  if (file_io.identify_name(path, &named) == 0 && condense_same_identity(named, own)) file_io.remove(path);
+}
+
+// Claim a free name for the temporary file: `path` as built, or, while a
+// file (a leftover of an interrupted run, or anything else) holds that
+// name, the name with a random suffix.  Each claim is an exclusive create
+// that follows no link, so no existing file is ever opened or emptied.
+// Gives the descriptor with `path` set to the name it holds, or -1.
+static int condense_claim_name(char* path, size_t size) {
+  char base[memo_path_size + sizeof condense_temporary_name + temporary_suffix_size];
+  std::snprintf(base, sizeof base, "%s", path);
+  for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
+    if (attempt > 0) {
+      uint32_t bits = 0;
+      if (random_source.fill(&bits, sizeof bits) != static_cast<long>(sizeof bits)) {
+        bits = static_cast<uint32_t>(attempt) * 2654435761u;
+      }
+      int n = std::snprintf(path, size, "%s.%08X", base, static_cast<unsigned>(bits));
+      if (n < 0 || static_cast<size_t>(n) >= size) return -1;
+    }
+    int fd = file_io.open(path, file_create_private);
+    if (fd >= 0) return fd;
+    // Only a name that is taken is worth another try.
+    file_identity taken;
+    if (file_io.identify_name(path, &taken) != 0) return -1;
+  }
+  return -1;
+}
+
+// Create the temporary file with a fresh header and read the header back
+// into condense_header.  Everything goes through the descriptor created
+// here; the file gets the memo file's permission bits (and its owner and
+// group where they may be set), so that it can take the memo file's place.
+// Gives the handle with *own set to the file's identity, or -1 after a
+// message with nothing of this run left on disk.
+static int condense_create_temporary(char* path, size_t size, file_identity* own, void (*report)(int message)) {
+  int fd = condense_claim_name(path, size);
+  if (fd < 0) {
     report(message_cannot_open);
     return -1;
   }
   // Until it replaces the memo file or goes again, a signal or an end from
   // the too-small notice (both may come while an error box waits) removes it.
   leftover_files_add(path);
-  file_io.close(claim);
-  if (memo_create(path) != 0) {   // error box 33 or 34 shown
-    condense_remove_temporary(path);
+  if (file_io.identify(fd, own) != 0 || file_io.match_attributes(fd, memo.memo_fd) != 0) {
+    report(message_cannot_open);
+    file_identity created;
+    if (file_io.identify(fd, &created) == 0) condense_remove_own(path, created);
+    else leftover_files_drop(path);
+    file_io.close(fd);
     return -1;
   }
-  int fd = file_io.open(path, file_read_write);
-  if (fd < 0) {
-    report(message_cannot_open);
-    condense_remove_temporary(path);
+  if (memo_write_new_header(fd, memo.condense_header) != 0) {   // error box 34 shown
+    file_io.close(fd);
+    condense_remove_own(path, *own);
     return -1;
   }
   if (file_io_read_at(fd, 0, memo.condense_header, memo_header_size) != memo_header_size) {
     report(message_disk_error);
     file_io.close(fd);
-    condense_remove_temporary(path);
+    condense_remove_own(path, *own);
     return -1;
   }
   return fd;
@@ -169,14 +212,16 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
 int condense_memo_file_with(const condense_hooks* hooks) {
   assert(hooks != nullptr && hooks->report != nullptr);
   assert(memo.memo_fd != -1 && memo.memo_path != nullptr && memo.memo_block_buffer != nullptr);
-  char temporary[memo_path_size + sizeof condense_temporary_name];
+  char temporary[memo_path_size + sizeof condense_temporary_name + temporary_suffix_size];
   if (condense_temporary_path(memo.memo_path, temporary, sizeof temporary) != 0) {
     hooks->report(message_cannot_open);
     return -1;
   }
   int32_t count = memo_record_count();
   if (count < 0) {
-    hooks->report(message_no_record);
+    // No list: the file never held a record, or its directory could not be
+    // loaded (which is not an empty file).
+    hooks->report(memo.directory_failed ? message_no_list_memory : message_no_record);
     return -1;
   }
   // The new file holds exactly the records of the in-memory directory.  A
@@ -191,19 +236,35 @@ int condense_memo_file_with(const condense_hooks* hooks) {
     hooks->report(message_cannot_open);
     return -1;
   }
-  int fd = condense_create_temporary(temporary, hooks->report);
+  file_identity own;
+  int fd = condense_create_temporary(temporary, sizeof temporary, &own, hooks->report);
   if (fd < 0) return -1;
 
   // Until the rename the open memo file is only read; on any failure the
-  // incomplete temporary file goes again.
-  bool whole = condense_copy_records(fd, count, hooks);
+  // incomplete temporary file goes again.  A second descriptor holds the
+  // new file until the rename, so that its identity cannot pass to
+  // another file made under its name once the first one is closed.
+  int hold = file_io.duplicate(fd);
+  bool whole = hold >= 0;
+  if (!whole) hooks->report(message_cannot_open);
+  if (whole) whole = condense_copy_records(fd, count, hooks);
   if (whole) whole = memo_write_header(fd, memo.condense_header) == 0;   // also flushes the file
   if (file_io.close(fd) != 0 && whole) {
     hooks->report(message_disk_error);
     whole = false;
   }
   if (!whole) {
-    condense_remove_temporary(temporary);
+    condense_remove_own(temporary, own);
+    if (hold >= 0) file_io.close(hold);
+    return -1;
+  }
+  // The name must still be the file written: a link or another file put in
+  // its place would be renamed over the memo file.
+  file_identity named;
+  if (file_io.identify_name(temporary, &named) != 0 || !condense_same_identity(named, own)) {
+    hooks->report(message_cannot_open);
+    leftover_files_drop(temporary);   // the name is not ours to remove
+    file_io.close(hold);
     return -1;
   }
 
@@ -211,12 +272,22 @@ int condense_memo_file_with(const condense_hooks* hooks) {
   // either the old file or the whole new one.  The old file stays open and
   // locked through the rename; memo_open locks the new one and then lets
   // the old handle go.
-  if (file_io.rename(temporary, memo.memo_path) != 0) {
+  int renamed = file_io.rename_checked(temporary, &own, memo.memo_path);
+  if (renamed != 0) {
     hooks->report(message_disk_error);
-    condense_remove_temporary(temporary);
-    return -1;
+    condense_remove_own(temporary, own);
   }
-  leftover_files_drop(temporary);
+  file_io.close(hold);
+  if (renamed != 0) return -1;
+  leftover_files_drop(temporary);   // the name is the memo file's now
+  // The new name reaches the disk only with the directory: the part of
+  // the path before its last '/' (the current directory when none).
+  char directory[sizeof temporary];
+  std::memcpy(directory, temporary, sizeof temporary);
+  char* slash = std::strrchr(directory, '/');
+  if (slash == nullptr) std::strcpy(directory, ".");
+  else slash[slash == directory ? 1 : 0] = '\0';
+  if (file_io.sync_directory(directory) != 0) hooks->report(message_disk_error);
   char path[memo_path_size];
   std::memcpy(path, memo.memo_path, memo_path_size);
   path[memo_path_size - 1] = '\0';

@@ -29,7 +29,10 @@ inline constexpr char condense_temporary_name[] = "$QJ7MEMO.#%$";
 //    whole: error box 34;
 //  - memo_path no longer names the open file (a relative path after the
 //    current directory moved): error box 33;
-//  - a file named "$QJ7MEMO.#%$" is already in the directory: error box 33.
+//  - no free name for the temporary file (a file already named "$QJ7MEMO.#%$"
+//    makes the condense take that name with a random suffix): error box 33;
+//  - the temporary name no longer names the file written, just before the
+//    rename: error box 33 or 34, the memo file untouched.
 // The one-line progress box stays on the screen; the menu restores it.
 void condense_memo_file();
 

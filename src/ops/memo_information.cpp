@@ -131,7 +131,8 @@ void show_memo_information() {
   put_file_values(top, left);
 
   if (n == 0) {
-    show_error(message_no_record);
+    // A directory that could not be loaded is not an empty file.
+    show_error(memo.directory_failed ? message_no_list_memory : message_no_record);
     return;
   }
 

@@ -139,9 +139,87 @@ static int native_identify_path(const char* path, file_identity* out) {
   return 0;
 }
 
+static int native_identify_name(const char* path, file_identity* out) {
+  assert(path != nullptr && out != nullptr);
+  struct stat st;
+  if (::lstat(path, &st) != 0) return -1;
+  out->device = static_cast<uint64_t>(st.st_dev);
+  out->inode = static_cast<uint64_t>(st.st_ino);
+  return 0;
+}
+
+static int native_truncate(int fd, int64_t length) {
+  int r;
+  do {
+    r = ::ftruncate(fd, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  return r == 0 ? 0 : -1;
+}
+
+// The entries of a directory (a rename into it) reach the disk only with a
+// flush of the directory itself.  Opened without following a link, read
+// only; nothing is written through it.
+static int native_sync_directory(const char* directory) {
+  assert(directory != nullptr);
+  int fd = ::open(directory[0] == '\0' ? "." : directory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int r = ::fsync(fd);
+  // Some file systems cannot flush a directory; there is nothing to lose.
+  if (r != 0 && (errno == EINVAL || errno == EROFS)) r = 0;
+  ::close(fd);
+  return r == 0 ? 0 : -1;
+}
+
+// Owner and group first: changing them may clear set-id bits, which the
+// mode then puts back.  Only the owner (or a privileged process) may give
+// a file away, so a refused fchown is not a failure.
+static int native_match_attributes(int fd, int model) {
+  struct stat st;
+  if (::fstat(model, &st) != 0) return -1;
+  struct stat own;
+  if (::fstat(fd, &own) != 0) return -1;
+  if (own.st_uid != st.st_uid || own.st_gid != st.st_gid) {
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+  }
+  return ::fchmod(fd, st.st_mode & 07777) == 0 ? 0 : -1;
+}
+
+static bool native_name_is(const char* path, const file_identity* expected) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && static_cast<uint64_t>(st.st_dev) == expected->device &&
+         static_cast<uint64_t>(st.st_ino) == expected->inode;
+}
+
+// The check and the rename cannot be one step by name, so the names are
+// exchanged in one step and the check made on what then lies under `to`:
+// anything else put under `from` meanwhile is exchanged back, and `to`
+// names the old file again.  Where names cannot be exchanged, the check
+// comes right before the rename.
+static int native_rename_checked(const char* from, const file_identity* expected, const char* to) {
+  assert(from != nullptr && expected != nullptr && to != nullptr);
+  if (!native_name_is(from, expected)) return -1;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    if (native_name_is(to, expected)) {
+      ::unlink(from);   // the old file, under the temporary name now
+      return 0;
+    }
+    ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE);
+    return -1;
+  }
+  if (errno != EINVAL && errno != ENOSYS && errno != ENOENT) return -1;
+  if (!native_name_is(from, expected)) return -1;
+  return ::rename(from, to) == 0 ? 0 : -1;
+}
+
+static int native_duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
+
 static constexpr file_io_methods native_methods = {
-    native_open,   native_read,  native_write,  native_seek,       native_length,   native_sync,          native_close,
-    native_remove, native_rename, native_lock,  native_kind,       native_free_space, native_identify,    native_identify_path,
+    native_open,          native_read,     native_write,          native_seek,
+    native_length,        native_sync,     native_close,          native_remove,
+    native_rename,        native_lock,     native_kind,           native_free_space,
+    native_identify,      native_identify_path, native_identify_name, native_truncate,
+    native_sync_directory, native_match_attributes, native_rename_checked,
+    native_duplicate,
 };
 
 constinit file_io_methods file_io = native_methods;

@@ -51,6 +51,20 @@ struct file_io_methods {
   int64_t (*free_space)(const char* directory);  // bytes available to this user, or -1
   int (*identify)(int fd, file_identity* out);                 // 0, or -1
   int (*identify_path)(const char* path, file_identity* out);  // links followed; 0, or -1
+  int (*identify_name)(const char* path, file_identity* out);  // the name itself, no link followed; 0, or -1
+  int (*truncate)(int fd, int64_t length);                     // cut (or extend) to `length` bytes: 0, or -1
+  int (*sync_directory)(const char* directory);                // flush a directory's entries: 0, or -1
+  // Give `fd` the permission bits of the file open as `model`, and its
+  // owner and group where this process may set them: 0, or -1 when the
+  // permission bits could not be set.
+  int (*match_attributes)(int fd, int model);
+  // Rename `from` over `to` only while `from` is still the file `expected`
+  // (the name itself, no link followed): 0; -1 when it could not be
+  // renamed, or when `from` names something else (nothing is then changed).
+  int (*rename_checked)(const char* from, const file_identity* expected, const char* to);
+  // A second descriptor of the same open file (closing one leaves the
+  // other), or -1.
+  int (*duplicate)(int fd);
 };
 
 extern file_io_methods file_io;

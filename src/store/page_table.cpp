@@ -78,8 +78,11 @@ static void arrays_free_installed() {
 
 static void spill_delete() {
   file_io.close(spill.fd);
-  leftover_files_drop(spill.path);
-  file_io.remove(spill.path);
+  // The name went when the file was made, unless it could not be removed.
+  if (spill.path[0] != '\0') {
+    leftover_files_drop(spill.path);
+    file_io.remove(spill.path);
+  }
   spill.fd = -1;
   spill.capacity = 0;
   spill.path[0] = '\0';
@@ -93,6 +96,12 @@ static int spill_write() {
   if (spill.fd < 0) {
     spill.path[0] = '\0';
     return -1;
+  }
+  // Used only through its descriptor: without a name a killed run leaves
+  // nothing behind.
+  if (file_io.remove(spill.path) == 0) {
+    leftover_files_drop(spill.path);  // nothing left for a signal handler to remove
+    spill.path[0] = '\0';
   }
   long n = store.page_capacity;
   long words = n * static_cast<long>(sizeof(int16_t));

@@ -19,6 +19,7 @@ static const char swap_extension[] = ".WB$";
 
 struct swap_file_backend {
   uint8_t open;
+  uint8_t named;   // the name could not be removed at once: it goes with the file
   uint8_t given_up;
   uint8_t moved_once;
   int fd;
@@ -27,7 +28,7 @@ struct swap_file_backend {
   int32_t bits;
 };
 
-constinit static swap_file_backend swap = {0, 0, 0, -1, {0}, nullptr, 0};
+constinit static swap_file_backend swap = {0, 0, 0, 0, -1, {0}, nullptr, 0};
 
 // The value of an environment variable, or null when it is unset or empty.
 static const char* environment(const char* name) {
@@ -70,10 +71,24 @@ static int create_in_roomiest(int64_t need, const char* tried, char* path) {
   return -1;
 }
 
-static void close_and_delete(int fd, const char* path) {
+// The file is private to this run and used only through its descriptor:
+// its name goes as soon as it is made, so that a run that is killed
+// leaves nothing behind.  1 when the name is still there.
+static uint8_t remove_name(const char* path) {
+  if (file_io.remove(path) != 0) return 1;
+  leftover_files_drop(path);  // nothing left for a signal handler to remove
+  return 0;
+}
+
+// Close a file made here; its name goes too when it could not be removed
+// when the file was made (never a name that may belong to another file
+// by now).
+static void close_and_delete(int fd, const char* path, uint8_t named) {
   file_io.close(fd);
-  leftover_files_drop(path);
-  file_io.remove(path);
+  if (named) {
+    leftover_files_drop(path);
+    file_io.remove(path);
+  }
 }
 
 static int swap_open() {
@@ -85,10 +100,11 @@ static int swap_open() {
     swap.path[0] = '\0';
     return -1;
   }
+  uint8_t named = remove_name(swap.path);
   assert(swap.bitmap == nullptr);
   uint8_t* bitmap = static_cast<uint8_t*>(store_memory_alloc(store_use_swap_bitmap, bitmap_bits_first / 8));
   if (bitmap == nullptr) {
-    close_and_delete(fd, swap.path);
+    close_and_delete(fd, swap.path, named);
     swap.path[0] = '\0';
     list_status = list_out_of_memory;
     return -1;
@@ -97,6 +113,7 @@ static int swap_open() {
   swap.bitmap = bitmap;
   swap.bits = bitmap_bits_first;
   swap.fd = fd;
+  swap.named = named;
   swap.open = 1;
   swap.moved_once = 0;
   return 0;
@@ -123,6 +140,7 @@ static int swap_move() {
   char path[store_file_path_size];
   int fd = create_in_roomiest(length + store.page_size, nullptr, path);
   if (fd < 0) return -1;
+  uint8_t named = remove_name(path);
   long chunk = store.page_size;
   uint8_t* copy = static_cast<uint8_t*>(store_memory_alloc(store_use_copy_buffer, static_cast<size_t>(chunk)));
   if (copy == nullptr) {
@@ -130,7 +148,7 @@ static int swap_move() {
     copy = static_cast<uint8_t*>(store_memory_alloc(store_use_copy_buffer, static_cast<size_t>(chunk)));
   }
   if (copy == nullptr) {
-    close_and_delete(fd, path);
+    close_and_delete(fd, path, named);
     return -1;
   }
   int result = 0;
@@ -147,11 +165,12 @@ static int swap_move() {
   }
   store_memory_free(copy);
   if (result != 0) {
-    close_and_delete(fd, path);
+    close_and_delete(fd, path, named);
     return -1;
   }
-  close_and_delete(swap.fd, swap.path);
+  close_and_delete(swap.fd, swap.path, swap.named);
   swap.fd = fd;
+  swap.named = named;
   std::memcpy(swap.path, path, sizeof path);
   return 0;
 }
@@ -159,7 +178,7 @@ static int swap_move() {
 // A write failed after the move: the file is given up for the rest of the
 // run (until shutdown); the pages in it cannot be read any more.
 static void give_up() {
-  close_and_delete(swap.fd, swap.path);
+  close_and_delete(swap.fd, swap.path, swap.named);
   swap.fd = -1;
   swap.open = 0;
   swap.given_up = 1;
@@ -221,14 +240,15 @@ void swap_file_free(int16_t page) {
 }
 
 void swap_file_release() {
-  if (swap.open) close_and_delete(swap.fd, swap.path);
+  if (swap.open) close_and_delete(swap.fd, swap.path, swap.named);
   store_memory_free(swap.bitmap);
-  swap = swap_file_backend{0, 0, 0, -1, {0}, nullptr, 0};
+  swap = swap_file_backend{0, 0, 0, 0, -1, {0}, nullptr, 0};
 }
 
 bool swap_file_open() { return swap.open != 0; }
 bool swap_file_given_up() { return swap.given_up != 0; }
 bool swap_file_moved() { return swap.moved_once != 0; }
 const char* swap_file_path() { return swap.path; }
+int swap_file_descriptor() { return swap.open ? swap.fd : -1; }
 const uint8_t* swap_file_bitmap() { return swap.bitmap; }
 int32_t swap_file_bits() { return swap.bits; }

@@ -31,6 +31,8 @@ void swap_file_release();
 bool swap_file_open();         // a file is in use
 bool swap_file_given_up();     // given up after a failed write
 bool swap_file_moved();        // moved once after a short write
-const char* swap_file_path();  // full path of the file in use ("" for none)
+const char* swap_file_path();  // full path the file in use was made under ("" for none); the
+                               // name itself is removed as soon as the file is open
+int swap_file_descriptor();    // the file in use, or -1
 const uint8_t* swap_file_bitmap();  // null before the first use
 int32_t swap_file_bits();      // size of the bitmap in bits

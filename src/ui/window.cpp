@@ -40,20 +40,31 @@ int16_t save_screen() {
   return list;
 }
 
-void restore_screen(int16_t saved, int release) {
+int restore_screen(int16_t saved, int release) {
+  if (saved == -1) {
+    // No saved screen (the background was lost to a failed restore): the
+    // blank background it held, painted anew.
+    clear_screen();
+    paint_attributes(0, 0, screen.screen_rows * screen.screen_columns, static_cast<uint8_t>(screen.attr_screen));
+    return -1;
+  }
   for (int row = 0; row < screen.screen_rows; ++row) {
     uint16_t length = 0;
     const uint8_t* bytes = list_fetch(saved, row, &length);
     if (list_status != list_ok || bytes == nullptr) {
       list_release(saved);
+      // The background is restored many times: its handle must not name a
+      // released list.
+      if (saved == screen.main_screen_save) screen.main_screen_save = -1;
       window_report_failure();
-      return;
+      return -1;
     }
     // Copy at once: the pointer is good only until the next store call.
     uint16_t n = length < saved_row_bytes ? length : static_cast<uint16_t>(saved_row_bytes);
     std::memcpy(&console.cells[row * saved_row_bytes], bytes, n);
   }
   if (release != 0) list_release(saved);
+  return 0;
 }
 
 // Copy the two bytes of a frame-piece message (two cells wide) to `out`.

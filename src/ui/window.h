@@ -10,7 +10,10 @@
 int16_t save_screen();
 
 // Put a saved screen back; with release non-zero the list is released too.
-void restore_screen(int16_t saved, int release);
+// 0; -1 when a row could not be fetched (error box 16; the list is released
+// whatever `release` says, and screen.main_screen_save becomes -1 when it
+// was that list) or when `saved` is -1 (the blank background is painted).
+int restore_screen(int16_t saved, int release);
 
 // A framed, blank-filled box around rows row..row+height-1 and columns
 // column..column+w-1, w being width made even (at least 2).  Width <= 76.

@@ -3,6 +3,7 @@
 // cannot be saved when an entry is chosen.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -94,6 +95,63 @@ TEST_F(main_menu_entry_test, an_entry_whose_screen_cannot_be_saved_ends_the_menu
   EXPECT_EQ(headless_beeps(), 1);
   EXPECT_EQ(headless_screen(), shots[1].cells) << "nothing drawn over the menu";
   file_io_reset();
+  list_store_shutdown();
+}
+
+// The swap file's descriptor, seen when the list store creates it, and
+// reads from it failing while `swap_reads_fail` is set.
+int swap_fd = -1;
+bool swap_reads_fail = false;
+int watching_open(const char* path, int mode) {
+  int fd = file_io_native().open(path, mode);
+  std::string name = path;
+  if (fd >= 0 && name.size() > 4 && name.substr(name.size() - 4) == ".WB$") swap_fd = fd;
+  return fd;
+}
+long swap_failing_read(int fd, void* buffer, long count) {
+  if (swap_reads_fail && fd == swap_fd) return -1;
+  return file_io_native().read(fd, buffer, count);
+}
+void swap_reads_work_again() { swap_reads_fail = false; }
+
+TEST_F(main_menu_entry_test, saved_screens_that_cannot_be_read_back_never_lose_the_menu) {
+  // Four page buffers: the background and the entry's copy of the screen
+  // take six pages, so the background goes to the swap file, which then
+  // cannot be read.
+  ASSERT_EQ(list_store_setup(2048, 4), 0);
+  swap_fd = -1;
+  swap_reads_fail = true;
+  file_io.open = watching_open;
+  file_io.read = swap_failing_read;
+  ASSERT_EQ(memo_create("A.MEM"), 0);
+  ASSERT_EQ(memo_open("A.MEM"), 0);
+  std::strcpy(memo.memo_path, "A.MEM");
+  choose_screen_attributes();
+  draw_main_screen();
+  ASSERT_NE(screen.main_screen_save, -1);
+  const std::vector<headless_step> steps = {
+      {nullptr, "Down"},                  // 0: the menu
+      {nullptr, "Enter"},                 // 1: the bar on " Display MemoFile Information "
+      {nullptr, "Esc"},                   // 2: the background could not be read back
+      {nullptr, "Esc"},                   // 3: "No Record"
+      {nullptr, "Esc"},                   // 4: the menu's own copy could not be read back
+      {swap_reads_work_again, "Enter"},   // 5: the menu again, the bar where it was
+      {nullptr, "Esc"},                   // 6: "No Record" on the blank background
+      {nullptr, "Esc"},                   // 7: the menu; Esc ends it
+  };
+  std::vector<headless_snapshot> shots = headless_run_actions(steps, run_main_menu);
+  file_io_reset();
+  ASSERT_EQ(shots.size(), steps.size());
+  EXPECT_EQ(shots[0].text_at(6, 19, 41), shots[1].text_at(6, 19, 41));
+  EXPECT_EQ(shots[2].text_at(21, 24, 32), "Memory not enough or disk full !");
+  EXPECT_EQ(shots[3].text_at(21, 35, 9), "No Record");
+  EXPECT_EQ(shots[4].text_at(21, 24, 32), "Memory not enough or disk full !");
+  EXPECT_EQ(screen.main_screen_save, -1) << "released, and not named any more";
+  EXPECT_EQ(shots[5].cells, shots[1].cells) << "the menu came back whole, bar and all";
+  EXPECT_EQ(shots[6].text_at(21, 35, 9), "No Record") << "no failed restore of a released screen";
+  EXPECT_EQ(shots[6].text_at(19, 0, 80), std::string(80, ' ')) << "the blank background behind the window";
+  EXPECT_EQ(shots[7].cells, shots[1].cells);
+  memo_close();
   list_store_shutdown();
 }
 

@@ -87,6 +87,19 @@ class terminal_habits_e2e_test : public ::testing::Test {
     return found;
   }
 
+  // The swap files the program holds open.  They lose their name as soon
+  // as they are made, so they are seen only through its descriptors.
+  static int open_swap_files(int pid) {
+    int found = 0;
+    std::error_code ignored;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/fd", ignored)) {
+      std::error_code unreadable;
+      const std::string target = std::filesystem::read_symlink(entry.path(), unreadable).string();
+      if (!unreadable && target.find(".WB$") != std::string::npos) ++found;
+    }
+    return found;
+  }
+
   std::string dump() {
     std::string all;
     for (const std::string& row : tmux_session_capture(&tmux_)) all += "|" + row + "|\n";
@@ -150,7 +163,8 @@ TEST_F(terminal_habits_e2e_test, esc_on_the_notice_in_the_middle_of_an_import_ke
   ASSERT_NO_FATAL_FAILURE(open_memo_file("book.qj7", true));
   ASSERT_NO_FATAL_FAILURE(enter_import_form());
   ASSERT_NO_FATAL_FAILURE(import_file("big.txt", "BIG"));
-  EXPECT_EQ(swap_files().size(), 1u) << test_dir_listing(dir_.path);
+  EXPECT_EQ(open_swap_files(tmux_session_pid(&tmux_)), 1) << "the swap file is in use";
+  EXPECT_TRUE(swap_files().empty()) << "and has no name: " << test_dir_listing(dir_.path);
   const std::string before = test_dir_read_file(dir_.path + "/book.qj7");
   ASSERT_GT(before.size(), big.size());
   // Half-way through the next import: a file name typed, the record name
@@ -194,9 +208,10 @@ TEST_F(terminal_habits_e2e_test, uncaught_signals_restore_the_terminal_and_remov
     ASSERT_NO_FATAL_FAILURE(open_memo_file("book" + std::to_string(signal_number) + ".qj7", true));
     ASSERT_NO_FATAL_FAILURE(enter_import_form());
     ASSERT_NO_FATAL_FAILURE(import_file("big.txt", "BIG"));
-    ASSERT_EQ(swap_files().size(), 1u) << test_dir_listing(dir_.path);
     int pid = tmux_session_pid(&tmux_);
     ASSERT_GT(pid, 0);
+    ASSERT_EQ(open_swap_files(pid), 1) << "the swap file is in use";
+    EXPECT_TRUE(swap_files().empty()) << "and has no name: " << test_dir_listing(dir_.path);
     ASSERT_EQ(kill(pid, signal_number), 0);
     int status = -1;
     ASSERT_TRUE(tmux_session_wait_shell_exit(&tmux_, &status)) << dump();

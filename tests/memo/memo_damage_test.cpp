@@ -75,14 +75,13 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   EXPECT_TRUE(open_patched({{6272, 4224}}, 0).empty());
   ASSERT_NE(memo.memo_fd, -1);
   EXPECT_EQ(memo_record_count(), 3);
-  // The count of B stops after the six blocks the file holds: directory,
-  // A, six for B, C.
-  EXPECT_EQ(memo.memo_space_used, (1 + 1 + 6 + 1) * 2048);
-  EXPECT_EQ(memo_chain_bytes(4224), 6 * 2048);
+  // The count of B stops at its first repeat: directory, A, B's two
+  // blocks before the loop, C.
+  EXPECT_EQ(memo.memo_space_used, (1 + 1 + 2 + 1) * 2048);
+  EXPECT_EQ(memo_chain_bytes(4224), 2 * 2048);
   read_result b = read_record(4224, 1);
   EXPECT_EQ(b.result, -1);
-  ASSERT_GE(b.lines.size(), 2u);
-  EXPECT_EQ(b.lines[0], lines_b[0]);
+  EXPECT_EQ(b.lines, (std::vector<std::string>{lines_b[0], lines_b[1]})) << "each block once";
   EXPECT_EQ(read_record(2176, 0).lines, lines_a) << "the intact records read";
   EXPECT_EQ(read_record(10368, 0).lines, lines_c);
   // Deleting B clears its entry; its looping chain is not put on the free chain.
@@ -107,6 +106,41 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   file_io.close(target);
   EXPECT_EQ(copied, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+}
+
+// Blocks read whole (2048 bytes at a time) from the open memo file.
+long block_reads = 0;
+long counting_block_read(int fd, void* buffer, long count) {
+  if (count == 2048) ++block_reads;
+  return file_io_native().read(fd, buffer, count);
+}
+
+TEST_F(memo_damage_test, a_looping_chain_in_a_large_sparse_file_stops_at_its_first_repeat) {
+  // 64 MB by file_length and by size, nearly all of it a hole; B's first
+  // block names itself, C's last block names B's first.
+  const int32_t length = 128 + 2048 * 32768;
+  std::string bytes = base_;
+  bytes.replace(4, 4, memo_fixture_le32(length));
+  bytes.replace(4224, 4, memo_fixture_le32(4224));
+  bytes.replace(10368, 4, memo_fixture_le32(4224));
+  test_dir_write_file("d.mem", bytes);
+  ASSERT_EQ(truncate("d.mem", length), 0);
+  memo_fixture_open("d.mem");
+  ASSERT_NE(memo.memo_fd, -1);
+  EXPECT_EQ(memo_record_count(), 3);
+  EXPECT_EQ(memo_chain_bytes(4224), 2048) << "the block once";
+  EXPECT_EQ(memo_chain_bytes(10368), 2 * 2048) << "C's block, then B's once";
+  EXPECT_EQ(memo.memo_space_used, (1 + 1 + 1 + 2) * 2048);
+  block_reads = 0;
+  file_io.read = counting_block_read;
+  read_result b = read_record(4224, 1);
+  read_result c = read_record(10368, 1);
+  file_io_reset();
+  EXPECT_EQ(b.result, -1) << "the loop is a read failure";
+  EXPECT_EQ(b.lines, std::vector<std::string>{lines_b[0]}) << "nothing past the first repeat";
+  EXPECT_EQ(c.result, -1);
+  EXPECT_EQ(c.lines, (std::vector<std::string>{"gamma", "delta", lines_b[0]}));
+  EXPECT_EQ(block_reads, 1 + 2) << "no block read twice in one walk";
 }
 
 TEST_F(memo_damage_test, a_link_that_is_not_a_block_of_the_file_ends_the_walk_as_a_read_failure) {
@@ -176,6 +210,102 @@ TEST_F(memo_damage_test, a_file_shorter_than_its_file_length_opens_and_grows_pas
             12416 + 2 * 2048);
   EXPECT_EQ(memo_fixture_get32(bytes, 4), static_cast<int32_t>(bytes.size()));
   EXPECT_EQ(bytes.substr(2176, 10240), base_.substr(2176, 10240)) << "the old blocks untouched";
+}
+
+const std::vector<std::string> new_content = {std::string(1500, 'n'), std::string(1500, 'o'), std::string(1500, 'p')};
+
+// The n-th write of a whole block comes back short: half of it written.
+long block_writes_seen = 0;
+long short_block_at = -1;
+long short_block_write(int fd, const void* buffer, long count) {
+  if (count == 2048 && ++block_writes_seen == short_block_at) {
+    return file_io_native().write(fd, buffer, count / 2);
+  }
+  return file_io_native().write(fd, buffer, count);
+}
+
+TEST_F(memo_damage_test, a_short_block_write_is_undone_and_the_file_stays_exact) {
+  struct row {
+    const char* what;
+    const char* name;   // "B" replaces a record
+  };
+  for (const row r : {row{"a new record", "D"}, row{"a replaced record", "b"}}) {
+    SCOPED_TRACE(r.what);
+    for (long n = 1; n <= 3; ++n) {
+      SCOPED_TRACE(n);
+      test_dir_write_file("d.mem", base_);
+      memo_fixture_clear_state();
+      memo_fixture_open("d.mem");
+      ASSERT_NE(memo.memo_fd, -1);
+      block_writes_seen = 0;
+      short_block_at = n;
+      file_io.write = short_block_write;
+      uint8_t name[17], remark[45];
+      memo_pad_field(r.name, name, 16);
+      memo_pad_field("", remark, 44);
+      int32_t existing = memo_find_record(name);
+      int16_t lines = memo_fixture_make_lines(new_content);
+      auto boxes = memo_fixture_run_boxes([&] { memo_save_record(name, remark, lines, existing); }, {"Esc"});
+      file_io_reset();
+      list_release(lines);
+      EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+      memo_fixture_clear_state();
+      EXPECT_EQ(memo_fixture_check("d.mem"), "") << "no partial block, file_length is the size";
+      auto after = memo_fixture_records("d.mem");
+      for (const char* kept : {"A", "B", "C"}) {
+        EXPECT_TRUE(after.count(memo_fixture_padded(kept, 16))) << kept;
+      }
+    }
+  }
+}
+
+// What an append stopped before its header write leaves: whole blocks with
+// link -1 past file_length.
+std::string interrupted_block(char fill) {
+  std::string block = memo_fixture_le32(-1) + std::string(5, fill) + std::string(1, '\0');
+  block.resize(2048, '\x1A');
+  return block;
+}
+
+TEST_F(memo_damage_test, blocks_past_file_length_that_no_chain_reaches_are_cut_off_at_the_next_write) {
+  struct row {
+    const char* what;
+    std::string tail;
+  };
+  const row rows[] = {
+      {"one block", interrupted_block('x')},
+      {"two blocks and a part of a third", interrupted_block('x') + interrupted_block('y') + memo_fixture_le32(-1) + "zz"},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    memo_fixture_clear_state();
+    test_dir_write_file("d.mem", base_ + r.tail);
+    memo_fixture_take_reports();
+    memo_fixture_open("d.mem");
+    ASSERT_NE(memo.memo_fd, -1);
+    EXPECT_TRUE(memo_fixture_take_reports().empty()) << "not taken for damage";
+    EXPECT_EQ(memo_fixture_file_bytes("d.mem").size(), base_.size() + r.tail.size()) << "kept until a write";
+    ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
+    std::string bytes = memo_fixture_file_bytes("d.mem");
+    EXPECT_EQ(bytes.size(), 12416u + 2048);
+    EXPECT_EQ(memo_fixture_check("d.mem"), "");
+    EXPECT_EQ(memo_fixture_records("d.mem").at(memo_fixture_padded("D", 16)).first_block, 12416);
+    EXPECT_EQ(bytes.substr(0, 4), base_.substr(0, 4));
+  }
+}
+
+TEST_F(memo_damage_test, blocks_past_file_length_that_a_chain_reaches_are_kept) {
+  // C's block names a block past file_length: another program wrote it.
+  std::string bytes = base_ + interrupted_block('x');
+  bytes.replace(10368, 4, memo_fixture_le32(12416));
+  test_dir_write_file("d.mem", bytes);
+  memo_fixture_open("d.mem");
+  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
+  std::string after = memo_fixture_file_bytes("d.mem");
+  ASSERT_EQ(after.size(), bytes.size() + 2048);
+  EXPECT_EQ(after.substr(12416, 2048), interrupted_block('x')) << "not cut off, not overwritten";
+  EXPECT_EQ(memo_fixture_get32(after, 128 + 8 + 3 * 68), 12416 + 2048) << "D's first block, past the kept one";
 }
 
 // A file whose next block would end past what a signed 32-bit position

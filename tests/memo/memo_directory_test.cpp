@@ -7,6 +7,7 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
+#include "platform/file_io.h"
 #include "store/list_store.h"
 #include "support/memo_fixture.h"
 
@@ -71,5 +72,54 @@ TEST_F(memo_directory_test, a_damaged_entry_with_a_zero_inside_its_name_is_liste
   EXPECT_EQ(length, 66);
 }
 
+
+// The swap file's descriptor, seen when the list store creates it; once
+// `disk_full` is set, writes to it fail and no other swap file can be made.
+int swap_fd = -1;
+bool disk_full = false;
+bool is_store_file(const std::string& name) {
+  return name.size() > 4 && (name.substr(name.size() - 4) == ".WB$" || name.substr(name.size() - 4) == ".WB#");
+}
+int watching_open(const char* path, int mode) {
+  if (disk_full && is_store_file(path)) return -1;
+  int fd = file_io_native().open(path, mode);
+  if (fd >= 0 && is_store_file(path)) swap_fd = fd;
+  return fd;
+}
+long full_disk_write(int fd, const void* buffer, long count) {
+  if (disk_full && fd == swap_fd) return -1;
+  return file_io_native().write(fd, buffer, count);
+}
+
+TEST_F(memo_directory_test, a_reload_that_finds_no_room_keeps_the_list_it_had) {
+  swap_fd = -1;
+  disk_full = false;
+  file_io.open = watching_open;
+  file_io.write = full_disk_write;
+  memo_fixture_restart_store(2048, 4);
+  memo_fixture_open_new("full.mem");
+  for (int i = 0; i < 31; ++i) add_unchecked("R" + std::to_string(100 + i), "");
+  ASSERT_EQ(memo_record_count(), 31);
+  const std::vector<std::string> before = directory_order();
+  // Newer pages push the directory's pages out to the swap file; then the
+  // disk is full.
+  int16_t filler = list_create();
+  const std::string entry(2000, 'f');
+  for (int i = 0; i < 6; ++i) ASSERT_EQ(list_insert(filler, -1, entry.c_str(), 2000), 0);
+  ASSERT_NE(swap_fd, -1);
+  disk_full = true;
+  int result = 0;
+  auto boxes = memo_fixture_run_boxes([&] { result = memo_load_directory(); }, {"Esc"});
+  EXPECT_EQ(result, -1);
+  EXPECT_EQ(boxes, std::vector<std::string>{"Memory not enough or disk full !"});
+  EXPECT_TRUE(memo.directory_failed);
+  EXPECT_EQ(memo_record_count(), 31) << "the old list, not an empty or partial one";
+  list_release(filler);
+  file_io_reset();
+  disk_full = false;
+  ASSERT_EQ(memo_load_directory(), 0);
+  EXPECT_FALSE(memo.directory_failed);
+  EXPECT_EQ(directory_order(), before);
+}
 
 }  // namespace

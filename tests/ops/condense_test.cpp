@@ -380,13 +380,15 @@ void expect_untouched(const saved_state& before, const std::string& path, const 
 TEST_F(condense_test, an_existing_file_of_the_temporary_name_is_never_touched) {
   memo_fixture_open_new("notes.mem");
   memo_fixture_add("A", "r", {"x"});
+  memo_fixture_add("B", "r", {"y"});
+  memo_fixture_delete("B");
   test_dir_write_file("$QJ7MEMO.#%$", "not ours");
-  const saved_state before = save_state("notes.mem");
-  auto shots = headless_run_steps({"Esc"}, condense_memo_file);
-  ASSERT_EQ(shots.size(), 1u);
-  EXPECT_EQ(box_message(shots[0]), "File can not open.");
+  auto shots = headless_run_steps({}, condense_memo_file);
+  EXPECT_EQ(shots.size(), 0u) << "the condense takes another name";
   EXPECT_EQ(test_dir_read_file("$QJ7MEMO.#%$"), "not ours");
-  expect_untouched(before, "notes.mem", "$QJ7MEMO.#%$ notes.mem");
+  EXPECT_EQ(test_dir_listing("."), "$QJ7MEMO.#%$ notes.mem");
+  EXPECT_EQ(memo_fixture_get32(test_dir_read_file("notes.mem"), 4), 128 + 2 * block);
+  EXPECT_EQ(memo_fixture_check("notes.mem"), "");
 }
 
 TEST_F(condense_test, a_relative_path_that_names_another_file_by_now_is_refused) {
@@ -444,9 +446,9 @@ int failing_sync(int fd) {
 }
 
 int reads_at_rename = -1;
-int counting_rename(const char* from, const char* to) {
+int counting_rename(const char* from, const file_identity* expected, const char* to) {
   reads_at_rename = calls;
-  return file_io_native().rename(from, to);
+  return file_io_native().rename_checked(from, expected, to);
 }
 
 // Calls of the replaced service that a whole condense of a fresh copy of
@@ -458,9 +460,9 @@ int count_calls(const std::string& fixture, bool before_rename) {
   calls = 0;
   fail_at = 0;
   reads_at_rename = -1;
-  file_io.rename = counting_rename;
+  file_io.rename_checked = counting_rename;
   condense_memo_file();
-  file_io.rename = file_io_native().rename;
+  file_io.rename_checked = file_io_native().rename_checked;
   int total = before_rename ? reads_at_rename : calls;
   // Back to the fixture as the open file.
   memo_open("notes.mem");
@@ -549,7 +551,7 @@ TEST_F(condense_test, a_failed_rename_or_close_leaves_the_old_file_and_no_tempor
     void (*install)();
   };
   const row rows[] = {
-      {"rename", [] { file_io.rename = [](const char*, const char*) { return -1; }; }},
+      {"rename", [] { file_io.rename_checked = [](const char*, const file_identity*, const char*) { return -1; }; }},
       {"close of the new file", [] {
          file_io.close = [](int fd) {
            int r = file_io_native().close(fd);
@@ -675,7 +677,7 @@ int leftover_while_waiting = -1;
 TEST_F(condense_test, the_temporary_file_is_left_for_a_signal_to_remove_only_while_it_exists) {
   failure_fixture();
   leftover_files_reset();
-  file_io.rename = [](const char*, const char*) { return -1; };
+  file_io.rename_checked = [](const char*, const file_identity*, const char*) { return -1; };
   leftover_while_waiting = -1;
   auto shots = headless_run_actions({{[] { leftover_while_waiting = leftover_files_count(); }, "Esc"}}, condense_memo_file);
   file_io_reset();

@@ -9,6 +9,7 @@
 #include "memo/memo_file.h"
 #include "store/list_store.h"
 #include "support/ops_fixture.h"
+#include "ops/condense.h"
 #include "ops/memo_information.h"
 #include "platform/dos_directory.h"
 #include "platform/file_io.h"
@@ -194,6 +195,42 @@ TEST_F(memo_information_test, a_record_that_cannot_be_fetched_ends_the_operation
       headless_run_actions({{drop_all_but_the_first_image, "Down"}, {nullptr, "Esc"}}, show_memo_information);
   ASSERT_EQ(shots.size(), 2u) << "after the box the operation must not wait for another key";
   EXPECT_EQ(shots[1].text_at(21, 24, 32), "Memory not enough or disk full !");
+}
+
+TEST_F(memo_information_test, a_directory_that_could_not_be_loaded_is_not_told_as_no_record) {
+  memo_fixture_open_new("m.qj7");
+  for (const char* name : {"ONE", "TWO", "THREE"}) memo_fixture_add(name, "", {"x"});
+  memo_fixture_clear_state();
+  // Opened while the store has no room: no list at all.
+  ops_fixture_restart_store(2048, 4);
+  file_io.open = [](const char* path, int mode) {
+    std::string name = path;
+    if (name.size() > 4 && name.substr(name.size() - 4, 3) == ".WB") return -1;
+    return file_io_native().open(path, mode);
+  };
+  int16_t filler = list_create();
+  const std::string entry(2000, 'f');
+  while (list_insert(filler, -1, entry.c_str(), 2000) == 0 && list_status == list_ok) {
+  }
+  // Its error box cannot be drawn either: the store has no room for the
+  // screen beneath it.
+  headless_run_steps({}, [] { memo_fixture_open("m.qj7"); });
+  list_release(filler);
+  file_io_reset();
+  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_TRUE(memo.directory_failed);
+  ASSERT_EQ(memo.memo_directory_list, -1);
+  auto shots = headless_run_steps({"Esc"}, show_memo_information);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].text_at(21, 24, 32), "Memory not enough or disk full !");
+  EXPECT_EQ(shots[0].text_at(21, 35, 9).find("No Record"), std::string::npos);
+  // Nor does the condense take it for a file that never held a record.
+  const std::string before = test_dir_read_file("m.qj7");
+  shots = headless_run_steps({"Esc"}, condense_memo_file);
+  ASSERT_EQ(shots.size(), 1u);
+  EXPECT_EQ(shots[0].text_at(21, 24, 32), "Memory not enough or disk full !");
+  EXPECT_EQ(test_dir_read_file("m.qj7"), before);
+  EXPECT_EQ(test_dir_listing("."), "m.qj7");
 }
 
 }  // namespace

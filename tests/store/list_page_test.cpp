@@ -607,7 +607,7 @@ TEST(page_table, stays_in_the_spill_file_until_arrays_of_the_old_size_are_had_ag
   EXPECT_EQ(-1, list_create());
   EXPECT_EQ(list_out_of_memory, list_status);
   EXPECT_TRUE(store.page_table_spilled);
-  EXPECT_EQ(1u, files_with_extension(sandbox.cwd, ".WB#").size());
+  EXPECT_EQ(0u, files_with_extension(sandbox.cwd, ".WB#").size()) << "the spill file has no name while in use";
   // Counting needs only the list table; everything else waits for memory.
   EXPECT_EQ(512, list_count(list));
   EXPECT_EQ(list_ok, list_status);

@@ -271,7 +271,7 @@ TEST(list_store_shutdown, deletes_the_swap_file_and_frees_everything) {
   for (int i = 0; i < 80; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, 1500)));
   ASSERT_TRUE(swap_file_open());
   std::string path = swap_file_path();
-  EXPECT_EQ(1u, files_with_extension(sandbox.temp, ".WB$").size());
+  EXPECT_EQ(0u, files_with_extension(sandbox.temp, ".WB$").size()) << "no name even while it is in use";
   EXPECT_GT(ems_driver_blocks(), 0);
   ASSERT_EQ(0, list_store_shutdown());
   EXPECT_EQ(list_ok, list_status);
@@ -295,5 +295,6 @@ TEST(list_store_shutdown, deletes_the_swap_file_and_frees_everything) {
   EXPECT_EQ(sized_text(0, 1500), fetch_text(list, 0));
   ASSERT_TRUE(swap_file_open());
   EXPECT_NE(path, swap_file_path());
-  EXPECT_EQ(1u, files_with_extension(sandbox.temp, ".WB$").size());
+  EXPECT_NE(-1, swap_file_descriptor());
+  EXPECT_EQ(0u, files_with_extension(sandbox.temp, ".WB$").size());
 }

@@ -174,7 +174,7 @@ TEST(page_pool, releasing_a_list_frees_every_kind_of_storage) {
   ASSERT_EQ(8, count_kind(page_expanded));
   ASSERT_EQ(3, count_kind(page_swapped));
   ASSERT_EQ(1, ems_driver_blocks());
-  int64_t swap_length = static_cast<int64_t>(std::filesystem::file_size(swap_file_path()));
+  int64_t swap_length = swap_file_size();
   ASSERT_EQ(0, list_release(spread));
   EXPECT_EQ(0, ems_driver_blocks());
   EXPECT_EQ(0, store_bitmap_population(swap_file_bitmap(), swap_file_bits() / 8));
@@ -193,7 +193,7 @@ TEST(page_pool, releasing_a_list_frees_every_kind_of_storage) {
   }
   std::sort(swap_pages.begin(), swap_pages.end());
   EXPECT_EQ((std::vector<int16_t>{0, 1, 2}), swap_pages);
-  EXPECT_EQ(swap_length, static_cast<int64_t>(std::filesystem::file_size(swap_file_path())));
+  EXPECT_EQ(swap_length, swap_file_size());
   EXPECT_EQ((std::vector<std::string>{"kept"}), list_texts(keep));
   for (int i = 0; i < 12; ++i) EXPECT_EQ(sized_text(100 + i, list_entry_limit), fetch_text(again, i));
 }

@@ -1,5 +1,9 @@
 #include "store_sandbox.h"
 
+#include <sys/stat.h>
+
+#include "store/swap_file.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -236,4 +240,10 @@ std::string sized_text(int tag, size_t length) {
   while (text.size() < length) text.push_back(static_cast<char>('a' + (tag + text.size()) % 26));
   text.resize(length);
   return text;
+}
+
+int64_t swap_file_size() {
+  struct stat st;
+  if (swap_file_descriptor() < 0 || fstat(swap_file_descriptor(), &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_size);
 }

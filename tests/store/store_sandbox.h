@@ -32,6 +32,10 @@ std::vector<std::string> files_with_extension(const std::string& directory, cons
 // Every ".WB$" and ".WB#" file under the sandbox's directories.
 std::vector<std::string> store_files_left(const store_sandbox& sandbox);
 
+// Size of the swap file in use, through its descriptor (it has no name),
+// or -1 when none is open.
+int64_t swap_file_size();
+
 // The bytes of an entry (fetched); "<null>" with the status when the fetch
 // fails.
 std::string fetch_text(int16_t list, int32_t position);

@@ -65,13 +65,16 @@ TEST(swap_file, is_made_in_temp_private_to_the_user_under_a_fresh_name) {
   std::string path = swap_file_path();
   EXPECT_EQ(sandbox.temp, directory_of(path));
   EXPECT_TRUE(swap_name_is_fresh(path)) << path;
+  // Used only through its descriptor: no name is left that a killed run
+  // would leave behind.
   struct stat st;
-  ASSERT_EQ(0, lstat(path.c_str(), &st));
+  EXPECT_NE(0, lstat(path.c_str(), &st));
+  ASSERT_EQ(0, fstat(swap_file_descriptor(), &st));
   EXPECT_TRUE(S_ISREG(st.st_mode));
   EXPECT_EQ(0600u, st.st_mode & 0777u);
   EXPECT_EQ(2048, st.st_size);
-  // No other file was made on the way.
-  EXPECT_EQ(1u, files_with_extension(sandbox.temp, "").size());
+  EXPECT_EQ(0u, st.st_nlink);
+  EXPECT_EQ(0u, files_with_extension(sandbox.temp, "").size());
   expect_swapped_list(list, 3);
 }
 
@@ -258,14 +261,14 @@ TEST(swap_file, grows_its_bitmap_by_128_pages_after_1024) {
     // One page per 118-byte entry: 1026 pages, 1024 of them written out.
     for (int i = 0; i < 1026; ++i) ASSERT_EQ(0, insert_text(list, -1, sized_text(i, 118)));
     ASSERT_EQ(1024, swap_file_bits());
-    ASSERT_EQ(1024 * 128, static_cast<int64_t>(std::filesystem::file_size(swap_file_path())));
+    ASSERT_EQ(1024 * 128, swap_file_size());
     if (!c.bitmap_to_be_had) store_memory_fail(store_use_swap_bitmap, 0, 1);
     int result = insert_text(list, -1, sized_text(1026, 118));
     if (c.bitmap_to_be_had) {
       EXPECT_EQ(0, result);
       EXPECT_EQ(1152, swap_file_bits());
       // The 1025th page went to byte offset 1024 * 128.
-      EXPECT_EQ(1025 * 128, static_cast<int64_t>(std::filesystem::file_size(swap_file_path())));
+      EXPECT_EQ(1025 * 128, swap_file_size());
       EXPECT_EQ(1024, store.page_where[1024]);
       EXPECT_EQ(page_swapped, store.page_kind[1024]);
     } else {
@@ -310,7 +313,7 @@ TEST(swap_file, a_short_write_moves_the_file_to_the_directory_with_most_room) {
     EXPECT_EQ(expected, directory_of(swap_file_path()));
     EXPECT_FALSE(std::filesystem::exists(old_path));
     EXPECT_EQ(std::vector<std::string>{}, files_with_extension(sandbox.temp, ".WB$"));
-    EXPECT_EQ(5 * 2048, static_cast<int64_t>(std::filesystem::file_size(swap_file_path())));
+    EXPECT_EQ(5 * 2048, swap_file_size());
     expect_swapped_list(list, 7);
   }
 }
@@ -408,21 +411,26 @@ TEST(swap_file, without_a_bitmap_is_closed_and_deleted_with_minus_3) {
   EXPECT_EQ(0, list_count(b));
 }
 
-TEST(swap_file, is_left_for_a_signal_handler_to_remove_while_it_exists_and_only_then) {
+// The swap file loses its name as soon as it is made, so a signal handler
+// never has one to remove, and none is ever left: also when the file moves
+// to another directory on a full disk.
+TEST(swap_file, leaves_no_name_for_a_signal_handler_to_remove_at_any_moment) {
   {
-    SCOPED_TRACE("shut down normally");
+    SCOPED_TRACE("in use, then shut down");
     store_sandbox sandbox;
     leftover_files_reset();
     ASSERT_EQ(0, list_store_setup(2048, 2));
-    EXPECT_EQ(0, leftover_files_count());
     swapped_list(3);
-    EXPECT_EQ(1, leftover_files_count());
+    ASSERT_TRUE(swap_file_open());
+    EXPECT_EQ(0, leftover_files_count());
+    EXPECT_EQ(std::vector<std::string>{}, store_files_left(sandbox));
     ASSERT_EQ(0, list_store_shutdown());
     EXPECT_EQ(0, leftover_files_count());
   }
   {
-    SCOPED_TRACE("moved on a full disk, then a signal");
+    SCOPED_TRACE("moved on a full disk");
     store_sandbox sandbox;
+    leftover_files_reset();
     set_free_space(sandbox.temp, 100000, true);
     set_free_space(sandbox.sys, 2 << 20, true);
     set_free_space(".", 1 << 20, true);
@@ -432,12 +440,8 @@ TEST(swap_file, is_left_for_a_signal_handler_to_remove_while_it_exists_and_only_
     fail_writes(0, 1);
     ASSERT_EQ(0, insert_text(list, -1, sized_text(6, list_entry_limit)));
     ASSERT_TRUE(swap_file_moved());
-    const std::string path = swap_file_path();
-    ASSERT_TRUE(std::filesystem::exists(path));
-    EXPECT_EQ(1, leftover_files_count());
-    // What the handler does: the file where it is now goes.
-    leftover_files_remove_all();
-    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(swap_file_path()));
+    EXPECT_EQ(0, leftover_files_count());
     EXPECT_EQ(std::vector<std::string>{}, files_with_extension(sandbox.temp, ".WB$"));
     EXPECT_EQ(std::vector<std::string>{}, files_with_extension(sandbox.sys, ".WB$"));
   }

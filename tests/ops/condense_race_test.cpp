@@ -1,0 +1,209 @@
+// Condense against a directory that is not only its own: a file left by an
+// interrupted run, the memo file's permission bits, and the temporary
+// file's name replaced by a link or another file at every step.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "memo/memo_file.h"
+#include "ops/condense.h"
+#include "platform/console_device.h"
+#include "platform/file_io.h"
+#include "support/headless.h"
+#include "support/ops_fixture.h"
+#include "support/test_dir.h"
+
+namespace {
+
+using condense_race_test = ops_fixture;
+
+// A small file with free space: three records, one of two blocks, and a
+// fourth deleted again.  Opened as `path`.
+void build_file(const std::string& path) {
+  memo_fixture_open_new(path);
+  memo_fixture_add("ONE", "first", {std::string(1500, 'a'), std::string(1500, 'b')});
+  memo_fixture_add("GONE", "to go", {"x"});
+  memo_fixture_add("TWO", "second", {"two"});
+  memo_fixture_add("THREE", "third", {"three"});
+  memo_fixture_delete("GONE");
+}
+
+// Names, remarks and lines of the records, as the checker reads them.
+std::map<std::string, std::pair<std::string, std::vector<std::string>>> contents(const std::string& path, int mode) {
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& [name, record] : memo_fixture_records(path, mode)) out[name] = {record.remark, record.lines};
+  return out;
+}
+
+std::vector<std::string> names_in(const std::string& directory, const std::string& prefix) {
+  std::vector<std::string> names;
+  DIR* d = opendir(directory.c_str());
+  if (d == nullptr) return names;
+  while (dirent* e = readdir(d)) {
+    std::string name = e->d_name;
+    if (name.compare(0, prefix.size(), prefix) == 0) names.push_back(name);
+  }
+  closedir(d);
+  return names;
+}
+
+TEST_F(condense_race_test, a_temporary_file_left_by_an_interrupted_run_never_blocks_a_condense) {
+  build_file("notes.mem");
+  const auto before = contents("notes.mem", memo_check_exact);
+  // What a condense killed before its rename leaves: a memo file of its own.
+  const std::string leftover = test_dir_read_file("notes.mem").substr(0, 128);
+  test_dir_write_file("$QJ7MEMO.#%$", leftover);
+  auto shots = headless_run_steps({}, condense_memo_file);
+  EXPECT_EQ(shots.size(), 0u) << "no error box";
+  EXPECT_EQ(test_dir_read_file("$QJ7MEMO.#%$"), leftover) << "the leftover is not touched";
+  EXPECT_EQ(test_dir_listing("."), "$QJ7MEMO.#%$ notes.mem");
+  EXPECT_EQ(memo_fixture_check("notes.mem"), "");
+  EXPECT_EQ(contents("notes.mem", memo_check_exact), before);
+  EXPECT_EQ(memo_fixture_get32(test_dir_read_file("notes.mem"), 4), 128 + 5 * 2048) << "condensed";
+}
+
+TEST_F(condense_race_test, the_memo_files_permission_bits_stay) {
+  const mode_t old_mask = umask(022);
+  for (mode_t mode : {0664, 0640, 0600, 0444 | 0200}) {
+    SCOPED_TRACE(mode);
+    build_file("notes.mem");
+    ASSERT_EQ(chmod("notes.mem", mode), 0);
+    auto shots = headless_run_steps({}, condense_memo_file);
+    EXPECT_EQ(shots.size(), 0u);
+    struct stat st;
+    ASSERT_EQ(stat("notes.mem", &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, mode);
+    EXPECT_EQ(st.st_uid, getuid());
+    EXPECT_EQ(memo_fixture_get32(test_dir_read_file("notes.mem"), 4), 128 + 5 * 2048) << "condensed";
+    memo_fixture_clear_state();
+    ASSERT_EQ(unlink("notes.mem"), 0);
+  }
+  umask(old_mask);
+}
+
+// ---------------------------------------------------------------------------
+// The races: at the n-th call of any file service the temporary file's name
+// is taken away and something else is put in its place.
+
+enum swap_kind { swap_link_outside, swap_planted_file, swap_link_to_memo_file };
+long race_calls = 0;
+long race_at = -1;
+swap_kind race_kind = swap_link_outside;
+bool race_swapped = false;
+
+void race_swap() {
+  for (const std::string& name : names_in("m", "$QJ7MEMO")) {
+    std::string path = "m/" + name;
+    ::unlink(path.c_str());
+    switch (race_kind) {
+      case swap_link_outside: ASSERT_EQ(::symlink("../o/target", path.c_str()), 0); break;
+      case swap_planted_file: test_dir_write_file(path, "planted"); break;
+      case swap_link_to_memo_file: ASSERT_EQ(::symlink("notes.mem", path.c_str()), 0); break;
+    }
+    race_swapped = true;
+  }
+}
+
+void race_step() {
+  if (++race_calls == race_at) race_swap();
+}
+
+void install_race() {
+  file_io.open = [](const char* p, int m) { race_step(); return file_io_native().open(p, m); };
+  file_io.read = [](int fd, void* b, long n) { race_step(); return file_io_native().read(fd, b, n); };
+  file_io.write = [](int fd, const void* b, long n) { race_step(); return file_io_native().write(fd, b, n); };
+  file_io.seek = [](int fd, int64_t o) { race_step(); return file_io_native().seek(fd, o); };
+  file_io.length = [](int fd) { race_step(); return file_io_native().length(fd); };
+  file_io.sync = [](int fd) { race_step(); return file_io_native().sync(fd); };
+  file_io.close = [](int fd) { race_step(); return file_io_native().close(fd); };
+  file_io.remove = [](const char* p) { race_step(); return file_io_native().remove(p); };
+  file_io.rename = [](const char* a, const char* b) { race_step(); return file_io_native().rename(a, b); };
+  file_io.lock = [](int fd) { race_step(); return file_io_native().lock(fd); };
+  file_io.kind = [](const char* p) { race_step(); return file_io_native().kind(p); };
+  file_io.identify = [](int fd, file_identity* o) { race_step(); return file_io_native().identify(fd, o); };
+  file_io.identify_path = [](const char* p, file_identity* o) {
+    race_step();
+    return file_io_native().identify_path(p, o);
+  };
+  file_io.identify_name = [](const char* p, file_identity* o) {
+    race_step();
+    return file_io_native().identify_name(p, o);
+  };
+  file_io.truncate = [](int fd, int64_t n) { race_step(); return file_io_native().truncate(fd, n); };
+  file_io.sync_directory = [](const char* d) { race_step(); return file_io_native().sync_directory(d); };
+  file_io.rename_checked = [](const char* a, const file_identity* e, const char* b) {
+    race_step();
+    return file_io_native().rename_checked(a, e, b);
+  };
+  file_io.duplicate = [](int fd) { race_step(); return file_io_native().duplicate(fd); };
+  file_io.match_attributes = [](int fd, int m) { race_step(); return file_io_native().match_attributes(fd, m); };
+}
+
+TEST_F(condense_race_test, a_name_replaced_at_any_step_never_leads_the_condense_outside_or_over_the_memo_file) {
+  ASSERT_EQ(mkdir("m", 0755), 0);
+  ASSERT_EQ(mkdir("o", 0755), 0);
+  test_dir_write_file("o/target", "precious");
+  build_file("m/notes.mem");
+  memo_fixture_clear_state();
+  const std::string start = test_dir_read_file("m/notes.mem");
+  const auto before = contents("m/notes.mem", memo_check_exact);
+  const struct {
+    const char* what;
+    swap_kind kind;
+  } rows[] = {{"a link to a file outside", swap_link_outside},
+              {"a planted file", swap_planted_file},
+              {"a link to the memo file", swap_link_to_memo_file}};
+  long total = -1;
+  long swaps = 0;
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    race_kind = row.kind;
+    for (long k = 0; total < 0 || k <= total; ++k) {
+      SCOPED_TRACE(k);
+      test_dir_write_file("m/notes.mem", start);
+      memo_fixture_open("m/notes.mem");
+      ASSERT_NE(memo.memo_fd, -1);
+      race_calls = 0;
+      race_at = total < 0 ? -1 : k;
+      race_swapped = false;
+      install_race();
+      // Any error box is answered; the keys not needed are dropped.
+      headless_keys("Esc*6");
+      condense_memo_file();
+      file_io_reset();
+      console.key_count = 0;
+      if (total < 0) {
+        total = race_calls;
+        ASSERT_GT(total, 20);
+        k = 0;
+      }
+      if (race_swapped) ++swaps;
+      memo_fixture_clear_state();
+      EXPECT_EQ(test_dir_read_file("o/target"), "precious") << "nothing outside is written";
+      EXPECT_EQ(test_dir_listing("o"), "target");
+      struct stat st;
+      ASSERT_EQ(lstat("m/notes.mem", &st), 0);
+      ASSERT_TRUE(S_ISREG(st.st_mode)) << "the memo file is still a file of its own";
+      const std::string now = test_dir_read_file("m/notes.mem");
+      if (now != start) {
+        ASSERT_EQ(memo_fixture_check("m/notes.mem"), "") << "only the condensed file takes its place";
+        EXPECT_EQ(contents("m/notes.mem", memo_check_exact), before);
+        EXPECT_EQ(memo_fixture_get32(now, 4), 128 + 5 * 2048);
+      }
+      for (const std::string& name : names_in("m", "$QJ7MEMO")) ::unlink(("m/" + name).c_str());
+    }
+  }
+  EXPECT_GT(swaps, 3 * total / 2) << "most steps found a temporary file to replace";
+  RecordProperty("calls_per_condense", static_cast<int>(total));
+  std::printf("condense races: %ld steps of each of 3 kinds, %ld names replaced\n", total, swaps);
+}
+
+}  // namespace
