@@ -65,8 +65,12 @@ int prepare_record_entry(const char* record_name, int32_t* position) {
 // of 2048 bytes through the memo file's block buffer (no memo file call
 // happens in between).  Line rules:
 //   - LF ends a line, whether or not a CR came before it;
-//   - CR bytes are dropped wherever they stand;
-//   - a 0x1A right after a line end skips the rest of the piece;
+//   - CR and zero bytes are dropped wherever they stand (a stored line
+//     ends at its zero byte);
+//   - a 0x1A where a line starts (right after a line end, or first in the
+//     file or in a line's dropped bytes) skips the rest of the piece: a
+//     stored line cannot start with 0x1A, readers take it for the end of
+//     the block's lines;
 //   - every other byte, a 0x1A elsewhere included, belongs to the line;
 //   - a last line without a line end counts when it holds a byte.
 // A line longer than 2037 bytes, or a list store failure, shows error box
@@ -76,7 +80,6 @@ static void record_import_read_lines(int fd, int16_t lines) {
   uint8_t* piece = memo.memo_block_buffer;
   char line[max_line_text + 1];
   int k = 0;
-  bool line_ended = false;  // the byte before was a line's LF
   for (;;) {
     const long got = file_io.read(fd, piece, read_piece);
     if (got < 0) {
@@ -86,12 +89,8 @@ static void record_import_read_lines(int fd, int16_t lines) {
     if (got == 0) break;
     for (long i = 0; i < got; ++i) {
       const uint8_t b = piece[i];
-      if (line_ended && b == byte_eof) {
-        line_ended = false;
-        break;  // the rest of this piece is skipped
-      }
-      line_ended = false;
-      if (b == byte_cr) continue;
+      if (k == 0 && b == byte_eof) break;  // the rest of this piece is skipped
+      if (b == byte_cr || b == 0) continue;
       if (b == byte_lf) {
         line[k] = '\0';
         list_insert(lines, -1, line, static_cast<uint16_t>(k + 1));
@@ -100,7 +99,6 @@ static void record_import_read_lines(int fd, int16_t lines) {
           return;
         }
         k = 0;
-        line_ended = true;
         continue;
       }
       if (k >= max_line_text) {

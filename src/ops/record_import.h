@@ -2,8 +2,9 @@
 // files read into records of the open memo file, one file per record.
 //
 // A DOS file becomes the record's lines: a LF ends a line (with or without
-// a CR before it), CR bytes are dropped, a 0x1A right after a line end
-// ends the piece being read, and a last line without a line end counts.
+// a CR before it), CR and zero bytes are dropped, a 0x1A where a line
+// starts ends the piece being read, and a last line without a line end
+// counts.
 // A record of the same name (a-z folded) is replaced only after question
 // 46 is answered Y, and then the old record stays whole until the new one
 // is written.
