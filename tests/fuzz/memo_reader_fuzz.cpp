@@ -34,7 +34,9 @@ struct lines_read {
 int collect(const uint8_t* line, int length, int first_in_block, void* context) {
   (void)first_in_block;
   auto* read = static_cast<lines_read*>(context);
-  fuzz_require(length >= 0 && length <= memo_max_line_text, "a line longer than a block holds");
+  // 2043 bytes of text, or 2044 for a damaged block's last line without
+  // its zero.
+  fuzz_require(length >= 0 && length <= memo_line_room, "a line longer than a block holds");
   fuzz_require(line[length] == 0, "a line without its zero");
   read->lines.emplace_back(reinterpret_cast<const char*>(line), static_cast<size_t>(length));
   fuzz_require(read->lines.size() <= read->limit, "a walk delivered more lines than the file can hold");
