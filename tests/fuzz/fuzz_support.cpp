@@ -2,20 +2,30 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 #include "platform/console_device.h"
 #include "support/headless.h"
 #include "support/test_dir.h"
 
+static std::string fuzz_scratch;
+
+// At the end of a run (libFuzzer ends by exit): the folder goes, with what
+// is in it.  After a finding it stays, next to the input kept.
+static void fuzz_scratch_remove() {
+  std::error_code ignored;
+  std::filesystem::remove_all(fuzz_scratch, ignored);
+}
+
 const char* fuzz_scratch_enter() {
-  static std::string path;
-  if (path.empty()) {
-    path = test_dir_make_temporary("qj7fuzz");
-    fuzz_require(!path.empty(), "no scratch folder");
-    fuzz_require(setenv("TEMP", path.c_str(), 1) == 0, "TEMP not set");
+  if (fuzz_scratch.empty()) {
+    fuzz_scratch = test_dir_make_temporary("qj7fuzz");
+    fuzz_require(!fuzz_scratch.empty(), "no scratch folder");
+    fuzz_require(setenv("TEMP", fuzz_scratch.c_str(), 1) == 0, "TEMP not set");
+    std::atexit(fuzz_scratch_remove);
   }
-  return path.c_str();
+  return fuzz_scratch.c_str();
 }
 
 std::string fuzz_scratch_path(const char* name) { return std::string(fuzz_scratch_enter()) + "/" + name; }
