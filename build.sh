@@ -6,6 +6,11 @@
 #   ./build.sh bench   install what is missing, build, run the benchmarks
 #   ./build.sh package install what is missing, build for use, make the
 #                      Debian package build-package/qj7memo_*.deb
+#   ./build.sh fuzz [seconds] [monkey keys]
+#                      install what is missing, build the fuzz targets with
+#                      clang, run each for `seconds` (300 unless given),
+#                      then the headless monkey with `monkey keys` keys
+#                      (1000000 unless given); see docs/fuzzing.md
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$here"
@@ -28,8 +33,42 @@ need_packages() {
 
 # groff-base lints the manual page; dpkg-dev (dpkg-shlibdeps) and file find
 # the Debian package's dependencies; cups-daemon and cups-client give the
-# printing tests a private print scheduler.
-base_packages=(g++ cmake ninja-build libncurses-dev ncurses-term libgtest-dev tmux groff-base dpkg-dev file cups-daemon cups-client)
+# printing tests a private print scheduler; clang and its runtime build the
+# fuzz targets.
+base_packages=(g++ cmake ninja-build libncurses-dev ncurses-term libgtest-dev tmux groff-base dpkg-dev file cups-daemon cups-client clang libclang-rt-14-dev)
+
+fuzz_targets=(memo_reader import_batch export_batch text_import key_decoder line_editor list_store)
+
+# Every fuzz target for `seconds` from its seed corpus (tests/fuzz/<target>/
+# corpus, only read) and what earlier runs in this folder found
+# (build-fuzz/corpus/<target>).  A crash, a sanitizer report or a failed
+# check ends the target with a failure and keeps the input under
+# build-fuzz/findings/; the run goes on with the other targets and fails
+# at the end.
+run_fuzz_targets() {
+  local seconds=$1 target failed=()
+  for target in "${fuzz_targets[@]}"; do
+    mkdir -p "build-fuzz/corpus/$target" build-fuzz/findings
+    echo "fuzz: $target for ${seconds}s" >&2
+    if ! ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+        "build-fuzz/tests/fuzz/fuzz_$target" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+        -max_len=20000 -print_final_stats=1 -artifact_prefix="build-fuzz/findings/$target-" \
+        "build-fuzz/corpus/$target" "tests/fuzz/$target/corpus" \
+        >"build-fuzz/fuzz_$target.log" 2>&1; then
+      failed+=("$target")
+      tail -n 40 "build-fuzz/fuzz_$target.log" >&2
+    fi
+    grep -E '^stat::number_of_executed_units|^stat::new_units_added' "build-fuzz/fuzz_$target.log" | sed "s/^/  $target /" >&2 || true
+  done
+  if [ ${#failed[@]} -gt 0 ]; then
+    echo "fuzz: findings in: ${failed[*]} (inputs in build-fuzz/findings/)" >&2
+    return 1
+  fi
+}
+
+build_fuzz_targets() {
+  configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQJ7_FUZZ=ON -DQJ7_TESTS=OFF
+}
 
 configure_and_build() {
   local dir=$1; shift
@@ -61,6 +100,18 @@ case "${1:-}" in
     configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQJ7_SANITIZE=ON
     ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
       ctest --test-dir build-sanitize --output-on-failure -j "$(nproc)"
+    # Every fuzz target for a few seconds, under both sanitizers.
+    build_fuzz_targets
+    run_fuzz_targets 8
+    ;;
+  fuzz)
+    need_packages "${base_packages[@]}"
+    build_fuzz_targets
+    run_fuzz_targets "${2:-300}"
+    # The monkey with its long key count, in the sanitizer build.
+    configure_and_build build-sanitize -DCMAKE_BUILD_TYPE=Debug -DQJ7_SANITIZE=ON
+    QJ7_MONKEY_KEYS="${3:-1000000}" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+      build-sanitize/tests/test_app --gtest_filter='monkey*'
     ;;
   bench)
     need_packages "${base_packages[@]}" libbenchmark-dev
@@ -76,7 +127,7 @@ case "${1:-}" in
     ls build-package/qj7memo_*.deb
     ;;
   *)
-    echo "usage: $0 run|test|bench|package" >&2
+    echo "usage: $0 run|test|bench|package|fuzz [seconds] [monkey keys]" >&2
     exit 2
     ;;
 esac

@@ -150,8 +150,9 @@ int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, 
 int memo_read_entry(int32_t entry_position, memo_entry* entry);
 
 // Called for each line of a record, in order.  `line` is a zero-terminated
-// copy (at most 2043 bytes of text, valid during the call), `length` its
-// length without the zero, `first_in_block` 1 for the first line of a
+// copy (at most 2043 bytes of text, 2044 for the last line of a damaged
+// block that lacks its zero; valid during the call), `length` its length
+// without the zero, `first_in_block` 1 for the first line of a
 // content block (the export's '#' rule looks at it), else 0.  Give
 // memo_read_go_on (0) to go on, memo_read_next_block (2) to skip the rest of
 // this block and go on with the next one (the export does so after a short

@@ -265,53 +265,27 @@ void transfer_records_to_files() {
 // A NUL byte cannot stand in a name and counts as a blank.
 
 static const int batch_piece_size = 256;
-static const int batch_file_name_max = 99;
 
-struct batch_line {
-  uint8_t name[memo_name_size + 1];          // padded to 16 when field 2 starts
-  char file_name[batch_file_name_max + 1];
-  int16_t preserve;                          // '#' before the name
-  int field;                                 // fields finished so far (2: in the file name)
-  int count;                                 // characters kept in the current field
-  bool in_field;
-  bool has_text;                             // a character other than a blank seen
-};
-
-static void batch_line_reset(batch_line* line) {
+void record_export_line_reset(record_export_line* line) {
+  assert(line != nullptr);
   std::memset(line, 0, sizeof *line);
 }
 
-// Write the record named by a complete line to its file.
-static void batch_transfer(batch_line* line) {
+static void record_export_line_end(record_export_line* line, record_export_line_done done, void* context) {
   line->file_name[line->count] = '\0';
-  int32_t e = memo_find_record(line->name);
-  if (e > 0) {
-    memo_entry entry;
-    if (memo_read_entry(e, &entry) != 0) return;   // error box 34 shown
-    show_transfer_notice(reinterpret_cast<const char*>(line->name));
-    // A declined overwrite or a file not created simply skips the line.
-    export_record(line->file_name, entry.first_block, line->preserve);
-    return;
-  }
-  show_name_box(message_record_not_found, reinterpret_cast<char*>(line->name), 0);
+  done(line, line->field < 2 ? 0 : 1, context);
+  record_export_line_reset(line);
 }
 
-static void batch_line_end(batch_line* line) {
-  if (line->field < 2) {
-    show_error(message_file_type_error);
-  } else {
-    batch_transfer(line);
-  }
-  batch_line_reset(line);
-}
-
-static void batch_scan(batch_line* line, const uint8_t* piece, long length) {
+void record_export_scan_piece(record_export_line* line, const uint8_t* piece, long length,
+                              record_export_line_done done, void* context) {
+  assert(line != nullptr && (piece != nullptr || length == 0) && done != nullptr);
   for (long i = 0; i < length; ++i) {
     uint8_t c = piece[i];
     if (c == 0x1A) return;
     if (c == '\r') continue;
     if (c == '\n') {
-      batch_line_end(line);
+      record_export_line_end(line, done, context);
       continue;
     }
     if (c == ' ' || c == '\t' || c == 0) {
@@ -340,9 +314,39 @@ static void batch_scan(batch_line* line, const uint8_t* piece, long length) {
       line->field = 2;
       line->count = 0;
     }
-    if (line->field == 2 && line->count < batch_file_name_max) {
+    if (line->field == 2 && line->count < record_export_file_name_max) {
       line->file_name[line->count++] = static_cast<char>(c);
     }
+  }
+}
+
+void record_export_scan_end(record_export_line* line, record_export_line_done done, void* context) {
+  assert(line != nullptr && done != nullptr);
+  if (line->has_text) record_export_line_end(line, done, context);
+}
+
+// Write the record named by a complete line to its file.
+static void batch_transfer(const record_export_line* line) {
+  int32_t e = memo_find_record(line->name);
+  if (e > 0) {
+    memo_entry entry;
+    if (memo_read_entry(e, &entry) != 0) return;   // error box 34 shown
+    show_transfer_notice(reinterpret_cast<const char*>(line->name));
+    // A declined overwrite or a file not created simply skips the line.
+    export_record(line->file_name, entry.first_block, line->preserve);
+    return;
+  }
+  char name[memo_name_size + 1];
+  std::memcpy(name, line->name, sizeof name);
+  show_name_box(message_record_not_found, name, 0);
+}
+
+static void batch_line_done(const record_export_line* line, int complete, void* context) {
+  (void)context;
+  if (complete) {
+    batch_transfer(line);
+  } else {
+    show_error(message_file_type_error);
   }
 }
 
@@ -369,8 +373,8 @@ void transfer_records_to_files_batch() {
   }
   int16_t saved = save_screen();   // the transfer notices go over this screen
 
-  batch_line line;
-  batch_line_reset(&line);
+  record_export_line line;
+  record_export_line_reset(&line);
   uint8_t piece[batch_piece_size];
   bool read_failed = false;
   for (;;) {
@@ -381,10 +385,10 @@ void transfer_records_to_files_batch() {
       break;
     }
     if (got == 0) break;
-    batch_scan(&line, piece, got);
+    record_export_scan_piece(&line, piece, got, batch_line_done, nullptr);
   }
   // A last line without LF; not after a failed read, which may have cut it.
-  if (!read_failed && line.has_text) batch_line_end(&line);
+  if (!read_failed) record_export_scan_end(&line, batch_line_done, nullptr);
 
   if (saved != -1) restore_screen(saved, 1);
   file_io.close(fd);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <string>
 
+#include "memo/memo_format.h"
+
 // The remark option.
 enum export_remark_option : int16_t {
   export_delete_remark = 0,     // a block's first line beginning with '#' is not written
@@ -63,3 +65,35 @@ int record_export_write_lines(int fd, int32_t first_block, const record_export_s
 // be created (error box 33; a directory, FIFO or device is never opened).
 // 0 otherwise, also after read or write errors, which it reports (box 34).
 int export_record(const char* file_name, int32_t first_block, int16_t option);
+
+// The line scanner of the batch file (line format in the .cpp).  Fields are
+// separated by runs of blanks (space, TAB, NUL); the first is the record
+// name (16 bytes kept, a leading '#' taken as Preserve Remark), the second
+// the DOS file name (99 bytes kept); further fields are ignored.
+inline constexpr int record_export_file_name_max = 99;
+
+struct record_export_line {
+  uint8_t name[memo_name_size + 1];                // padded to 16 when the file name starts
+  char file_name[record_export_file_name_max + 1];
+  int16_t preserve;                                // '#' before the name
+  int field;                                       // fields finished so far (2: in the file name)
+  int count;                                       // characters kept in the current field
+  bool in_field;
+  bool has_text;                                   // a character other than a blank seen
+};
+
+// Called for every line the scanner completes: complete 1 with the record
+// name (16 bytes and a zero) and the file name ready; complete 0 for a line
+// with fewer than two fields.
+using record_export_line_done = void (*)(const record_export_line* line, int complete, void* context);
+
+void record_export_line_reset(record_export_line* line);
+
+// Scan `length` bytes of the batch file: a LF ends a line, CR bytes are
+// dropped, a 0x1A ends the piece.
+void record_export_scan_piece(record_export_line* line, const uint8_t* piece, long length,
+                              record_export_line_done done, void* context);
+
+// The end of the batch file: a last line without a line end counts when
+// it holds a character that is not a blank.
+void record_export_scan_end(record_export_line* line, record_export_line_done done, void* context);

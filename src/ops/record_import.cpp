@@ -68,7 +68,6 @@ void record_import_reader_start(record_import_reader* reader, int16_t lines, voi
   reader->lines = lines;
   reader->report = report;
   reader->length = 0;
-  reader->line_ended = false;
   reader->stopped = false;
 }
 
@@ -90,15 +89,13 @@ int record_import_reader_piece(record_import_reader* reader, const uint8_t* piec
   if (reader->stopped) return -1;
   for (long i = 0; i < length; ++i) {
     const uint8_t b = piece[i];
-    if (reader->line_ended && b == byte_eof) {
-      reader->line_ended = false;
-      break;  // the rest of this piece is skipped
-    }
-    reader->line_ended = false;
-    if (b == byte_cr) continue;
+    // A stored line cannot start with 0x1A (readers take it for the end
+    // of the block's lines): one where a line starts skips the rest of the
+    // piece.
+    if (reader->length == 0 && b == byte_eof) break;
+    if (b == byte_cr || b == 0) continue;  // a stored line ends at its zero byte
     if (b == byte_lf) {
       if (!record_import_keep_line(reader)) return -1;
-      reader->line_ended = true;
       continue;
     }
     if (reader->length >= max_line_text) {
@@ -120,9 +117,21 @@ int record_import_reader_end(record_import_reader* reader) {
 
 static void record_import_show_error(int message) { show_error(message); }
 
-// The lines of the open DOS file into `lines`, read in pieces of 2048
-// bytes through the memo file's block buffer (no memo file call happens in
-// between).  A read error shows 34 and counts as the end of the file.
+// The lines of the open DOS file into `lines`.  The file is read in pieces
+// of 2048 bytes through the memo file's block buffer (no memo file call
+// happens in between).  Line rules:
+//   - LF ends a line, whether or not a CR came before it;
+//   - CR and zero bytes are dropped wherever they stand (a stored line
+//     ends at its zero byte);
+//   - a 0x1A where a line starts (right after a line end, or first in the
+//     file or in a line's dropped bytes) skips the rest of the piece: a
+//     stored line cannot start with 0x1A, readers take it for the end of
+//     the block's lines;
+//   - every other byte, a 0x1A elsewhere included, belongs to the line;
+//   - a last line without a line end counts when it holds a byte.
+// A line longer than 2037 bytes, or a list store failure, shows error box
+// 16 and ends the reading; the lines before stay.  A read error shows 34
+// and counts as the end of the file.
 static void record_import_read_lines(int fd, int16_t lines) {
   uint8_t* piece = memo.memo_block_buffer;
   record_import_reader reader;

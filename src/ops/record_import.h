@@ -2,8 +2,9 @@
 // files read into records of the open memo file, one file per record.
 //
 // A DOS file becomes the record's lines: a LF ends a line (with or without
-// a CR before it), CR bytes are dropped, a 0x1A right after a line end
-// ends the piece being read, and a last line without a line end counts.
+// a CR before it), CR and zero bytes are dropped, a 0x1A where a line
+// starts ends the piece being read, and a last line without a line end
+// counts.
 // A record of the same name (a-z folded) is replaced only after question
 // 46 is answered Y, and then the old record stays whole until the new one
 // is written.
@@ -43,15 +44,15 @@ int record_import_form(char* file_name, char* record_name, char* remark, int top
 int read_file_into_record(const char* file_name, const char* record_name, const char* remark);
 
 // The line rules of the import, fed piece by piece: a LF ends a line,
-// whether or not a CR came before it; CR bytes are dropped wherever they
-// stand; a 0x1A right after a line end skips the rest of the piece; every
-// other byte belongs to the line; a last line without a line end counts
-// when it holds a byte.  A DOS file is fed in pieces of 2048 bytes.
+// whether or not a CR came before it; CR and zero bytes are dropped
+// wherever they stand; a 0x1A where a line starts (right after a line end,
+// first in the text, or after dropped bytes only) skips the rest of the
+// piece; every other byte belongs to the line; a last line without a line
+// end counts when it holds a byte.  A DOS file is fed in pieces of 2048 bytes.
 struct record_import_reader {
   int16_t lines;                  // the line list the lines are appended to
   void (*report)(int message);    // told of a line too long or a full list store (16)
   int length;                     // bytes of the line so far
-  bool line_ended;                // the byte before was a line's LF
   bool stopped;                   // a line could not be kept: the rest is ignored
   char line[2038];
 };

@@ -136,6 +136,39 @@ TEST_F(record_import_test, line_ends_and_end_marks) {
   }
 }
 
+// A stored line can neither hold a zero byte (it would end the line) nor
+// start with 0x1A (readers take that for the end of the block's lines): a
+// zero byte in a DOS file is dropped like a CR, and a 0x1A where a line
+// starts ends the piece as it does right after a line end.  Found by the
+// text importer's fuzz target: such files made records whose lines no
+// reader could see, in files the checker called damaged.
+TEST_F(record_import_test, zero_bytes_and_a_0x1a_at_a_line_start_never_make_an_unreadable_record) {
+  const std::string skipped_piece = "x\n\x1A" + std::string(2045, 'h');
+  struct {
+    const char* what;
+    std::string bytes;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"0x1A first in the file", "\x1A" "abc\r\nxyz\r\n", {}},
+      {"0x1A after a line end and a CR", "a\r\n\r\x1A" "hidden\r\n", {"a"}},
+      {"0x1A opening the piece after a skipped one", skipped_piece + "\x1A" "hidden\nlast", {"x"}},
+      {"zero byte inside a line", std::string("ab\0cd\r\nef\r\n", 10), {"abcd", "ef"}},
+      {"zero byte before a 0x1A", std::string("ab\0\x1A" "cd\r\n", 8), {"ab\x1A" "cd"}},
+      {"a line of zero bytes", std::string("\0\0\r\nz\n", 7), {"", "z"}},
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string file = "odd" + std::to_string(n) + ".txt";
+    const std::string name = "ODD" + std::to_string(n++);
+    test_dir_write_file(file, c.bytes);
+    EXPECT_EQ(import(file, name), 0);
+    std::map<std::string, memo_check_record> found = records();  // the checker passes the file exactly
+    ASSERT_EQ(found.count(padded(name, 16)), 1u);
+    EXPECT_EQ(found[padded(name, 16)].lines, c.lines);
+  }
+}
+
 TEST_F(record_import_test, a_0x1a_right_after_a_line_end_across_a_piece_boundary_is_not_stored) {
   // 20 lines of 100 bytes and one of 48 fill the first 2048-byte piece
   // exactly; the 0x1A opens the next piece.
