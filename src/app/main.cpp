@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/main_menu.h"
+#include "platform/chinese_system.h"
 #include "platform/leftover_files.h"
 #include "platform/printer.h"
 #include "platform/terminal.h"
@@ -28,6 +29,9 @@ int main(int argc, char** argv) {
   // anything is drawn.
   if (list_store_setup(2048, 20) == -1) return 255;
   printer_choose_from_environment();
+  // The terminal shows Chinese as a resident system would, when the locale
+  // (or QJ7_CHINESE) asks for it; detection then finds it.
+  chinese_system_use_terminal();
   if (terminal_open() != 0) {
     list_store_shutdown();
     return 1;
