@@ -11,6 +11,7 @@
 #endif
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 
 #include "platform/ascii_keys.h"
+#include "platform/chinese_system.h"
 #include "platform/console_device.h"
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
@@ -231,6 +233,155 @@ int terminal_title_text(const char* name, bool utf8, char* out, int size) {
   }
   out[length] = '\0';
   return length;
+}
+
+// ---- Big5 ------------------------------------------------------------------
+
+int terminal_encoding_of(const char* codeset) {
+  if (codeset == nullptr) return terminal_encoding_other;
+  char name[24];
+  int length = 0;
+  for (const char* p = codeset; *p != '\0'; ++p) {
+    if (*p == '-' || *p == '_') continue;
+    if (length == static_cast<int>(sizeof name) - 1) return terminal_encoding_other;
+    name[length++] = *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
+  }
+  name[length] = '\0';
+  if (std::strcmp(name, "utf8") == 0) return terminal_encoding_utf8;
+  if (std::strcmp(name, "big5") == 0 || std::strcmp(name, "big5hkscs") == 0) return terminal_encoding_big5;
+  return terminal_encoding_other;
+}
+
+// The two converters, opened on first use and kept for the run: Big5 to
+// UTF-32 and back.  BIG5-HKSCS, for its Hong Kong and ETEN characters
+// (docs/chinese.md).
+struct terminal_big5_state {
+  bool opened;
+  iconv_t to_unicode;
+  iconv_t from_unicode;
+};
+
+constinit static terminal_big5_state terminal_big5 = {false, nullptr, nullptr};
+
+static const iconv_t terminal_no_converter = reinterpret_cast<iconv_t>(-1);
+
+static void terminal_big5_open() {
+  if (terminal_big5.opened) return;
+  terminal_big5.opened = true;
+  terminal_big5.to_unicode = iconv_open("UTF-32LE", "BIG5-HKSCS");
+  terminal_big5.from_unicode = iconv_open("BIG5-HKSCS", "UTF-32LE");
+}
+
+// Runs `converter` over `in` (`in_size` bytes) into `out`, then flushes
+// its state so that nothing waits for a following character; gives the
+// bytes written, or -1.
+static int terminal_convert(iconv_t converter, const char* in, size_t in_size, char* out, size_t out_size) {
+  if (converter == terminal_no_converter) return -1;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  char* source = const_cast<char*>(in);
+  char* target = out;
+  size_t source_left = in_size;
+  size_t target_left = out_size;
+  if (iconv(converter, &source, &source_left, &target, &target_left) == static_cast<size_t>(-1)) return -1;
+  if (iconv(converter, nullptr, nullptr, &target, &target_left) == static_cast<size_t>(-1)) return -1;
+  if (source_left != 0) return -1;
+  return static_cast<int>(out_size - target_left);
+}
+
+bool terminal_big5_character(uint8_t lead, uint8_t trail, uint32_t* code_point) {
+  assert(code_point != nullptr);
+  if (lead < 0x81 || lead > 0xFE) return false;
+  if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) return false;
+  terminal_big5_open();
+  const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+  char out[16];
+  // A pair that stands for a letter with a combining mark (two characters)
+  // is not one character here.
+  if (terminal_convert(terminal_big5.to_unicode, in, 2, out, sizeof out) != 4) return false;
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(out[i]);
+  *code_point = value;
+  return true;
+}
+
+bool terminal_big5_code(uint32_t code_point, uint8_t out[2]) {
+  assert(out != nullptr);
+  if (code_point < 0x80 || code_point > 0x10FFFF) return false;
+  terminal_big5_open();
+  char in[4];
+  for (int i = 0; i < 4; ++i) in[i] = static_cast<char>(code_point >> (8 * i) & 0xFF);
+  char bytes[8];
+  if (terminal_convert(terminal_big5.from_unicode, in, 4, bytes, sizeof bytes) != 2) return false;
+  out[0] = static_cast<uint8_t>(bytes[0]);
+  out[1] = static_cast<uint8_t>(bytes[1]);
+  return out[0] >= 0x81;
+}
+
+// Whether a terminal shows `code_point` two cells wide: the East Asian wide
+// and fullwidth blocks.  Everything else that Big5 holds (box drawing,
+// Greek, Cyrillic, the ambiguous symbols) a terminal shows one cell wide.
+static bool terminal_is_wide(uint32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// What fills the right cell of a pair whose character is one cell wide: a
+// line piece with an arm to the right goes on as its line, so that the
+// top and bottom of a frame stay unbroken; anything else is followed by a
+// blank.
+static uint32_t terminal_right_fill(uint32_t c) {
+  switch (c) {
+    case 0x2500: case 0x250C: case 0x2514: case 0x251C: case 0x252C: case 0x2534: case 0x253C:
+    case 0x256D: case 0x2570:
+      return 0x2500;  // ─
+    case 0x2550: case 0x2554: case 0x255A: case 0x2560: case 0x2566: case 0x2569: case 0x256C:
+    case 0x2552: case 0x2558: case 0x255E: case 0x2564: case 0x2567: case 0x256A:
+      return 0x2550;  // ═
+    case 0x2581: return 0x2581;  // ▁
+    case 0x2594: return 0x2594;  // ▔
+    default: return ' ';
+  }
+}
+
+void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encoding, terminal_shown_cell* out) {
+  assert(cells != nullptr && out != nullptr && count >= 0);
+  const bool utf8 = encoding == terminal_encoding_utf8;
+  for (int column = 0; column < count; ++column) {
+    const uint8_t byte = cells[2 * column];
+    const uint8_t attribute = cells[2 * column + 1];
+    if (!chinese || byte < 0x80) {
+      const terminal_glyph glyph = terminal_glyph_of(byte, utf8);
+      out[column] = {glyph.code_point, glyph.line_drawing, attribute, 1};
+      continue;
+    }
+    uint32_t code_point = 0;
+    if (column + 1 < count && terminal_big5_character(byte, cells[2 * column + 2], &code_point)) {
+      if (encoding == terminal_encoding_other) {
+        out[column] = {terminal_placeholder, 0, attribute, 1};
+        out[column + 1] = {terminal_placeholder, 0, attribute, 1};
+      } else if (terminal_is_wide(code_point)) {
+        out[column] = {code_point, 0, attribute, 2};
+        out[column + 1] = {0, 0, attribute, 0};
+      } else {
+        out[column] = {code_point, 0, attribute, 1};
+        out[column + 1] = {terminal_right_fill(code_point), 0, attribute, 1};
+      }
+      ++column;
+      continue;
+    }
+    out[column] = {terminal_placeholder, 0, attribute, 1};
+  }
+}
+
+int terminal_chinese_keys(uint32_t code_point, uint16_t keys[2]) {
+  assert(keys != nullptr);
+  uint8_t bytes[2];
+  if (!terminal_big5_code(code_point, bytes)) return 0;
+  keys[0] = bytes[0];
+  keys[1] = bytes[1];
+  return 2;
 }
 
 // ---- The terminal ---------------------------------------------------------
