@@ -399,6 +399,7 @@ struct terminal_state {
   bool open;
   SCREEN* screen;
   bool utf8;
+  int encoding;  // terminal_encoding_utf8, _big5 or _other
   int colours;
   // Terminal modes at start, put back by the signal handlers (endwin does
   // it on the normal way out).
@@ -670,9 +671,10 @@ static short terminal_pair(int foreground, int background) {
   return pair;
 }
 
-static void terminal_draw_cell(int row, int column, uint8_t byte, uint8_t attribute) {
+// Writes one character in one cell (or two, for a wide one) in the look
+// of `attribute`.
+static void terminal_draw_glyph(int row, int column, terminal_glyph glyph, uint8_t attribute) {
   terminal_style style = terminal_style_of(attribute, terminal.colours, console.video_mode);
-  terminal_glyph glyph = terminal_glyph_of(byte, terminal.utf8);
   attr_t attrs = A_NORMAL;
   if (style.bold) attrs |= A_BOLD;
   if (style.underline) attrs |= A_UNDERLINE;
@@ -697,6 +699,47 @@ static void terminal_draw_cell(int row, int column, uint8_t byte, uint8_t attrib
   // The bottom right cell cannot move the cursor on; curses still shows it
   // and reports an error, which means nothing here.
   mvwadd_wch(stdscr, row, column, &cell);
+}
+
+static void terminal_draw_cell(int row, int column, uint8_t byte, uint8_t attribute) {
+  terminal_draw_glyph(row, column, terminal_glyph_of(byte, terminal.utf8), attribute);
+}
+
+// Whether the terminal shows Big5 pairs now: it is the resident Chinese
+// system, in its Chinese mode.
+static bool terminal_shows_chinese() { return chinese_system_terminal_in_use() && chinese_system_terminal_chinese(); }
+
+// Draws a whole row of cells with their Big5 pairs.  A character whose
+// width the locale sees otherwise than terminal_shown_row (an old
+// character table) is shown as placeholders, so that every later cell
+// stays in its column.
+static void terminal_draw_chinese_row(int row, const uint8_t* cells) {
+  terminal_shown_cell shown[console_columns];
+  terminal_shown_row(cells, console_columns, true, terminal.encoding, shown);
+  for (int column = 0; column < console_columns; ++column) {
+    const terminal_shown_cell& cell = shown[column];
+    if (cell.width == 0) continue;
+    terminal_glyph glyph = {cell.code_point, cell.line_drawing};
+    if (cell.width == 2 && terminal_style_of(cell.attribute, terminal.colours, console.video_mode).invisible) {
+      // A blank for each half.
+      terminal_draw_glyph(row, column, {' ', 0}, cell.attribute);
+      terminal_draw_glyph(row, column + 1, {' ', 0}, cell.attribute);
+      ++column;
+      continue;
+    }
+    if (cell.line_drawing == 0 && cell.code_point >= 0x80) {
+      const int width = wcwidth(static_cast<wchar_t>(cell.code_point));
+      if (width != cell.width) glyph = {terminal_placeholder, 0};
+      if (width != cell.width && cell.width == 2) {
+        terminal_draw_glyph(row, column, glyph, cell.attribute);
+        terminal_draw_glyph(row, column + 1, glyph, cell.attribute);
+        ++column;
+        continue;
+      }
+    }
+    terminal_draw_glyph(row, column, glyph, cell.attribute);
+    if (cell.width == 2) ++column;
+  }
 }
 
 static void terminal_show_cursor_kind(int kind) {
@@ -758,9 +801,20 @@ static void terminal_send_rows() {
   bool cursor_visible = terminal_cursor_kind(console.cursor_shape) != terminal_cursor_hidden;
   terminal.top_row = row_window_top(console.cells, terminal.rows, cursor_visible ? terminal_screen_cursor_row() : -1);
   int shown = terminal_shown_rows();
+  const bool chinese = terminal_shows_chinese();
   for (int row = 0; row < shown; ++row) {
     const uint8_t* cells = console.cells + 2 * (row + terminal.top_row) * console_columns;
     uint8_t* sent = terminal.shadow + 2 * row * console_columns;
+    if (chinese) {
+      // A changed byte can join or part a pair with its neighbours: the
+      // row is drawn again whole.
+      const size_t row_bytes = 2 * console_columns;
+      if (terminal.repaint || std::memcmp(sent, cells, row_bytes) != 0) {
+        terminal_draw_chinese_row(row, cells);
+        std::memcpy(sent, cells, row_bytes);
+      }
+      continue;
+    }
     for (int column = 0; column < console_columns; ++column) {
       uint8_t byte = cells[2 * column];
       uint8_t attribute = cells[2 * column + 1];
@@ -823,9 +877,35 @@ static void terminal_notice_key(uint16_t key) {
   std::exit(0);
 }
 
+// What the terminal takes itself, as the resident Chinese system, from the
+// unit just decoded: Ctrl-Space switches its language and repaints the
+// whole screen in the new one; in its Chinese mode a typed character
+// becomes the key codes of its Big5 bytes, or a beep when it has none.
+// False for every other unit, and for all while it is not the resident
+// system.
+static bool terminal_chinese_key(key_decode_status status) {
+  if (!chinese_system_terminal_in_use()) return false;
+  if (terminal.decoder.ctrl_space) {
+    chinese_system_terminal_switch();
+    terminal.repaint = true;
+    return true;
+  }
+  if (!chinese_system_terminal_chinese() || terminal.decoder.character < 0x80) return false;
+  if (status != key_decode_key && status != key_decode_unmapped) return false;
+  uint16_t keys[2];
+  if (terminal_chinese_keys(terminal.decoder.character, keys) != 2) {
+    terminal_bell();
+    return true;
+  }
+  if (!console_device_push_key(keys[0]) || !console_device_push_key(keys[1])) terminal_bell();
+  return true;
+}
+
 // Hands decoded keys to the console; while the terminal is too small they
 // are dropped, but for the notice's own keys.
 static void terminal_decode(bool timed_out) {
+  // A Big5 terminal sends a character's two bytes as they are.
+  terminal.decoder.high_bytes_raw = terminal.encoding == terminal_encoding_big5 && terminal_shows_chinese();
   for (;;) {
     uint16_t key = 0;
     key_decode_status status = key_decoder_next(&terminal.decoder, timed_out, &key);
@@ -834,6 +914,7 @@ static void terminal_decode(bool timed_out) {
       if (status == key_decode_key) terminal_notice_key(key);
       continue;
     }
+    if (terminal_chinese_key(status)) continue;
     if (status == key_decode_key) {
       if (!console_device_push_key(key)) terminal_bell();
     } else if (status == key_decode_unmapped) {
@@ -996,14 +1077,41 @@ static bool terminal_start_curses(const char* type) {
   return true;
 }
 
+const char* terminal_fallback_character_type(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* const names[] = {lc_all, lc_ctype, lang};
+  for (const char* name : names) {
+    if (name == nullptr || name[0] == '\0') continue;
+    const char* dot = std::strchr(name, '.');
+    if (dot == nullptr) return nullptr;
+    char codeset[16];
+    size_t length = std::strcspn(dot + 1, "@");
+    if (length >= sizeof codeset) return nullptr;
+    std::memcpy(codeset, dot + 1, length);
+    codeset[length] = '\0';
+    return terminal_encoding_of(codeset) == terminal_encoding_utf8 ? "C.UTF-8" : nullptr;
+  }
+  return nullptr;
+}
+
+// The locale from the environment.  A locale that is named but not
+// installed (zh_TW.UTF-8 often is not) leaves the C locale; when its name
+// says UTF-8 the character type is C.UTF-8's, so that the terminal's UTF-8
+// is still written and read as such.
+static void terminal_set_locale() {
+  if (std::setlocale(LC_ALL, "") != nullptr) return;
+  const char* fallback = terminal_fallback_character_type(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  if (fallback != nullptr) std::setlocale(LC_CTYPE, fallback);
+}
+
 int terminal_open() {
   if (terminal.open) return 0;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fputs("qj7memo needs a terminal: standard input and output must both be a terminal\n", stderr);
     return -1;
   }
-  std::setlocale(LC_ALL, "");
-  terminal.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  terminal_set_locale();
+  terminal.encoding = terminal_encoding_of(nl_langinfo(CODESET));
+  terminal.utf8 = terminal.encoding == terminal_encoding_utf8;
   terminal.have_saved_modes = tcgetattr(STDIN_FILENO, &terminal.saved_modes) == 0;
 
   // Dispositions before curses puts in its own, to be put back at the end.

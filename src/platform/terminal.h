@@ -133,6 +133,12 @@ const char* terminal_fallback_type(const char* type);
 // terminating zero) on a character boundary; gives the length.
 int terminal_title_text(const char* name, bool utf8, char* out, int size);
 
+// The locale for the character type when setlocale(LC_ALL, "") fails (the
+// named locale is not installed): "C.UTF-8" when the first set of the
+// three names (LC_ALL, LC_CTYPE, LANG; an empty one counts as unset) says
+// UTF-8 as its codeset, else null (the C locale stays).
+const char* terminal_fallback_character_type(const char* lc_all, const char* lc_ctype, const char* lang);
+
 // ---- Big5 in the terminal, without a terminal.
 //
 // While the terminal is the resident Chinese system in its Chinese mode
