@@ -345,7 +345,47 @@ static uint32_t terminal_right_fill(uint32_t c) {
   }
 }
 
-void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encoding, terminal_shown_cell* out) {
+// The line that leads into a frame piece drawn in the right cell of its
+// pair (its arms point left), or 0 for a piece drawn in the left cell.
+static uint32_t terminal_left_fill(uint32_t c) {
+  switch (c) {
+    case 0x2510: case 0x2518: case 0x2524: case 0x256E: case 0x256F: return 0x2500;  // ┐ ┘ ┤ ╮ ╯
+    case 0x2557: case 0x255D: case 0x2563: case 0x2555: case 0x255B: case 0x2561: return 0x2550;  // ╗ ╝ ╣ ...
+    case 0x2595: return ' ';  // ▕ sits at the right edge
+    default: return 0;
+  }
+}
+
+// Whether code point `c` is a vertical line, which stands at either side.
+static bool terminal_is_vertical(uint32_t c) { return c == 0x2502 || c == 0x2551; }
+
+void terminal_vertical_sides(const uint8_t* screen, int rows, int columns, int row, bool* right) {
+  assert(screen != nullptr && right != nullptr && row >= 0 && row < rows && columns > 0);
+  for (int column = 0; column < columns; ++column) {
+    right[column] = false;
+    if (column + 1 >= columns) continue;
+    // Up the column, then down it, past the vertical pieces to the first
+    // other piece: a corner or tee with its arm to the left ends a frame's
+    // right side.
+    static const int steps[2] = {-1, 1};
+    for (int step : steps) {
+      bool decided = false;
+      for (int r = row + step; r >= 0 && r < rows; r += step) {
+        const uint8_t* pair = screen + 2 * (r * columns + column);
+        uint32_t c = 0;
+        if (!terminal_big5_character(pair[0], pair[2], &c)) break;
+        if (terminal_is_vertical(c)) continue;
+        right[column] = terminal_left_fill(c) != 0;
+        decided = true;
+        break;
+      }
+      if (decided) break;
+    }
+  }
+}
+
+void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encoding, const bool* vertical_right,
+                        terminal_shown_cell* out) {
   assert(cells != nullptr && out != nullptr && count >= 0);
   const bool utf8 = encoding == terminal_encoding_utf8;
   for (int column = 0; column < count; ++column) {
@@ -364,6 +404,13 @@ void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encod
       } else if (terminal_is_wide(code_point)) {
         out[column] = {code_point, 0, attribute, 2};
         out[column + 1] = {0, 0, attribute, 0};
+      } else if (terminal_left_fill(code_point) != 0 ||
+                 (terminal_is_vertical(code_point) && vertical_right != nullptr && vertical_right[column])) {
+        // A piece of a frame's right side: in the right cell, where a
+        // frame of single cells has it.
+        const uint32_t fill = terminal_left_fill(code_point);
+        out[column] = {fill != 0 ? fill : ' ', 0, attribute, 1};
+        out[column + 1] = {code_point, 0, attribute, 1};
       } else {
         out[column] = {code_point, 0, attribute, 1};
         out[column + 1] = {terminal_right_fill(code_point), 0, attribute, 1};
@@ -713,9 +760,12 @@ static bool terminal_shows_chinese() { return chinese_system_terminal_in_use() &
 // width the locale sees otherwise than terminal_shown_row (an old
 // character table) is shown as placeholders, so that every later cell
 // stays in its column.
-static void terminal_draw_chinese_row(int row, const uint8_t* cells) {
+static void terminal_draw_chinese_row(int row, int screen_row) {
+  const uint8_t* cells = console.cells + 2 * screen_row * console_columns;
+  bool right[console_columns];
+  terminal_vertical_sides(console.cells, console_rows, console_columns, screen_row, right);
   terminal_shown_cell shown[console_columns];
-  terminal_shown_row(cells, console_columns, true, terminal.encoding, shown);
+  terminal_shown_row(cells, console_columns, true, terminal.encoding, right, shown);
   for (int column = 0; column < console_columns; ++column) {
     const terminal_shown_cell& cell = shown[column];
     if (cell.width == 0) continue;
@@ -810,7 +860,7 @@ static void terminal_send_rows() {
       // row is drawn again whole.
       const size_t row_bytes = 2 * console_columns;
       if (terminal.repaint || std::memcmp(sent, cells, row_bytes) != 0) {
-        terminal_draw_chinese_row(row, cells);
+        terminal_draw_chinese_row(row, row + terminal.top_row);
         std::memcpy(sent, cells, row_bytes);
       }
       continue;

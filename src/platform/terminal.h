@@ -183,10 +183,21 @@ inline constexpr uint32_t terminal_placeholder = '?';
 // when the character is one a terminal shows one cell wide (box drawing),
 // that character followed by a cell that continues it (a horizontal line
 // after a piece with an arm to the right, else a blank); elsewhere two
-// placeholders.  A lead with no valid trail, or in the last cell, is one
-// placeholder; the next cell is shown on its own.  Other bytes below 0x80
-// are shown as in English; other bytes of 0x80 and above are placeholders.
-void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encoding, terminal_shown_cell* out);
+// placeholders.  A piece of a frame's right side (a corner or tee with its
+// arm to the left, or a vertical line whose column `vertical_right` marks)
+// is drawn in the right cell, as a frame of single cells has it, with the
+// line leading into it (or a blank) in the left cell.  A lead with no
+// valid trail, or in the last cell, is one placeholder; the next cell is
+// shown on its own.  Other bytes below 0x80 are shown as in English; other
+// bytes of 0x80 and above are placeholders.  `vertical_right` may be null.
+void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encoding, const bool* vertical_right,
+                        terminal_shown_cell* out);
+
+// For row `row` of a screen of `rows` x `columns` cells, which columns
+// start a vertical line pair (Big5) on a frame's right side: the first
+// other piece above it in its column (or else below) has its arm to the
+// left (a right corner or tee).
+void terminal_vertical_sides(const uint8_t* screen, int rows, int columns, int row, bool* right);
 
 // What typing the Unicode character `code_point` gives while the terminal
 // is in its Chinese mode: the key codes of its Big5 bytes (lead, then

@@ -290,6 +290,7 @@ struct shown_cell {
 struct shown_row_case {
   const char* what;
   std::vector<std::pair<uint8_t, uint8_t>> cells;  // character, attribute
+  std::vector<bool> vertical_right;                 // empty: none
   bool chinese;
   int encoding;
   std::vector<shown_cell> expected;
@@ -300,31 +301,34 @@ TEST(TerminalBig5, RowsOfCellsAsTheTerminalShowsThem) {
   const uint8_t b = 0x3E;
   const uint32_t q = terminal_placeholder;
   const shown_row_case cases[] = {
-      {"a valid pair: one character two cells wide", {{'x', a}, {0xA4, a}, {0xA4, a}, {'y', a}}, true,
+      {"a valid pair: one character two cells wide", {{'x', a}, {0xA4, a}, {0xA4, a}, {'y', a}}, {}, true,
        terminal_encoding_utf8, {{'x', a, 1}, {0x4E2D, a, 2}, {0, a, 0}, {'y', a, 1}}},
       {"frame pieces: a one-cell glyph keeps two cells, lines run on",
        {{0xA2, a}, {0x7A, a}, {0xA2, a}, {0x77, a}, {0xA2, a}, {0x7B, a}, {0xA2, a}, {0x78, a}, {0xA2, a}, {0x7C, a},
-        {0xA2, a}, {0x7D, a}},
+        {0xA2, a}, {0x7D, a}}, {},
        true, terminal_encoding_utf8,
-       {{0x250C, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2510, a, 1}, {' ', a, 1},
-        {0x2502, a, 1}, {' ', a, 1}, {0x2514, a, 1}, {0x2500, a, 1}, {0x2518, a, 1}, {' ', a, 1}}},
-      {"the separator's ends", {{0xA2, a}, {0x75, a}, {0xA2, a}, {0x74, a}}, true, terminal_encoding_utf8,
-       {{0x251C, a, 1}, {0x2500, a, 1}, {0x2524, a, 1}, {' ', a, 1}}},
-      {"a lead in the last cell: one placeholder", {{'x', a}, {0xA4, a}}, true, terminal_encoding_utf8,
+       {{0x250C, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2510, a, 1},
+        {0x2502, a, 1}, {' ', a, 1}, {0x2514, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2518, a, 1}}},
+      {"a frame's sides: the right one in the right cell",
+       {{0xA2, a}, {0x78, a}, {'x', a}, {0xA2, a}, {0x78, a}}, {false, false, false, true, false}, true,
+       terminal_encoding_utf8, {{0x2502, a, 1}, {' ', a, 1}, {'x', a, 1}, {' ', a, 1}, {0x2502, a, 1}}},
+      {"the separator's ends", {{0xA2, a}, {0x75, a}, {0xA2, a}, {0x74, a}}, {}, true, terminal_encoding_utf8,
+       {{0x251C, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2524, a, 1}}},
+      {"a lead in the last cell: one placeholder", {{'x', a}, {0xA4, a}}, {}, true, terminal_encoding_utf8,
        {{'x', a, 1}, {q, a, 1}}},
-      {"a lead with an invalid trail: a placeholder, then the trail on its own", {{0xA4, a}, {'0', a}, {'z', a}},
+      {"a lead with an invalid trail: a placeholder, then the trail on its own", {{0xA4, a}, {'0', a}, {'z', a}}, {},
        true, terminal_encoding_utf8, {{q, a, 1}, {'0', a, 1}, {'z', a, 1}}},
-      {"a trail of a pair that has no character", {{0xA3, a}, {0xFE, a}, {' ', a}}, true, terminal_encoding_utf8,
+      {"a trail of a pair that has no character", {{0xA3, a}, {0xFE, a}, {' ', a}}, {}, true, terminal_encoding_utf8,
        {{q, a, 1}, {q, a, 1}, {' ', a, 1}}},
-      {"a pair across an attribute change: the lead's attribute", {{0xA4, a}, {0xA4, b}, {'z', b}}, true,
+      {"a pair across an attribute change: the lead's attribute", {{0xA4, a}, {0xA4, b}, {'z', b}}, {}, true,
        terminal_encoding_utf8, {{0x4E2D, a, 2}, {0, a, 0}, {'z', b, 1}}},
-      {"two pairs running on", {{0xA4, a}, {0xA4, a}, {0xA4, a}, {0xE5, a}}, true, terminal_encoding_utf8,
+      {"two pairs running on", {{0xA4, a}, {0xA4, a}, {0xA4, a}, {0xE5, a}}, {}, true, terminal_encoding_utf8,
        {{0x4E2D, a, 2}, {0, a, 0}, {0x6587, a, 2}, {0, a, 0}}},
-      {"English mode: code page 437 on the same bytes", {{0xA4, a}, {0xA4, b}, {0xA2, a}, {0x77, a}}, false,
+      {"English mode: code page 437 on the same bytes", {{0xA4, a}, {0xA4, b}, {0xA2, a}, {0x77, a}}, {}, false,
        terminal_encoding_utf8, {{0x00F1, a, 1}, {0x00F1, b, 1}, {0x00F3, a, 1}, {'w', a, 1}}},
-      {"a Big5 terminal: the character, which the locale writes as its bytes", {{0xA4, a}, {0xA4, a}}, true,
+      {"a Big5 terminal: the character, which the locale writes as its bytes", {{0xA4, a}, {0xA4, a}}, {}, true,
        terminal_encoding_big5, {{0x4E2D, a, 2}, {0, a, 0}}},
-      {"another non-UTF-8 terminal: placeholders, columns kept", {{0xA4, a}, {0xA4, a}, {'z', a}}, true,
+      {"another non-UTF-8 terminal: placeholders, columns kept", {{0xA4, a}, {0xA4, a}, {'z', a}}, {}, true,
        terminal_encoding_other, {{q, a, 1}, {q, a, 1}, {'z', a, 1}}},
   };
   for (const shown_row_case& c : cases) {
@@ -335,7 +339,10 @@ TEST(TerminalBig5, RowsOfCellsAsTheTerminalShowsThem) {
       cells.push_back(attribute);
     }
     std::vector<terminal_shown_cell> out(c.cells.size());
-    terminal_shown_row(cells.data(), static_cast<int>(c.cells.size()), c.chinese, c.encoding, out.data());
+    bool right[16] = {};
+    for (size_t i = 0; i < c.vertical_right.size(); ++i) right[i] = c.vertical_right[i];
+    terminal_shown_row(cells.data(), static_cast<int>(c.cells.size()), c.chinese, c.encoding,
+                       c.vertical_right.empty() ? nullptr : right, out.data());
     ASSERT_EQ(out.size(), c.expected.size());
     for (size_t i = 0; i < out.size(); ++i) {
       SCOPED_TRACE(testing::Message() << "cell " << i);
@@ -361,12 +368,11 @@ TEST(TerminalBig5, AFrameRowKeepsItsColumnsAndItsRightEdge) {
     cells[2 * column + 2] = column == left ? 0x7A : column == 78 ? 0x7B : 0x77;
   }
   terminal_shown_cell out[80];
-  terminal_shown_row(cells.data(), 80, true, terminal_encoding_utf8, out);
+  terminal_shown_row(cells.data(), 80, true, terminal_encoding_utf8, nullptr, out);
   EXPECT_EQ(out[left - 1].code_point, U' ');
   EXPECT_EQ(out[left].code_point, 0x250Cu);
-  for (int column = left + 1; column < 78; ++column) EXPECT_EQ(out[column].code_point, 0x2500u) << column;
-  EXPECT_EQ(out[78].code_point, 0x2510u);
-  EXPECT_EQ(out[79].code_point, U' ');
+  for (int column = left + 1; column < 79; ++column) EXPECT_EQ(out[column].code_point, 0x2500u) << column;
+  EXPECT_EQ(out[79].code_point, 0x2510u);
 }
 
 TEST(TerminalBig5, EveryTextOfTheProgramsFramesAndCommonCharactersConverts) {
@@ -450,6 +456,44 @@ TEST(TerminalLocale, AnUninstalledUtf8LocaleFallsBackToCUtf8ForTheCharacterType)
     } else {
       ASSERT_NE(got, nullptr);
       EXPECT_STREQ(got, c.expected);
+    }
+  }
+}
+
+TEST(TerminalBig5, AVerticalLineTakesItsSideFromThePieceAboveOrBelowIt) {
+  // Two frames side by side, 6 cells wide, on a screen of 4 rows x 12:
+  //   ┌─┐┌─┐      (each piece a Big5 pair)
+  //   │ ││ │
+  //   │ ││ │
+  //   └─┘└─┘
+  const int rows = 4;
+  const int columns = 12;
+  std::vector<uint8_t> screen(2 * rows * columns, 0);
+  auto put = [&](int row, int column, uint8_t trail) {
+    uint8_t* cell = screen.data() + 2 * (row * columns + column);
+    cell[0] = 0xA2;
+    cell[2] = trail;
+  };
+  for (int frame = 0; frame < 2; ++frame) {
+    const int left = 6 * frame;
+    put(0, left, 0x7A);
+    put(0, left + 2, 0x77);
+    put(0, left + 4, 0x7B);
+    for (int row = 1; row < 3; ++row) {
+      put(row, left, 0x78);
+      screen[2 * (row * columns + left + 2)] = ' ';
+      screen[2 * (row * columns + left + 3)] = ' ';
+      put(row, left + 4, 0x78);
+    }
+    put(3, left, 0x7C);
+    put(3, left + 2, 0x77);
+    put(3, left + 4, 0x7D);
+  }
+  for (int row = 1; row < 3; ++row) {
+    bool right[columns];
+    terminal_vertical_sides(screen.data(), rows, columns, row, right);
+    for (int column = 0; column < columns; ++column) {
+      EXPECT_EQ(right[column], column == 4 || column == 10) << "row " << row << " column " << column;
     }
   }
 }
