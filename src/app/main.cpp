@@ -21,6 +21,10 @@ static void main_leave_from_notice() {
 }
 
 int main(int argc, char** argv) {
+  // The terminal shows Chinese as a resident system would when the locale
+  // (or QJ7_CHINESE) asks for it; detection then finds it, for the
+  // commands as for the full-screen program.
+  chinese_system_use_terminal();
   // The commands, --help and --version need no terminal.
   const char* memo_file = nullptr;
   const int command_status = command_line_run(argc, argv, &memo_file);
@@ -29,9 +33,6 @@ int main(int argc, char** argv) {
   // anything is drawn.
   if (list_store_setup(2048, 20) == -1) return 255;
   printer_choose_from_environment();
-  // The terminal shows Chinese as a resident system would, when the locale
-  // (or QJ7_CHINESE) asks for it; detection then finds it.
-  chinese_system_use_terminal();
   if (terminal_open() != 0) {
     list_store_shutdown();
     return 1;
