@@ -196,4 +196,28 @@ TEST_F(chinese_e2e_test, an_english_locale_stays_english_unless_asked) {
   ASSERT_TRUE(tmux_session_wait_for_text(&session_, "QJ7 MEMOFILE MAINTAIN PROGRAM")) << screen_dump();
 }
 
+TEST_F(chinese_e2e_test, the_commands_speak_the_terminals_language_too) {
+  struct command_case {
+    std::vector<std::string> environment;
+    std::string message;
+  };
+  const command_case cases[] = {
+      {{"LANG=zh_TW.UTF-8"}, "qj7memo: missing.qj7: 檔案不存在"},
+      {{"LANG=en_US.UTF-8"}, "qj7memo: missing.qj7: File Not Found"},
+      {{"LANG=en_US.UTF-8", "QJ7_CHINESE=1"}, "qj7memo: missing.qj7: 檔案不存在"},
+  };
+  test_dir_write_file("stdin.txt", "");
+  for (const command_case& c : cases) {
+    SCOPED_TRACE(c.environment.back());
+    std::vector<std::string> environment = c.environment;
+    environment.push_back("LC_ALL=");
+    environment.push_back("LC_MESSAGES=");
+    const tmux_session_process_result r =
+        tmux_session_run_process({QJ7_BINARY, "info", "missing.qj7"}, "stdin.txt", environment);
+    ASSERT_TRUE(r.finished);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.err.find(c.message), std::string::npos) << r.err;
+  }
+}
+
 }  // namespace
