@@ -364,6 +364,12 @@ void terminal_vertical_sides(const uint8_t* screen, int rows, int columns, int r
   for (int column = 0; column < columns; ++column) {
     right[column] = false;
     if (column + 1 >= columns) continue;
+    const uint8_t* own = screen + 2 * (row * columns + column);
+    uint32_t own_code_point = 0;
+    if (own[0] < 0x81 || !terminal_big5_character(own[0], own[2], &own_code_point) ||
+        !terminal_is_vertical(own_code_point)) {
+      continue;
+    }
     // Up the column, then down it, past the vertical pieces to the first
     // other piece: a corner or tee with its arm to the left ends a frame's
     // right side.
@@ -947,7 +953,13 @@ static bool terminal_chinese_key(key_decode_status status) {
     terminal_bell();
     return true;
   }
-  if (!console_device_push_key(keys[0]) || !console_device_push_key(keys[1])) terminal_bell();
+  // Both halves or neither: half a character would join the next byte.
+  if (console.key_count + 2 > console_key_queue_size) {
+    terminal_bell();
+    return true;
+  }
+  console_device_push_key(keys[0]);
+  console_device_push_key(keys[1]);
   return true;
 }
 
