@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/main_menu.h"
+#include "platform/chinese_system.h"
 #include "platform/leftover_files.h"
 #include "platform/printer.h"
 #include "platform/terminal.h"
@@ -20,6 +21,10 @@ static void main_leave_from_notice() {
 }
 
 int main(int argc, char** argv) {
+  // The terminal shows Chinese as a resident system would when the locale
+  // (or QJ7_CHINESE) asks for it; detection then finds it, for the
+  // commands as for the full-screen program.
+  chinese_system_use_terminal();
   // The commands, --help and --version need no terminal.
   const char* memo_file = nullptr;
   const int command_status = command_line_run(argc, argv, &memo_file);

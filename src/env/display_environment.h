@@ -1,10 +1,12 @@
 // The display environment: which resident Chinese display system was found
 // at start-up, the character code it shows, and whether its Chinese mode is
 // on now.  The resident systems are reached through the record
-// `chinese_system` (platform/chinese_system.h); this system offers none, so
-// detection ends with no_system and every text is English.  Tests emulate
-// a resident system there, or set system_kind (dbcs_dos is always Chinese)
-// to exercise the double-byte rules.
+// `chinese_system` (platform/chinese_system.h): here the user's terminal,
+// when the locale asks for Chinese, answers as a video service CCh system
+// of code type 1; otherwise none answers, detection ends with no_system
+// and every text is English.  Tests emulate each kind of resident system
+// there, or set system_kind (dbcs_dos is always Chinese) to exercise the
+// double-byte rules.
 #pragma once
 
 #include <cstdint>

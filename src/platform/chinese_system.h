@@ -4,8 +4,11 @@
 // (16h) and printer (17h) services, and DOS (21h) may carry a double-byte
 // lead-byte table.  The program reaches all of them only through the record
 // `chinese_system`.  This system has no resident Chinese system and no
-// double-byte DOS, so every member normally gives no answer (false); tests
-// replace members to emulate each kind of resident system.
+// double-byte DOS: the user's terminal plays the part of one resident
+// system instead (below), present when the locale says Traditional Chinese
+// or Big5, or when QJ7_CHINESE=1 asks for it; otherwise every member gives
+// no answer (false).  Tests replace members to emulate each kind of
+// resident system.
 //
 // Every query gives true when the service answered and then fills its
 // outputs; false leaves the outputs untouched.  The outputs are the values
@@ -82,5 +85,39 @@ extern chinese_system_methods chinese_system;
 // The services of this system: none answers.
 const chinese_system_methods& chinese_system_absent();
 
-// Put the services of this system back into `chinese_system`.
+// Put the services of this system back into `chinese_system` (no resident
+// system; the terminal's mode back to Chinese).
 void chinese_system_reset();
+
+// ---- The user's terminal as the resident system.
+//
+// It answers as a video service CCh system showing code type 1 (Big5): the
+// information block's code type word is 1, and the mode query reports the
+// terminal's mode, Chinese until the user switches it (Ctrl-Space, taken
+// by the terminal front end).  Its other services go unanswered.
+
+// Whether the terminal shows Chinese, from the environment as `variable`
+// (system_environment.variable) gives it; an empty value counts as unset.
+//   QJ7_CHINESE=1: present; QJ7_CHINESE=0: absent, whatever the locale.
+//   The first set of LC_ALL, LC_MESSAGES, LANG names zh_TW, zh_HK or zh_MO
+//   (any codeset): present.
+//   The codeset of the first set of LC_ALL, LC_CTYPE, LANG (after '.',
+//   before '@') is Big5 or Big5-HKSCS, in any case and with or without the
+//   hyphen: present.
+// Only the names are read, not whether such a locale is installed.
+bool chinese_system_terminal_wanted(const char* (*variable)(const char* name));
+
+// The services of the terminal as the resident system.
+const chinese_system_methods& chinese_system_terminal();
+
+// Puts the terminal's services into `chinese_system`, with its Chinese mode
+// on, when chinese_system_terminal_wanted says so through
+// system_environment; gives whether it did.
+bool chinese_system_use_terminal();
+
+// Whether the terminal's services are in `chinese_system` now.
+bool chinese_system_terminal_in_use();
+
+// The terminal's mode: true while Chinese.  Switching flips it.
+bool chinese_system_terminal_chinese();
+void chinese_system_terminal_switch();

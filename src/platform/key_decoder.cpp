@@ -12,6 +12,7 @@ struct key_decoder_step {
   uint16_t key;
   int used;       // bytes consumed (0 when incomplete)
   bool overlong;  // a control sequence was cut short: skip to its final byte
+  uint32_t character = 0;  // the Unicode character of a whole UTF-8 sequence
 };
 
 static constexpr uint8_t esc = 0x1B;
@@ -259,8 +260,9 @@ static key_decoder_step decode_utf8(const uint8_t* b, int n, bool timed_out) {
     code_point = (code_point << 6) | (b[i] & 0x3F);
   }
   int byte = cp437_byte_of(code_point);
-  if (byte < 0) return step_unmapped(length);
-  return step_key(static_cast<uint16_t>(byte), length);
+  key_decoder_step step = byte < 0 ? step_unmapped(length) : step_key(static_cast<uint16_t>(byte), length);
+  step.character = code_point;
+  return step;
 }
 
 static key_decoder_step decode_unit(const uint8_t* b, int n, bool timed_out) {
@@ -300,6 +302,8 @@ static void key_decoder_consume(key_decoder* decoder, int used) {
 key_decode_status key_decoder_next(key_decoder* decoder, bool timed_out, uint16_t* key) {
   assert(decoder != nullptr && key != nullptr);
   *key = 0;
+  decoder->character = 0;
+  decoder->ctrl_space = false;
   if (decoder->skipping) {
     // The tail of an over-long sequence: its parameter bytes, then its
     // final byte.  Any other byte ends it without being dropped.
@@ -317,12 +321,21 @@ key_decode_status key_decoder_next(key_decoder* decoder, bool timed_out, uint16_
     if (used > 0) return key_decode_swallowed;
   }
   if (decoder->count == 0) return key_decode_empty;
+  if (decoder->high_bytes_raw && decoder->bytes[0] >= 0x80) {
+    // A byte of a double-byte character from a terminal that writes them
+    // as they are: the byte alone.
+    *key = ascii_key_code(decoder->bytes[0]);
+    key_decoder_consume(decoder, 1);
+    return key_decode_key;
+  }
   bool resolve = timed_out || decoder->count == key_decoder_capacity;
   key_decoder_step step = decode_unit(decoder->bytes, decoder->count, resolve);
   if (step.status == key_decode_incomplete) return key_decode_incomplete;
   assert(step.used >= 1);
+  decoder->ctrl_space = step.status == key_decode_swallowed && step.used == 1 && decoder->bytes[0] == 0x00;
   key_decoder_consume(decoder, step.used);
   if (step.overlong) decoder->skipping = true;
+  decoder->character = step.character;
   *key = step.key;
   return step.status;
 }

@@ -39,6 +39,16 @@ struct key_decoder {
   uint8_t bytes[key_decoder_capacity];  // read, not yet decoded, oldest first
   int count;
   bool skipping;  // inside an over-long control sequence
+  // Set by the caller: every byte of 0x80 and above is a key of its own,
+  // the byte alone (a Big5 terminal, whose double-byte characters arrive
+  // as their two bytes).
+  bool high_bytes_raw;
+  // The Unicode character of the UTF-8 sequence that the last
+  // key_decoder_next decoded (as a key or unmapped); 0 after any other unit.
+  uint32_t character;
+  // Whether that unit was Ctrl-Space (the byte 0x00), which is swallowed:
+  // the terminal's own key for switching its language.
+  bool ctrl_space;
 };
 
 enum key_decode_status {

@@ -11,6 +11,7 @@
 #endif
 
 #include <fcntl.h>
+#include <iconv.h>
 #include <langinfo.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -26,6 +27,7 @@
 #include <cstring>
 
 #include "platform/ascii_keys.h"
+#include "platform/chinese_system.h"
 #include "platform/console_device.h"
 #include "platform/cp437.h"
 #include "platform/key_decoder.h"
@@ -233,6 +235,208 @@ int terminal_title_text(const char* name, bool utf8, char* out, int size) {
   return length;
 }
 
+// ---- Big5 ------------------------------------------------------------------
+
+int terminal_encoding_of(const char* codeset) {
+  if (codeset == nullptr) return terminal_encoding_other;
+  char name[24];
+  int length = 0;
+  for (const char* p = codeset; *p != '\0'; ++p) {
+    if (*p == '-' || *p == '_') continue;
+    if (length == static_cast<int>(sizeof name) - 1) return terminal_encoding_other;
+    name[length++] = *p >= 'A' && *p <= 'Z' ? static_cast<char>(*p - 'A' + 'a') : *p;
+  }
+  name[length] = '\0';
+  if (std::strcmp(name, "utf8") == 0) return terminal_encoding_utf8;
+  if (std::strcmp(name, "big5") == 0 || std::strcmp(name, "big5hkscs") == 0) return terminal_encoding_big5;
+  return terminal_encoding_other;
+}
+
+// The two converters, opened on first use and kept for the run: Big5 to
+// UTF-32 and back.  BIG5-HKSCS, for its Hong Kong and ETEN characters
+// (docs/chinese.md).
+struct terminal_big5_state {
+  bool opened;
+  iconv_t to_unicode;
+  iconv_t from_unicode;
+};
+
+constinit static terminal_big5_state terminal_big5 = {false, nullptr, nullptr};
+
+static const iconv_t terminal_no_converter = reinterpret_cast<iconv_t>(-1);
+
+static void terminal_big5_open() {
+  if (terminal_big5.opened) return;
+  terminal_big5.opened = true;
+  terminal_big5.to_unicode = iconv_open("UTF-32LE", "BIG5-HKSCS");
+  terminal_big5.from_unicode = iconv_open("BIG5-HKSCS", "UTF-32LE");
+}
+
+// Runs `converter` over `in` (`in_size` bytes) into `out`, then flushes
+// its state so that nothing waits for a following character; gives the
+// bytes written, or -1.
+static int terminal_convert(iconv_t converter, const char* in, size_t in_size, char* out, size_t out_size) {
+  if (converter == terminal_no_converter) return -1;
+  iconv(converter, nullptr, nullptr, nullptr, nullptr);
+  char* source = const_cast<char*>(in);
+  char* target = out;
+  size_t source_left = in_size;
+  size_t target_left = out_size;
+  if (iconv(converter, &source, &source_left, &target, &target_left) == static_cast<size_t>(-1)) return -1;
+  if (iconv(converter, nullptr, nullptr, &target, &target_left) == static_cast<size_t>(-1)) return -1;
+  if (source_left != 0) return -1;
+  return static_cast<int>(out_size - target_left);
+}
+
+bool terminal_big5_character(uint8_t lead, uint8_t trail, uint32_t* code_point) {
+  assert(code_point != nullptr);
+  if (lead < 0x81 || lead > 0xFE) return false;
+  if (!((trail >= 0x40 && trail <= 0x7E) || (trail >= 0xA1 && trail <= 0xFE))) return false;
+  terminal_big5_open();
+  const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+  char out[16];
+  // A pair that stands for a letter with a combining mark (two characters)
+  // is not one character here.
+  if (terminal_convert(terminal_big5.to_unicode, in, 2, out, sizeof out) != 4) return false;
+  uint32_t value = 0;
+  for (int i = 3; i >= 0; --i) value = value << 8 | static_cast<uint8_t>(out[i]);
+  *code_point = value;
+  return true;
+}
+
+bool terminal_big5_code(uint32_t code_point, uint8_t out[2]) {
+  assert(out != nullptr);
+  if (code_point < 0x80 || code_point > 0x10FFFF) return false;
+  terminal_big5_open();
+  char in[4];
+  for (int i = 0; i < 4; ++i) in[i] = static_cast<char>(code_point >> (8 * i) & 0xFF);
+  char bytes[8];
+  if (terminal_convert(terminal_big5.from_unicode, in, 4, bytes, sizeof bytes) != 2) return false;
+  out[0] = static_cast<uint8_t>(bytes[0]);
+  out[1] = static_cast<uint8_t>(bytes[1]);
+  return out[0] >= 0x81;
+}
+
+// Whether a terminal shows `code_point` two cells wide: the East Asian wide
+// and fullwidth blocks.  Everything else that Big5 holds (box drawing,
+// Greek, Cyrillic, the ambiguous symbols) a terminal shows one cell wide.
+static bool terminal_is_wide(uint32_t c) {
+  return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) || (c >= 0x3041 && c <= 0x33FF) ||
+         (c >= 0x3400 && c <= 0x4DBF) || (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0xA000 && c <= 0xA4CF) ||
+         (c >= 0xAC00 && c <= 0xD7A3) || (c >= 0xF900 && c <= 0xFAFF) || (c >= 0xFE30 && c <= 0xFE4F) ||
+         (c >= 0xFF00 && c <= 0xFF60) || (c >= 0xFFE0 && c <= 0xFFE6) || (c >= 0x20000 && c <= 0x3FFFD);
+}
+
+// What fills the right cell of a pair whose character is one cell wide: a
+// line piece with an arm to the right goes on as its line, so that the
+// top and bottom of a frame stay unbroken; anything else is followed by a
+// blank.
+static uint32_t terminal_right_fill(uint32_t c) {
+  switch (c) {
+    case 0x2500: case 0x250C: case 0x2514: case 0x251C: case 0x252C: case 0x2534: case 0x253C:
+    case 0x256D: case 0x2570:
+      return 0x2500;  // ─
+    case 0x2550: case 0x2554: case 0x255A: case 0x2560: case 0x2566: case 0x2569: case 0x256C:
+    case 0x2552: case 0x2558: case 0x255E: case 0x2564: case 0x2567: case 0x256A:
+      return 0x2550;  // ═
+    case 0x2581: return 0x2581;  // ▁
+    case 0x2594: return 0x2594;  // ▔
+    default: return ' ';
+  }
+}
+
+// The line that leads into a frame piece drawn in the right cell of its
+// pair (its arms point left), or 0 for a piece drawn in the left cell.
+static uint32_t terminal_left_fill(uint32_t c) {
+  switch (c) {
+    case 0x2510: case 0x2518: case 0x2524: case 0x256E: case 0x256F: return 0x2500;  // ┐ ┘ ┤ ╮ ╯
+    case 0x2557: case 0x255D: case 0x2563: case 0x2555: case 0x255B: case 0x2561: return 0x2550;  // ╗ ╝ ╣ ...
+    case 0x2595: return ' ';  // ▕ sits at the right edge
+    default: return 0;
+  }
+}
+
+// Whether code point `c` is a vertical line, which stands at either side.
+static bool terminal_is_vertical(uint32_t c) { return c == 0x2502 || c == 0x2551; }
+
+void terminal_vertical_sides(const uint8_t* screen, int rows, int columns, int row, bool* right) {
+  assert(screen != nullptr && right != nullptr && row >= 0 && row < rows && columns > 0);
+  for (int column = 0; column < columns; ++column) {
+    right[column] = false;
+    if (column + 1 >= columns) continue;
+    const uint8_t* own = screen + 2 * (row * columns + column);
+    uint32_t own_code_point = 0;
+    if (own[0] < 0x81 || !terminal_big5_character(own[0], own[2], &own_code_point) ||
+        !terminal_is_vertical(own_code_point)) {
+      continue;
+    }
+    // Up the column, then down it, past the vertical pieces to the first
+    // other piece: a corner or tee with its arm to the left ends a frame's
+    // right side.
+    static const int steps[2] = {-1, 1};
+    for (int step : steps) {
+      bool decided = false;
+      for (int r = row + step; r >= 0 && r < rows; r += step) {
+        const uint8_t* pair = screen + 2 * (r * columns + column);
+        uint32_t c = 0;
+        if (!terminal_big5_character(pair[0], pair[2], &c)) break;
+        if (terminal_is_vertical(c)) continue;
+        right[column] = terminal_left_fill(c) != 0;
+        decided = true;
+        break;
+      }
+      if (decided) break;
+    }
+  }
+}
+
+void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encoding, const bool* vertical_right,
+                        terminal_shown_cell* out) {
+  assert(cells != nullptr && out != nullptr && count >= 0);
+  const bool utf8 = encoding == terminal_encoding_utf8;
+  for (int column = 0; column < count; ++column) {
+    const uint8_t byte = cells[2 * column];
+    const uint8_t attribute = cells[2 * column + 1];
+    if (!chinese || byte < 0x80) {
+      const terminal_glyph glyph = terminal_glyph_of(byte, utf8);
+      out[column] = {glyph.code_point, glyph.line_drawing, attribute, 1};
+      continue;
+    }
+    uint32_t code_point = 0;
+    if (column + 1 < count && terminal_big5_character(byte, cells[2 * column + 2], &code_point)) {
+      if (encoding == terminal_encoding_other) {
+        out[column] = {terminal_placeholder, 0, attribute, 1};
+        out[column + 1] = {terminal_placeholder, 0, attribute, 1};
+      } else if (terminal_is_wide(code_point)) {
+        out[column] = {code_point, 0, attribute, 2};
+        out[column + 1] = {0, 0, attribute, 0};
+      } else if (terminal_left_fill(code_point) != 0 ||
+                 (terminal_is_vertical(code_point) && vertical_right != nullptr && vertical_right[column])) {
+        // A piece of a frame's right side: in the right cell, where a
+        // frame of single cells has it.
+        const uint32_t fill = terminal_left_fill(code_point);
+        out[column] = {fill != 0 ? fill : ' ', 0, attribute, 1};
+        out[column + 1] = {code_point, 0, attribute, 1};
+      } else {
+        out[column] = {code_point, 0, attribute, 1};
+        out[column + 1] = {terminal_right_fill(code_point), 0, attribute, 1};
+      }
+      ++column;
+      continue;
+    }
+    out[column] = {terminal_placeholder, 0, attribute, 1};
+  }
+}
+
+int terminal_chinese_keys(uint32_t code_point, uint16_t keys[2]) {
+  assert(keys != nullptr);
+  uint8_t bytes[2];
+  if (!terminal_big5_code(code_point, bytes)) return 0;
+  keys[0] = bytes[0];
+  keys[1] = bytes[1];
+  return 2;
+}
+
 // ---- The terminal ---------------------------------------------------------
 
 // Signals after which the terminal is put back and the list store's files
@@ -248,6 +452,7 @@ struct terminal_state {
   bool open;
   SCREEN* screen;
   bool utf8;
+  int encoding;  // terminal_encoding_utf8, _big5 or _other
   int colours;
   // Terminal modes at start, put back by the signal handlers (endwin does
   // it on the normal way out).
@@ -519,9 +724,10 @@ static short terminal_pair(int foreground, int background) {
   return pair;
 }
 
-static void terminal_draw_cell(int row, int column, uint8_t byte, uint8_t attribute) {
+// Writes one character in one cell (or two, for a wide one) in the look
+// of `attribute`.
+static void terminal_draw_glyph(int row, int column, terminal_glyph glyph, uint8_t attribute) {
   terminal_style style = terminal_style_of(attribute, terminal.colours, console.video_mode);
-  terminal_glyph glyph = terminal_glyph_of(byte, terminal.utf8);
   attr_t attrs = A_NORMAL;
   if (style.bold) attrs |= A_BOLD;
   if (style.underline) attrs |= A_UNDERLINE;
@@ -546,6 +752,50 @@ static void terminal_draw_cell(int row, int column, uint8_t byte, uint8_t attrib
   // The bottom right cell cannot move the cursor on; curses still shows it
   // and reports an error, which means nothing here.
   mvwadd_wch(stdscr, row, column, &cell);
+}
+
+static void terminal_draw_cell(int row, int column, uint8_t byte, uint8_t attribute) {
+  terminal_draw_glyph(row, column, terminal_glyph_of(byte, terminal.utf8), attribute);
+}
+
+// Whether the terminal shows Big5 pairs now: it is the resident Chinese
+// system, in its Chinese mode.
+static bool terminal_shows_chinese() { return chinese_system_terminal_in_use() && chinese_system_terminal_chinese(); }
+
+// Draws a whole row of cells with their Big5 pairs.  A character whose
+// width the locale sees otherwise than terminal_shown_row (an old
+// character table) is shown as placeholders, so that every later cell
+// stays in its column.
+static void terminal_draw_chinese_row(int row, int screen_row) {
+  const uint8_t* cells = console.cells + 2 * screen_row * console_columns;
+  bool right[console_columns];
+  terminal_vertical_sides(console.cells, console_rows, console_columns, screen_row, right);
+  terminal_shown_cell shown[console_columns];
+  terminal_shown_row(cells, console_columns, true, terminal.encoding, right, shown);
+  for (int column = 0; column < console_columns; ++column) {
+    const terminal_shown_cell& cell = shown[column];
+    if (cell.width == 0) continue;
+    terminal_glyph glyph = {cell.code_point, cell.line_drawing};
+    if (cell.width == 2 && terminal_style_of(cell.attribute, terminal.colours, console.video_mode).invisible) {
+      // A blank for each half.
+      terminal_draw_glyph(row, column, {' ', 0}, cell.attribute);
+      terminal_draw_glyph(row, column + 1, {' ', 0}, cell.attribute);
+      ++column;
+      continue;
+    }
+    if (cell.line_drawing == 0 && cell.code_point >= 0x80) {
+      const int width = wcwidth(static_cast<wchar_t>(cell.code_point));
+      if (width != cell.width) glyph = {terminal_placeholder, 0};
+      if (width != cell.width && cell.width == 2) {
+        terminal_draw_glyph(row, column, glyph, cell.attribute);
+        terminal_draw_glyph(row, column + 1, glyph, cell.attribute);
+        ++column;
+        continue;
+      }
+    }
+    terminal_draw_glyph(row, column, glyph, cell.attribute);
+    if (cell.width == 2) ++column;
+  }
 }
 
 static void terminal_show_cursor_kind(int kind) {
@@ -607,9 +857,20 @@ static void terminal_send_rows() {
   bool cursor_visible = terminal_cursor_kind(console.cursor_shape) != terminal_cursor_hidden;
   terminal.top_row = row_window_top(console.cells, terminal.rows, cursor_visible ? terminal_screen_cursor_row() : -1);
   int shown = terminal_shown_rows();
+  const bool chinese = terminal_shows_chinese();
   for (int row = 0; row < shown; ++row) {
     const uint8_t* cells = console.cells + 2 * (row + terminal.top_row) * console_columns;
     uint8_t* sent = terminal.shadow + 2 * row * console_columns;
+    if (chinese) {
+      // A changed byte can join or part a pair with its neighbours: the
+      // row is drawn again whole.
+      const size_t row_bytes = 2 * console_columns;
+      if (terminal.repaint || std::memcmp(sent, cells, row_bytes) != 0) {
+        terminal_draw_chinese_row(row, row + terminal.top_row);
+        std::memcpy(sent, cells, row_bytes);
+      }
+      continue;
+    }
     for (int column = 0; column < console_columns; ++column) {
       uint8_t byte = cells[2 * column];
       uint8_t attribute = cells[2 * column + 1];
@@ -672,9 +933,41 @@ static void terminal_notice_key(uint16_t key) {
   std::exit(0);
 }
 
+// What the terminal takes itself, as the resident Chinese system, from the
+// unit just decoded: Ctrl-Space switches its language and repaints the
+// whole screen in the new one; in its Chinese mode a typed character
+// becomes the key codes of its Big5 bytes, or a beep when it has none.
+// False for every other unit, and for all while it is not the resident
+// system.
+static bool terminal_chinese_key(key_decode_status status) {
+  if (!chinese_system_terminal_in_use()) return false;
+  if (terminal.decoder.ctrl_space) {
+    chinese_system_terminal_switch();
+    terminal.repaint = true;
+    return true;
+  }
+  if (!chinese_system_terminal_chinese() || terminal.decoder.character < 0x80) return false;
+  if (status != key_decode_key && status != key_decode_unmapped) return false;
+  uint16_t keys[2];
+  if (terminal_chinese_keys(terminal.decoder.character, keys) != 2) {
+    terminal_bell();
+    return true;
+  }
+  // Both halves or neither: half a character would join the next byte.
+  if (console.key_count + 2 > console_key_queue_size) {
+    terminal_bell();
+    return true;
+  }
+  console_device_push_key(keys[0]);
+  console_device_push_key(keys[1]);
+  return true;
+}
+
 // Hands decoded keys to the console; while the terminal is too small they
 // are dropped, but for the notice's own keys.
 static void terminal_decode(bool timed_out) {
+  // A Big5 terminal sends a character's two bytes as they are.
+  terminal.decoder.high_bytes_raw = terminal.encoding == terminal_encoding_big5 && terminal_shows_chinese();
   for (;;) {
     uint16_t key = 0;
     key_decode_status status = key_decoder_next(&terminal.decoder, timed_out, &key);
@@ -683,6 +976,7 @@ static void terminal_decode(bool timed_out) {
       if (status == key_decode_key) terminal_notice_key(key);
       continue;
     }
+    if (terminal_chinese_key(status)) continue;
     if (status == key_decode_key) {
       if (!console_device_push_key(key)) terminal_bell();
     } else if (status == key_decode_unmapped) {
@@ -845,14 +1139,41 @@ static bool terminal_start_curses(const char* type) {
   return true;
 }
 
+const char* terminal_fallback_character_type(const char* lc_all, const char* lc_ctype, const char* lang) {
+  const char* const names[] = {lc_all, lc_ctype, lang};
+  for (const char* name : names) {
+    if (name == nullptr || name[0] == '\0') continue;
+    const char* dot = std::strchr(name, '.');
+    if (dot == nullptr) return nullptr;
+    char codeset[16];
+    size_t length = std::strcspn(dot + 1, "@");
+    if (length >= sizeof codeset) return nullptr;
+    std::memcpy(codeset, dot + 1, length);
+    codeset[length] = '\0';
+    return terminal_encoding_of(codeset) == terminal_encoding_utf8 ? "C.UTF-8" : nullptr;
+  }
+  return nullptr;
+}
+
+// The locale from the environment.  A locale that is named but not
+// installed (zh_TW.UTF-8 often is not) leaves the C locale; when its name
+// says UTF-8 the character type is C.UTF-8's, so that the terminal's UTF-8
+// is still written and read as such.
+static void terminal_set_locale() {
+  if (std::setlocale(LC_ALL, "") != nullptr) return;
+  const char* fallback = terminal_fallback_character_type(std::getenv("LC_ALL"), std::getenv("LC_CTYPE"), std::getenv("LANG"));
+  if (fallback != nullptr) std::setlocale(LC_CTYPE, fallback);
+}
+
 int terminal_open() {
   if (terminal.open) return 0;
   if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) {
     std::fputs("qj7memo needs a terminal: standard input and output must both be a terminal\n", stderr);
     return -1;
   }
-  std::setlocale(LC_ALL, "");
-  terminal.utf8 = std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
+  terminal_set_locale();
+  terminal.encoding = terminal_encoding_of(nl_langinfo(CODESET));
+  terminal.utf8 = terminal.encoding == terminal_encoding_utf8;
   terminal.have_saved_modes = tcgetattr(STDIN_FILENO, &terminal.saved_modes) == 0;
 
   // Dispositions before curses puts in its own, to be put back at the end.

@@ -132,3 +132,75 @@ const char* terminal_fallback_type(const char* type);
 // be a control character for the terminal.  Cut to fit `size` (with its
 // terminating zero) on a character boundary; gives the length.
 int terminal_title_text(const char* name, bool utf8, char* out, int size);
+
+// The locale for the character type when setlocale(LC_ALL, "") fails (the
+// named locale is not installed): "C.UTF-8" when the first set of the
+// three names (LC_ALL, LC_CTYPE, LANG; an empty one counts as unset) says
+// UTF-8 as its codeset, else null (the C locale stays).
+const char* terminal_fallback_character_type(const char* lc_all, const char* lc_ctype, const char* lang);
+
+// ---- Big5 in the terminal, without a terminal.
+//
+// While the terminal is the resident Chinese system in its Chinese mode
+// (platform/chinese_system.h), a Big5 pair of cells is shown as one
+// character.  The converter is iconv's BIG5-HKSCS (docs/chinese.md).
+
+// The character set the terminal's locale writes.
+inline constexpr int terminal_encoding_other = 0;
+inline constexpr int terminal_encoding_utf8 = 1;
+inline constexpr int terminal_encoding_big5 = 2;
+
+// The encoding for the character set name nl_langinfo(CODESET) gives.
+int terminal_encoding_of(const char* codeset);
+
+// The Unicode character of the Big5 pair lead, trail: true and *code_point,
+// or false when the pair is not a character (a lead outside 0x81-0xFE, a
+// trail outside 0x40-0x7E and 0xA1-0xFE, or a pair with no character).
+bool terminal_big5_character(uint8_t lead, uint8_t trail, uint32_t* code_point);
+
+// The Big5 bytes of a Unicode character: true and out[0] (lead), out[1]
+// (trail), or false when it has no Big5 code of two bytes.
+bool terminal_big5_code(uint32_t code_point, uint8_t out[2]);
+
+// How one cell of a row is shown.
+struct terminal_shown_cell {
+  uint32_t code_point;  // what to write when line_drawing is 0; 0 when width is 0
+  char line_drawing;    // VT100 line-drawing letter, or 0
+  uint8_t attribute;    // the attribute byte it is drawn in
+  // 2: this cell and the next show one character two cells wide; 0: the
+  // right half of such a character (nothing to write); 1: one cell.
+  uint8_t width;
+};
+
+// The placeholder for a byte that cannot be shown as it is.
+inline constexpr uint32_t terminal_placeholder = '?';
+
+// The cells of one row (`count` pairs of character and attribute bytes) as
+// the terminal shows them.  English (chinese false): each cell as
+// terminal_glyph_of.  Chinese: a lead byte (0x81-0xFE) whose next cell
+// holds a valid trail is one character over both cells in the lead's
+// attribute: in a UTF-8 or Big5 terminal its character, two cells wide, or,
+// when the character is one a terminal shows one cell wide (box drawing),
+// that character followed by a cell that continues it (a horizontal line
+// after a piece with an arm to the right, else a blank); elsewhere two
+// placeholders.  A piece of a frame's right side (a corner or tee with its
+// arm to the left, or a vertical line whose column `vertical_right` marks)
+// is drawn in the right cell, as a frame of single cells has it, with the
+// line leading into it (or a blank) in the left cell.  A lead with no
+// valid trail, or in the last cell, is one placeholder; the next cell is
+// shown on its own.  Other bytes below 0x80 are shown as in English; other
+// bytes of 0x80 and above are placeholders.  `vertical_right` may be null.
+void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encoding, const bool* vertical_right,
+                        terminal_shown_cell* out);
+
+// For row `row` of a screen of `rows` x `columns` cells, which columns
+// start a vertical line pair (Big5) on a frame's right side: the first
+// other piece above it in its column (or else below) has its arm to the
+// left (a right corner or tee).
+void terminal_vertical_sides(const uint8_t* screen, int rows, int columns, int row, bool* right);
+
+// What typing the Unicode character `code_point` gives while the terminal
+// is in its Chinese mode: the key codes of its Big5 bytes (lead, then
+// trail, each with scan code 0) into keys; gives 2, or 0 when it has no
+// Big5 code (ring the bell).
+int terminal_chinese_keys(uint32_t code_point, uint16_t keys[2]);

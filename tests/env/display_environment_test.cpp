@@ -12,6 +12,7 @@
 #include "env/display_environment.h"
 #include "env/message_catalogue.h"
 #include "platform/chinese_system.h"
+#include "platform/system_environment.h"
 #include "support/headless.h"
 
 namespace {
@@ -566,4 +567,100 @@ TEST_F(display_environment_test, a_resident_system_that_stops_answering_means_en
   EXPECT_EQ(display_env.system_kind, keyboard_db_system);  // detection is not redone
 }
 
+// ---- The user's terminal as the resident system.
+
+// The environment the terminal's detection reads, by name.
+std::map<std::string, std::string> terminal_environment;
+
+const char* terminal_variable(const char* name) {
+  auto found = terminal_environment.find(name);
+  return found == terminal_environment.end() ? nullptr : found->second.c_str();
+}
+
+struct terminal_environment_case {
+  std::map<std::string, std::string> variables;
+  bool present;
+};
+
+TEST_F(display_environment_test, the_terminal_shows_chinese_for_a_traditional_chinese_or_big5_locale) {
+  const terminal_environment_case cases[] = {
+      {{}, false},
+      {{{"LANG", "zh_TW.UTF-8"}}, true},
+      {{{"LANG", "zh_HK.UTF-8"}}, true},
+      {{{"LANG", "zh_MO"}}, true},
+      {{{"LANG", "zh_TW.Big5"}}, true},
+      {{{"LANG", "zh_TW@radical"}}, true},
+      {{{"LANG", "zh_CN.UTF-8"}}, false},          // Simplified Chinese is not Big5
+      {{{"LANG", "zh_TWX.UTF-8"}}, false},
+      {{{"LANG", "en_US.UTF-8"}}, false},
+      {{{"LANG", "C.UTF-8"}}, false},
+      // The codeset alone: Big5 or Big5-HKSCS, however it is spelt.
+      {{{"LANG", "zh_CN.BIG5"}}, true},
+      {{{"LANG", "en_US.big5hkscs"}}, true},
+      {{{"LC_CTYPE", "zh_HK.BIG5-HKSCS"}, {"LANG", "en_US.UTF-8"}}, true},
+      {{{"LANG", "en_US.big5x"}}, false},
+      // The first of LC_ALL, LC_MESSAGES, LANG that is set decides the
+      // language; an empty one counts as unset.
+      {{{"LC_ALL", "en_US.UTF-8"}, {"LANG", "zh_TW.UTF-8"}}, false},
+      {{{"LC_MESSAGES", "C"}, {"LANG", "zh_TW.UTF-8"}}, false},
+      {{{"LC_MESSAGES", "zh_TW.UTF-8"}, {"LANG", "en_US.UTF-8"}}, true},
+      {{{"LC_ALL", ""}, {"LANG", "zh_TW.UTF-8"}}, true},
+      // LC_CTYPE is no language.
+      {{{"LC_CTYPE", "zh_TW.UTF-8"}, {"LANG", "en_US.UTF-8"}}, false},
+      // QJ7_CHINESE forces it either way.
+      {{{"QJ7_CHINESE", "1"}, {"LANG", "en_US.UTF-8"}}, true},
+      {{{"QJ7_CHINESE", "1"}}, true},
+      {{{"QJ7_CHINESE", "0"}, {"LANG", "zh_TW.UTF-8"}}, false},
+      {{{"QJ7_CHINESE", "0"}, {"LANG", "zh_TW.BIG5"}}, false},
+      {{{"QJ7_CHINESE", "yes"}, {"LANG", "en_US.UTF-8"}}, false},
+      {{{"QJ7_CHINESE", "yes"}, {"LANG", "zh_TW.UTF-8"}}, true},
+  };
+  for (const terminal_environment_case& c : cases) {
+    terminal_environment = c.variables;
+    std::string shown;
+    for (const auto& [name, value] : c.variables) shown += name + "=" + value + " ";
+    SCOPED_TRACE(shown);
+    EXPECT_EQ(chinese_system_terminal_wanted(terminal_variable), c.present);
+  }
+  terminal_environment.clear();
+}
+
+TEST_F(display_environment_test, the_terminal_is_a_video_cc_system_of_code_type_1_that_starts_in_chinese) {
+  terminal_environment = {{"LANG", "zh_TW.UTF-8"}};
+  const system_environment_methods saved = system_environment;
+  system_environment.variable = terminal_variable;
+  const bool used = chinese_system_use_terminal();
+  system_environment = saved;
+  ASSERT_TRUE(used);
+  EXPECT_TRUE(chinese_system_terminal_in_use());
+  EXPECT_EQ(detect_display_environment(), 0);
+  expect_environment(video_cc_system, 1);
+  EXPECT_EQ(display_env.chinese_active, 1);
+  EXPECT_EQ(fetch_message(13).text, chinese_text(13));
+  // The user switches the terminal to English: the next text is English,
+  // and a second switch brings Chinese back.
+  chinese_system_terminal_switch();
+  EXPECT_EQ(fetch_message(13).text, english_text(13));
+  EXPECT_EQ(display_env.chinese_active, 0);
+  chinese_system_terminal_switch();
+  EXPECT_EQ(fetch_message(13).text, chinese_text(13));
+  EXPECT_EQ(display_env.code_type, 1);
+  terminal_environment.clear();
+}
+
+TEST_F(display_environment_test, an_english_locale_leaves_the_terminal_out) {
+  terminal_environment = {{"LANG", "en_US.UTF-8"}};
+  const system_environment_methods saved = system_environment;
+  system_environment.variable = terminal_variable;
+  const bool used = chinese_system_use_terminal();
+  system_environment = saved;
+  EXPECT_FALSE(used);
+  EXPECT_FALSE(chinese_system_terminal_in_use());
+  EXPECT_EQ(detect_display_environment(), -1);
+  expect_environment(no_system, 1);
+  EXPECT_EQ(fetch_message(13).text, english_text(13));
+  terminal_environment.clear();
+}
+
 }  // namespace
+

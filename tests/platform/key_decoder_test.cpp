@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 // Input of a case: chunks of bytes, where the chunk "<wait>" stands for
@@ -201,4 +202,53 @@ TEST(KeyDecoder, AnyBytesAreTakenAndEndDecoded) {
     }
     EXPECT_EQ(decoder.count, 0) << "run " << run;
   }
+}
+
+struct character_case {
+  std::string bytes;
+  bool high_bytes_raw;
+  std::vector<std::pair<key_decode_status, uint16_t>> keys;
+  std::vector<uint32_t> characters;
+};
+
+TEST(KeyDecoder, TellsTheCharacterOfEachUtf8SequenceAndPassesHighBytesWhenAsked) {
+  const character_case cases[] = {
+      // 中 has no code page 437 byte: unmapped, but its character is told.
+      {"\xe4\xb8\xad", false, {{key_decode_unmapped, 0}}, {0x4E2D}},
+      // é is a code page 437 key, and still tells its character.
+      {"\xc3\xa9" "a", false, {{key_decode_key, 0x0082}, {key_decode_key, 0x1E61}}, {0x00E9, 0}},
+      // A Big5 terminal: the two bytes of 中 as two keys, ASCII as before.
+      {"\xa4\xa4" "a", true, {{key_decode_key, 0x00A4}, {key_decode_key, 0x00A4}, {key_decode_key, 0x1E61}}, {0, 0, 0}},
+      {"\x1b[A\xa4\xe5", true, {{key_decode_key, 0x4800}, {key_decode_key, 0x00A4}, {key_decode_key, 0x00E5}}, {0, 0, 0}},
+  };
+  for (const character_case& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    key_decoder decoder;
+    key_decoder_reset(&decoder);
+    decoder.high_bytes_raw = c.high_bytes_raw;
+    ASSERT_EQ(key_decoder_add(&decoder, reinterpret_cast<const uint8_t*>(c.bytes.data()), static_cast<int>(c.bytes.size())),
+              static_cast<int>(c.bytes.size()));
+    for (size_t i = 0; i < c.keys.size(); ++i) {
+      uint16_t key = 0xFFFF;
+      EXPECT_EQ(key_decoder_next(&decoder, true, &key), c.keys[i].first) << i;
+      EXPECT_EQ(key, c.keys[i].second) << i;
+      EXPECT_EQ(decoder.character, c.characters[i]) << i;
+    }
+    uint16_t key = 0;
+    EXPECT_EQ(key_decoder_next(&decoder, true, &key), key_decode_empty);
+  }
+}
+
+TEST(KeyDecoder, TellsCtrlSpaceApartFromOtherSwallowedBytes) {
+  key_decoder decoder;
+  key_decoder_reset(&decoder);
+  const uint8_t bytes[] = {0x00, 0x1B, 'x', 'a'};
+  key_decoder_add(&decoder, bytes, 4);
+  uint16_t key = 0;
+  EXPECT_EQ(key_decoder_next(&decoder, true, &key), key_decode_swallowed);
+  EXPECT_TRUE(decoder.ctrl_space);
+  EXPECT_EQ(key_decoder_next(&decoder, true, &key), key_decode_swallowed);  // Alt-x
+  EXPECT_FALSE(decoder.ctrl_space);
+  EXPECT_EQ(key_decoder_next(&decoder, true, &key), key_decode_key);
+  EXPECT_FALSE(decoder.ctrl_space);
 }

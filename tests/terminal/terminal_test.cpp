@@ -7,6 +7,8 @@
 #include <cstring>
 #include <map>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "platform/cp437.h"
 
@@ -275,4 +277,223 @@ TEST(TerminalTitle, ALongNameIsCutOnACharacterBoundary) {
   // "qj7memo — " is 12 bytes; then whole two-byte characters only.
   EXPECT_EQ((length - 12) % 2, 0);
   EXPECT_EQ(std::string(title, 12), "qj7memo — ");
+}
+
+// ---- Big5 in the terminal.
+
+struct shown_cell {
+  uint32_t code_point;
+  uint8_t attribute;
+  int width;
+};
+
+struct shown_row_case {
+  const char* what;
+  std::vector<std::pair<uint8_t, uint8_t>> cells;  // character, attribute
+  std::vector<bool> vertical_right;                 // empty: none
+  bool chinese;
+  int encoding;
+  std::vector<shown_cell> expected;
+};
+
+TEST(TerminalBig5, RowsOfCellsAsTheTerminalShowsThem) {
+  const uint8_t a = 0x1F;
+  const uint8_t b = 0x3E;
+  const uint32_t q = terminal_placeholder;
+  const shown_row_case cases[] = {
+      {"a valid pair: one character two cells wide", {{'x', a}, {0xA4, a}, {0xA4, a}, {'y', a}}, {}, true,
+       terminal_encoding_utf8, {{'x', a, 1}, {0x4E2D, a, 2}, {0, a, 0}, {'y', a, 1}}},
+      {"frame pieces: a one-cell glyph keeps two cells, lines run on",
+       {{0xA2, a}, {0x7A, a}, {0xA2, a}, {0x77, a}, {0xA2, a}, {0x7B, a}, {0xA2, a}, {0x78, a}, {0xA2, a}, {0x7C, a},
+        {0xA2, a}, {0x7D, a}}, {},
+       true, terminal_encoding_utf8,
+       {{0x250C, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2510, a, 1},
+        {0x2502, a, 1}, {' ', a, 1}, {0x2514, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2518, a, 1}}},
+      {"a frame's sides: the right one in the right cell",
+       {{0xA2, a}, {0x78, a}, {'x', a}, {0xA2, a}, {0x78, a}}, {false, false, false, true, false}, true,
+       terminal_encoding_utf8, {{0x2502, a, 1}, {' ', a, 1}, {'x', a, 1}, {' ', a, 1}, {0x2502, a, 1}}},
+      {"the separator's ends", {{0xA2, a}, {0x75, a}, {0xA2, a}, {0x74, a}}, {}, true, terminal_encoding_utf8,
+       {{0x251C, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2524, a, 1}}},
+      {"a lead in the last cell: one placeholder", {{'x', a}, {0xA4, a}}, {}, true, terminal_encoding_utf8,
+       {{'x', a, 1}, {q, a, 1}}},
+      {"a lead with an invalid trail: a placeholder, then the trail on its own", {{0xA4, a}, {'0', a}, {'z', a}}, {},
+       true, terminal_encoding_utf8, {{q, a, 1}, {'0', a, 1}, {'z', a, 1}}},
+      {"a trail of a pair that has no character", {{0xA3, a}, {0xFE, a}, {' ', a}}, {}, true, terminal_encoding_utf8,
+       {{q, a, 1}, {q, a, 1}, {' ', a, 1}}},
+      {"a pair across an attribute change: the lead's attribute", {{0xA4, a}, {0xA4, b}, {'z', b}}, {}, true,
+       terminal_encoding_utf8, {{0x4E2D, a, 2}, {0, a, 0}, {'z', b, 1}}},
+      {"two pairs running on", {{0xA4, a}, {0xA4, a}, {0xA4, a}, {0xE5, a}}, {}, true, terminal_encoding_utf8,
+       {{0x4E2D, a, 2}, {0, a, 0}, {0x6587, a, 2}, {0, a, 0}}},
+      {"English mode: code page 437 on the same bytes", {{0xA4, a}, {0xA4, b}, {0xA2, a}, {0x77, a}}, {}, false,
+       terminal_encoding_utf8, {{0x00F1, a, 1}, {0x00F1, b, 1}, {0x00F3, a, 1}, {'w', a, 1}}},
+      {"a Big5 terminal: the character, which the locale writes as its bytes", {{0xA4, a}, {0xA4, a}}, {}, true,
+       terminal_encoding_big5, {{0x4E2D, a, 2}, {0, a, 0}}},
+      {"another non-UTF-8 terminal: placeholders, columns kept", {{0xA4, a}, {0xA4, a}, {'z', a}}, {}, true,
+       terminal_encoding_other, {{q, a, 1}, {q, a, 1}, {'z', a, 1}}},
+  };
+  for (const shown_row_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<uint8_t> cells;
+    for (auto [byte, attribute] : c.cells) {
+      cells.push_back(byte);
+      cells.push_back(attribute);
+    }
+    std::vector<terminal_shown_cell> out(c.cells.size());
+    bool right[16] = {};
+    for (size_t i = 0; i < c.vertical_right.size(); ++i) right[i] = c.vertical_right[i];
+    terminal_shown_row(cells.data(), static_cast<int>(c.cells.size()), c.chinese, c.encoding,
+                       c.vertical_right.empty() ? nullptr : right, out.data());
+    ASSERT_EQ(out.size(), c.expected.size());
+    for (size_t i = 0; i < out.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "cell " << i);
+      EXPECT_EQ(out[i].code_point, c.expected[i].code_point);
+      EXPECT_EQ(out[i].attribute, c.expected[i].attribute);
+      EXPECT_EQ(out[i].width, c.expected[i].width);
+    }
+  }
+}
+
+TEST(TerminalBig5, AFrameRowKeepsItsColumnsAndItsRightEdge) {
+  // A frame's top line 20 cells wide, cut at the end of an 80-cell row: the
+  // right corner sits in the same two cells as its bytes, and every cell
+  // after a pair keeps its column.
+  std::vector<uint8_t> cells(160, 0);
+  for (int column = 0; column < 80; ++column) {
+    cells[2 * column] = ' ';
+    cells[2 * column + 1] = 0x70;
+  }
+  const int left = 60;
+  for (int column = left; column < 80; column += 2) {
+    cells[2 * column] = 0xA2;
+    cells[2 * column + 2] = column == left ? 0x7A : column == 78 ? 0x7B : 0x77;
+  }
+  terminal_shown_cell out[80];
+  terminal_shown_row(cells.data(), 80, true, terminal_encoding_utf8, nullptr, out);
+  EXPECT_EQ(out[left - 1].code_point, U' ');
+  EXPECT_EQ(out[left].code_point, 0x250Cu);
+  for (int column = left + 1; column < 79; ++column) EXPECT_EQ(out[column].code_point, 0x2500u) << column;
+  EXPECT_EQ(out[79].code_point, 0x2510u);
+}
+
+TEST(TerminalBig5, EveryTextOfTheProgramsFramesAndCommonCharactersConverts) {
+  // The frame pieces and the symbols the screens use, and the ETEN
+  // extensions that records made under DOS Chinese systems hold.
+  const std::pair<uint16_t, uint32_t> pairs[] = {
+      {0xA277, 0x2500}, {0xA278, 0x2502}, {0xA279, 0x2595}, {0xA27A, 0x250C}, {0xA27B, 0x2510},
+      {0xA27C, 0x2514}, {0xA27D, 0x2518}, {0xA274, 0x2524}, {0xA275, 0x251C}, {0xA140, 0x3000},
+      {0xA4A4, 0x4E2D}, {0xA4E5, 0x6587}, {0xC6A1, 0x2460}, {0xF9F9, 0x2550},
+  };
+  for (auto [big5, expected] : pairs) {
+    uint32_t code_point = 0;
+    EXPECT_TRUE(terminal_big5_character(static_cast<uint8_t>(big5 >> 8), static_cast<uint8_t>(big5), &code_point))
+        << std::hex << big5;
+    EXPECT_EQ(code_point, expected) << std::hex << big5;
+  }
+}
+
+struct typed_case {
+  uint32_t code_point;
+  int count;
+  uint16_t lead;
+  uint16_t trail;
+};
+
+TEST(TerminalBig5, TypedCharactersBecomeTheKeyCodesOfTheirBig5Bytes) {
+  const typed_case cases[] = {
+      {0x4E2D, 2, 0x00A4, 0x00A4},  // 中
+      {0x6587, 2, 0x00A4, 0x00E5},  // 文
+      {0x3000, 2, 0x00A1, 0x0040},  // ideographic space
+      {0xFF0C, 2, 0x00A1, 0x0041},  // fullwidth comma
+      {0x1F600, 0, 0, 0},           // an emoji: no Big5 code, a beep
+      {0x00FF, 0, 0, 0},            // ÿ: no Big5 code
+      {0x05E7, 0, 0, 0},            // Hebrew
+      {0x0E01, 0, 0, 0},            // Thai
+  };
+  for (const typed_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "U+" << std::hex << c.code_point);
+    uint16_t keys[2] = {0xFFFF, 0xFFFF};
+    ASSERT_EQ(terminal_chinese_keys(c.code_point, keys), c.count);
+    if (c.count == 2) {
+      EXPECT_EQ(keys[0], c.lead);
+      EXPECT_EQ(keys[1], c.trail);
+    }
+  }
+}
+
+TEST(TerminalBig5, TheLocalesCodesetChoosesHowCharactersAreWritten) {
+  EXPECT_EQ(terminal_encoding_of("UTF-8"), terminal_encoding_utf8);
+  EXPECT_EQ(terminal_encoding_of("utf8"), terminal_encoding_utf8);
+  EXPECT_EQ(terminal_encoding_of("BIG5"), terminal_encoding_big5);
+  EXPECT_EQ(terminal_encoding_of("BIG5-HKSCS"), terminal_encoding_big5);
+  EXPECT_EQ(terminal_encoding_of("ANSI_X3.4-1968"), terminal_encoding_other);
+  EXPECT_EQ(terminal_encoding_of("ISO-8859-1"), terminal_encoding_other);
+}
+
+TEST(TerminalLocale, AnUninstalledUtf8LocaleFallsBackToCUtf8ForTheCharacterType) {
+  struct fallback_case {
+    const char* lc_all;
+    const char* lc_ctype;
+    const char* lang;
+    const char* expected;
+  };
+  const fallback_case cases[] = {
+      {nullptr, nullptr, "zh_TW.UTF-8", "C.UTF-8"},
+      {nullptr, nullptr, "zh_TW.utf8", "C.UTF-8"},
+      {nullptr, nullptr, "zh_TW.UTF-8@radical", "C.UTF-8"},
+      {"", nullptr, "zh_HK.UTF-8", "C.UTF-8"},
+      {nullptr, "zh_TW.Big5", "zh_TW.UTF-8", nullptr},  // LC_CTYPE comes first
+      {"zh_TW.BIG5", nullptr, "en_US.UTF-8", nullptr},   // and LC_ALL before it
+      {nullptr, nullptr, "zh_TW", nullptr},
+      {nullptr, nullptr, "de_DE.ISO-8859-1", nullptr},
+      {nullptr, nullptr, nullptr, nullptr},
+  };
+  for (const fallback_case& c : cases) {
+    SCOPED_TRACE(testing::Message() << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
+                                    << (c.lang ? c.lang : "-"));
+    const char* got = terminal_fallback_character_type(c.lc_all, c.lc_ctype, c.lang);
+    if (c.expected == nullptr) {
+      EXPECT_EQ(got, nullptr);
+    } else {
+      ASSERT_NE(got, nullptr);
+      EXPECT_STREQ(got, c.expected);
+    }
+  }
+}
+
+TEST(TerminalBig5, AVerticalLineTakesItsSideFromThePieceAboveOrBelowIt) {
+  // Two frames side by side, 6 cells wide, on a screen of 4 rows x 12:
+  //   ┌─┐┌─┐      (each piece a Big5 pair)
+  //   │ ││ │
+  //   │ ││ │
+  //   └─┘└─┘
+  const int rows = 4;
+  const int columns = 12;
+  std::vector<uint8_t> screen(2 * rows * columns, 0);
+  auto put = [&](int row, int column, uint8_t trail) {
+    uint8_t* cell = screen.data() + 2 * (row * columns + column);
+    cell[0] = 0xA2;
+    cell[2] = trail;
+  };
+  for (int frame = 0; frame < 2; ++frame) {
+    const int left = 6 * frame;
+    put(0, left, 0x7A);
+    put(0, left + 2, 0x77);
+    put(0, left + 4, 0x7B);
+    for (int row = 1; row < 3; ++row) {
+      put(row, left, 0x78);
+      screen[2 * (row * columns + left + 2)] = ' ';
+      screen[2 * (row * columns + left + 3)] = ' ';
+      put(row, left + 4, 0x78);
+    }
+    put(3, left, 0x7C);
+    put(3, left + 2, 0x77);
+    put(3, left + 4, 0x7D);
+  }
+  for (int row = 1; row < 3; ++row) {
+    bool right[columns];
+    terminal_vertical_sides(screen.data(), rows, columns, row, right);
+    for (int column = 0; column < columns; ++column) {
+      EXPECT_EQ(right[column], column == 4 || column == 10) << "row " << row << " column " << column;
+    }
+  }
 }
