@@ -110,7 +110,7 @@ bool terminal_text_to_utf8(int encoding, const char* bytes, size_t length, std::
     out->append(bytes, length);
     return true;
   }
-  if (encoding == terminal_text_big5) return terminal_text_iconv("UTF-8", "BIG5", bytes, length, out, bad);
+  if (encoding == terminal_text_big5) return terminal_text_iconv("UTF-8", "BIG5-HKSCS", bytes, length, out, bad);
   for (size_t i = 0; i < length; ++i) {
     const uint8_t b = static_cast<uint8_t>(bytes[i]);
     terminal_text_put_utf8(b < 0x80 ? b : cp437_glyph(b), out);
@@ -137,6 +137,6 @@ bool terminal_text_from_utf8(int encoding, const char* text, size_t length, std:
     }
     if (encoding == terminal_text_cp437) out->push_back(static_cast<char>(byte));
   }
-  if (encoding == terminal_text_big5) return terminal_text_iconv("BIG5", "UTF-8", text, length, out, bad);
+  if (encoding == terminal_text_big5) return terminal_text_iconv("BIG5-HKSCS", "UTF-8", text, length, out, bad);
   return true;
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "env/display_environment.h"
+#include "env/message_catalogue.h"
 
 namespace {
 
@@ -75,6 +76,35 @@ TEST(terminal_text, raw_passes_bytes_and_the_rule_follows_the_chinese_mode) {
   display_env.chinese_active = 1;
   EXPECT_EQ(terminal_text_encoding_in_force(), terminal_text_big5);
   display_environment_reset();
+}
+
+// Every Chinese text of the catalogue, the frame pieces among them, has a
+// UTF-8 form through the converter the screen and the command line use,
+// and comes back to the same bytes.
+TEST(terminal_text, every_chinese_catalogue_text_converts_both_ways) {
+  for (int number = 0; number < message_count; ++number) {
+    SCOPED_TRACE(number);
+    char text[message_buffer_size];
+    message_catalogue_copy(message_table_chinese, number, text);
+    const std::string bytes(text);
+    std::string utf8;
+    size_t bad = 0;
+    ASSERT_TRUE(terminal_text_to_utf8(terminal_text_big5, bytes.data(), bytes.size(), &utf8, &bad)) << "at byte " << bad;
+    std::string back;
+    ASSERT_TRUE(terminal_text_from_utf8(terminal_text_big5, utf8.data(), utf8.size(), &back, &bad)) << "at byte " << bad;
+    EXPECT_EQ(back, bytes);
+  }
+}
+
+// The record names users type with the extensions of Big5 (ETEN and Hong
+// Kong characters) convert as well, as the screen shows them.
+TEST(terminal_text, big5_extensions_convert) {
+  const std::string frame = "\xA2\x77\xA2\x78\xA2\x79\xA2\x7A\xA2\x7B\xA2\x7C\xA2\x7D";  // frame pieces
+  const std::string eten = "\xC6\xA1";                                   // an ETEN extension
+  for (const std::string& bytes : {frame, eten}) {
+    std::string utf8;
+    EXPECT_TRUE(terminal_text_to_utf8(terminal_text_big5, bytes.data(), bytes.size(), &utf8));
+  }
 }
 
 }  // namespace
