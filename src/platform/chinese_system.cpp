@@ -80,28 +80,16 @@ static bool terminal_query_cc_mode(uint8_t* bl) {
   return true;
 }
 
-static constexpr chinese_system_methods terminal_methods = {
-    terminal_query_cc_information,
-    terminal_query_cc_mode,
-    absent_read_interrupt_vector,
-    absent_read_memory,
-    absent_query_video_state,
-    absent_query_91_presence,
-    absent_query_91_code,
-    absent_query_91_mode,
-    absent_query_59_presence,
-    absent_query_64_state,
-    absent_select_5e00,
-    absent_query_6f_code,
-    absent_query_db80,
-    absent_query_dbe0_table,
-    absent_query_4b82,
-    absent_query_printer_21,
-    absent_query_printer_16_mode,
-    absent_query_dbcs_table,
-    absent_cc_convert_character,
-    absent_convert_string_91,
-};
+// The terminal answers the CCh video service; every other probe finds
+// nothing, as with no system.
+static constexpr chinese_system_methods terminal_methods_make() {
+  chinese_system_methods m = absent_methods;
+  m.query_cc_information = terminal_query_cc_information;
+  m.query_cc_mode = terminal_query_cc_mode;
+  return m;
+}
+
+static constexpr chinese_system_methods terminal_methods = terminal_methods_make();
 
 const chinese_system_methods& chinese_system_terminal() { return terminal_methods; }
 

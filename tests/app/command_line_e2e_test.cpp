@@ -9,23 +9,15 @@
 #include <vector>
 
 #include "support/test_dir.h"
+#include "support/program_run.h"
 #include "support/tmux_session.h"
 
 namespace {
 
-struct run_result {
-  int status;
-  std::string out;
-  std::string err;
-};
+using run_result = program_run_result;
 
 run_result run(const std::vector<std::string>& arguments, const std::string& input = "") {
-  test_dir_write_file("stdin.txt", input);
-  std::vector<std::string> command = {QJ7_BINARY};
-  command.insert(command.end(), arguments.begin(), arguments.end());
-  const tmux_session_process_result r = tmux_session_run_process(command, "stdin.txt", {});
-  EXPECT_TRUE(r.finished);
-  return {r.status, r.out, r.err};
+  return program_run(arguments, input);
 }
 
 class command_line_e2e_test : public ::testing::Test {
