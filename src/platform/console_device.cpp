@@ -1,5 +1,6 @@
 #include "platform/console_device.h"
 
+#include <cassert>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -31,6 +32,56 @@ static constexpr console_device console_power_on() {
 constinit console_device console = console_power_on();
 
 void console_device_reset() { console = console_power_on(); }
+
+// The other half of the pair `cell` belongs to becomes single; `cell`
+// itself is left for the caller to mark.
+static void console_device_part(int cell) {
+  if (console.pairs[cell] == console_cell_lead) {
+    console.pairs[cell + 1] = console_cell_single;
+  } else if (console.pairs[cell] == console_cell_trail) {
+    console.pairs[cell - 1] = console_cell_single;
+  }
+}
+
+void console_device_mark_single(int cell) {
+  assert(cell >= 0 && cell < console_cells);
+  console_device_part(cell);
+  console.pairs[cell] = console_cell_single;
+}
+
+void console_device_mark_pair(int cell) {
+  assert(cell >= 0 && cell + 1 < console_cells && (cell + 1) % console_columns != 0);
+  console_device_part(cell);
+  console_device_part(cell + 1);
+  console.pairs[cell] = console_cell_lead;
+  console.pairs[cell + 1] = console_cell_trail;
+}
+
+void console_device_clear_pairs() { std::memset(console.pairs, console_cell_single, sizeof console.pairs); }
+
+void console_device_row_pairs(int row, uint8_t* bits) {
+  assert(row >= 0 && row < console_rows && bits != nullptr);
+  std::memset(bits, 0, console_row_pair_bytes);
+  const uint8_t* marks = console.pairs + row * console_columns;
+  for (int column = 0; column < console_columns; ++column) {
+    if (marks[column] == console_cell_lead) bits[column / 8] = static_cast<uint8_t>(bits[column / 8] | 1 << (column % 8));
+  }
+}
+
+void console_device_set_row_pairs(int row, const uint8_t* bits) {
+  assert(row >= 0 && row < console_rows && bits != nullptr);
+  uint8_t* marks = console.pairs + row * console_columns;
+  for (int column = 0; column < console_columns; ++column) {
+    const bool starts = (bits[column / 8] >> (column % 8) & 1) != 0;
+    if (starts && column + 1 < console_columns) {
+      marks[column] = console_cell_lead;
+      marks[column + 1] = console_cell_trail;
+      ++column;
+    } else {
+      marks[column] = console_cell_single;
+    }
+  }
+}
 
 bool console_device_push_key(uint16_t key) {
   if (console.key_count >= console_key_queue_size) return false;

@@ -20,11 +20,13 @@
 
 #include <cassert>
 #include <cerrno>
+#include <climits>
 #include <clocale>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <cwchar>
 
 #include "platform/ascii_keys.h"
 #include "platform/chinese_system.h"
@@ -359,14 +361,15 @@ static uint32_t terminal_left_fill(uint32_t c) {
 // Whether code point `c` is a vertical line, which stands at either side.
 static bool terminal_is_vertical(uint32_t c) { return c == 0x2502 || c == 0x2551; }
 
-void terminal_vertical_sides(const uint8_t* screen, int rows, int columns, int row, bool* right) {
-  assert(screen != nullptr && right != nullptr && row >= 0 && row < rows && columns > 0);
+void terminal_vertical_sides(const uint8_t* screen, const uint8_t* pairs, int rows, int columns, int row, bool* right) {
+  assert(screen != nullptr && pairs != nullptr && right != nullptr && row >= 0 && row < rows && columns > 0);
   for (int column = 0; column < columns; ++column) {
     right[column] = false;
     if (column + 1 >= columns) continue;
     const uint8_t* own = screen + 2 * (row * columns + column);
     uint32_t own_code_point = 0;
-    if (own[0] < 0x81 || !terminal_big5_character(own[0], own[2], &own_code_point) ||
+    if (pairs[row * columns + column] != console_cell_lead || own[0] < 0x81 ||
+        !terminal_big5_character(own[0], own[2], &own_code_point) ||
         !terminal_is_vertical(own_code_point)) {
       continue;
     }
@@ -379,7 +382,7 @@ void terminal_vertical_sides(const uint8_t* screen, int rows, int columns, int r
       for (int r = row + step; r >= 0 && r < rows; r += step) {
         const uint8_t* pair = screen + 2 * (r * columns + column);
         uint32_t c = 0;
-        if (!terminal_big5_character(pair[0], pair[2], &c)) break;
+        if (pairs[r * columns + column] != console_cell_lead || !terminal_big5_character(pair[0], pair[2], &c)) break;
         if (terminal_is_vertical(c)) continue;
         right[column] = terminal_left_fill(c) != 0;
         decided = true;
@@ -390,9 +393,9 @@ void terminal_vertical_sides(const uint8_t* screen, int rows, int columns, int r
   }
 }
 
-void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encoding, const bool* vertical_right,
-                        terminal_shown_cell* out) {
-  assert(cells != nullptr && out != nullptr && count >= 0);
+void terminal_shown_row(const uint8_t* cells, const uint8_t* pairs, int count, bool chinese, int encoding,
+                        const bool* vertical_right, terminal_shown_cell* out) {
+  assert(cells != nullptr && pairs != nullptr && out != nullptr && count >= 0);
   const bool utf8 = encoding == terminal_encoding_utf8;
   for (int column = 0; column < count; ++column) {
     const uint8_t byte = cells[2 * column];
@@ -402,12 +405,16 @@ void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encod
       out[column] = {glyph.code_point, glyph.line_drawing, attribute, 1};
       continue;
     }
+    // Only cells written as one character are shown as one: a lead whose
+    // second byte was overwritten is not joined with the byte there now.
     uint32_t code_point = 0;
-    if (column + 1 < count && terminal_big5_character(byte, cells[2 * column + 2], &code_point)) {
+    if (pairs[column] == console_cell_lead && column + 1 < count &&
+        terminal_big5_character(byte, cells[2 * column + 2], &code_point)) {
       if (encoding == terminal_encoding_other) {
         out[column] = {terminal_placeholder, 0, attribute, 1};
         out[column + 1] = {terminal_placeholder, 0, attribute, 1};
-      } else if (terminal_is_wide(code_point)) {
+      } else if (encoding == terminal_encoding_big5 || terminal_is_wide(code_point)) {
+        // A Big5 terminal shows every pair two cells wide, as its bytes.
         out[column] = {code_point, 0, attribute, 2};
         out[column + 1] = {0, 0, attribute, 0};
       } else if (terminal_left_fill(code_point) != 0 ||
@@ -461,6 +468,7 @@ struct terminal_state {
   // The cells last sent, by terminal row (row 0 holds screen row
   // top_row), and whether the next flush must send them all.
   uint8_t shadow[console_cells * 2];
+  uint8_t shadow_pairs[console_cells];  // the pair marks sent, in Chinese mode
   bool repaint;
   int top_row;
   int sent_cursor_kind;  // -1: not sent yet
@@ -762,16 +770,27 @@ static void terminal_draw_cell(int row, int column, uint8_t byte, uint8_t attrib
 // system, in its Chinese mode.
 static bool terminal_shows_chinese() { return chinese_system_terminal_in_use() && chinese_system_terminal_chinese(); }
 
+// Whether the locale writes `code_point` as exactly the bytes lead, trail:
+// in a Big5 terminal a pair goes out as it is stored, or not as itself.
+static bool terminal_writes_as(uint32_t code_point, uint8_t lead, uint8_t trail) {
+  char bytes[MB_LEN_MAX];
+  std::mbstate_t state{};
+  const size_t length = std::wcrtomb(bytes, static_cast<wchar_t>(code_point), &state);
+  return length == 2 && static_cast<uint8_t>(bytes[0]) == lead && static_cast<uint8_t>(bytes[1]) == trail;
+}
+
 // Draws a whole row of cells with their Big5 pairs.  A character whose
 // width the locale sees otherwise than terminal_shown_row (an old
-// character table) is shown as placeholders, so that every later cell
-// stays in its column.
+// character table), or that a Big5 locale would not write as its own two
+// bytes, is shown as placeholders, so that every later cell stays in its
+// column.
 static void terminal_draw_chinese_row(int row, int screen_row) {
   const uint8_t* cells = console.cells + 2 * screen_row * console_columns;
+  const uint8_t* pairs = console.pairs + screen_row * console_columns;
   bool right[console_columns];
-  terminal_vertical_sides(console.cells, console_rows, console_columns, screen_row, right);
+  terminal_vertical_sides(console.cells, console.pairs, console_rows, console_columns, screen_row, right);
   terminal_shown_cell shown[console_columns];
-  terminal_shown_row(cells, console_columns, true, terminal.encoding, right, shown);
+  terminal_shown_row(cells, pairs, console_columns, true, terminal.encoding, right, shown);
   for (int column = 0; column < console_columns; ++column) {
     const terminal_shown_cell& cell = shown[column];
     if (cell.width == 0) continue;
@@ -784,9 +803,12 @@ static void terminal_draw_chinese_row(int row, int screen_row) {
       continue;
     }
     if (cell.line_drawing == 0 && cell.code_point >= 0x80) {
-      const int width = wcwidth(static_cast<wchar_t>(cell.code_point));
-      if (width != cell.width) glyph = {terminal_placeholder, 0};
-      if (width != cell.width && cell.width == 2) {
+      bool drawable = wcwidth(static_cast<wchar_t>(cell.code_point)) == cell.width;
+      if (drawable && terminal.encoding == terminal_encoding_big5 && cell.width == 2) {
+        drawable = terminal_writes_as(cell.code_point, cells[2 * column], cells[2 * column + 2]);
+      }
+      if (!drawable) glyph = {terminal_placeholder, 0};
+      if (!drawable && cell.width == 2) {
         terminal_draw_glyph(row, column, glyph, cell.attribute);
         terminal_draw_glyph(row, column + 1, glyph, cell.attribute);
         ++column;
@@ -862,12 +884,16 @@ static void terminal_send_rows() {
     const uint8_t* cells = console.cells + 2 * (row + terminal.top_row) * console_columns;
     uint8_t* sent = terminal.shadow + 2 * row * console_columns;
     if (chinese) {
-      // A changed byte can join or part a pair with its neighbours: the
-      // row is drawn again whole.
+      // A changed byte or mark can join or part a pair with its
+      // neighbours: the row is drawn again whole.
       const size_t row_bytes = 2 * console_columns;
-      if (terminal.repaint || std::memcmp(sent, cells, row_bytes) != 0) {
+      const uint8_t* pairs = console.pairs + (row + terminal.top_row) * console_columns;
+      uint8_t* sent_pairs = terminal.shadow_pairs + row * console_columns;
+      if (terminal.repaint || std::memcmp(sent, cells, row_bytes) != 0 ||
+          std::memcmp(sent_pairs, pairs, console_columns) != 0) {
         terminal_draw_chinese_row(row, row + terminal.top_row);
         std::memcpy(sent, cells, row_bytes);
+        std::memcpy(sent_pairs, pairs, console_columns);
       }
       continue;
     }

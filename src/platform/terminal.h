@@ -175,29 +175,33 @@ struct terminal_shown_cell {
 // The placeholder for a byte that cannot be shown as it is.
 inline constexpr uint32_t terminal_placeholder = '?';
 
-// The cells of one row (`count` pairs of character and attribute bytes) as
-// the terminal shows them.  English (chinese false): each cell as
-// terminal_glyph_of.  Chinese: a lead byte (0x81-0xFE) whose next cell
-// holds a valid trail is one character over both cells in the lead's
-// attribute: in a UTF-8 or Big5 terminal its character, two cells wide, or,
-// when the character is one a terminal shows one cell wide (box drawing),
-// that character followed by a cell that continues it (a horizontal line
-// after a piece with an arm to the right, else a blank); elsewhere two
-// placeholders.  A piece of a frame's right side (a corner or tee with its
-// arm to the left, or a vertical line whose column `vertical_right` marks)
-// is drawn in the right cell, as a frame of single cells has it, with the
-// line leading into it (or a blank) in the left cell.  A lead with no
-// valid trail, or in the last cell, is one placeholder; the next cell is
-// shown on its own.  Other bytes below 0x80 are shown as in English; other
-// bytes of 0x80 and above are placeholders.  `vertical_right` may be null.
-void terminal_shown_row(const uint8_t* cells, int count, bool chinese, int encoding, const bool* vertical_right,
-                        terminal_shown_cell* out);
+// The cells of one row (`count` pairs of character and attribute bytes,
+// with the row's pair marks, console_cell_single / _lead / _trail of
+// platform/console_device.h) as the terminal shows them.  English (chinese
+// false): each cell as terminal_glyph_of.  Chinese: a cell marked as the
+// lead of a pair (0x81-0xFE) whose next cell holds a valid trail is one
+// character over both cells in the lead's attribute: in a Big5 terminal
+// its character, two cells wide (the locale writes it as the two bytes);
+// in a UTF-8 terminal the same, or, when the character is one a terminal
+// shows one cell wide (box drawing), that character followed by a cell
+// that continues it (a horizontal line after a piece with an arm to the
+// right, else a blank); elsewhere two placeholders.  In UTF-8 a piece of a
+// frame's right side (a corner or tee with its arm to the left, or a
+// vertical line whose column `vertical_right` marks) is drawn in the right
+// cell, as a frame of single cells has it, with the line leading into it
+// (or a blank) in the left cell.  A lead with no valid trail, or in the
+// last cell, and any byte of 0x80 and above not marked as a lead (its
+// second byte was overwritten, or it was written alone), is one
+// placeholder; the next cell is shown on its own.  Other bytes below 0x80
+// are shown as in English.  `vertical_right` may be null.
+void terminal_shown_row(const uint8_t* cells, const uint8_t* pairs, int count, bool chinese, int encoding,
+                        const bool* vertical_right, terminal_shown_cell* out);
 
-// For row `row` of a screen of `rows` x `columns` cells, which columns
-// start a vertical line pair (Big5) on a frame's right side: the first
-// other piece above it in its column (or else below) has its arm to the
-// left (a right corner or tee).
-void terminal_vertical_sides(const uint8_t* screen, int rows, int columns, int row, bool* right);
+// For row `row` of a screen of `rows` x `columns` cells with its pair
+// marks, which columns start a vertical line pair (Big5) on a frame's
+// right side: the first other piece above it in its column (or else
+// below) has its arm to the left (a right corner or tee).
+void terminal_vertical_sides(const uint8_t* screen, const uint8_t* pairs, int rows, int columns, int row, bool* right);
 
 // What typing the Unicode character `code_point` gives while the terminal
 // is in its Chinese mode: the key codes of its Big5 bytes (lead, then

@@ -23,6 +23,7 @@ void clear_screen() {
     console.cells[2 * i] = ' ';
     console.cells[2 * i + 1] = 0x07;
   }
+  console_device_clear_pairs();
 }
 
 // Cell index of (row, column) with the fixed stride of 80; negative or past
@@ -40,12 +41,36 @@ void paint_attributes(int row, int column, int count, uint8_t attribute) {
   for (int i = start; i < start + count && i < console_cells; ++i) console.cells[2 * i + 1] = attribute;
 }
 
+// The bytes go into the cells one for one.  Beside them, the cells are
+// marked with the characters the text is made of, read as a kind map reads
+// a Chinese text: a byte of 0x80 or more and the byte after it are one
+// double-byte character.  That reading does not depend on the language in
+// force, so that text drawn in English mode shows its Big5 characters once
+// the terminal is switched to Chinese.  A character that would run past
+// the end of a row is marked as two single bytes: no character stands
+// over two rows.
 void put_text(int row, int column, const char* text) {
   assert(text != nullptr);
   int start = console_cell_index(row, column);
   if (start < 0) return;
-  for (int i = start; *text != '\0' && i < console_cells; ++i, ++text) {
-    console.cells[2 * i] = static_cast<uint8_t>(*text);
+  for (int i = start; *text != '\0' && i < console_cells;) {
+    const uint8_t byte = static_cast<uint8_t>(*text);
+    console.cells[2 * i] = byte;
+    if (byte >= 0x80 && text[1] != '\0' && i + 1 < console_cells) {
+      console.cells[2 * (i + 1)] = static_cast<uint8_t>(text[1]);
+      if ((i + 1) % console_columns != 0) {
+        console_device_mark_pair(i);
+      } else {
+        console_device_mark_single(i);
+        console_device_mark_single(i + 1);
+      }
+      i += 2;
+      text += 2;
+      continue;
+    }
+    console_device_mark_single(i);
+    ++i;
+    ++text;
   }
 }
 

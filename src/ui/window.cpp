@@ -10,6 +10,11 @@
 #include "ui/message_box.h"
 
 static const int saved_row_bytes = 2 * console_columns;  // 160: char, attr per column
+// A saved row holds its 160 cell bytes, then the row's pair marks
+// (console_device_row_pairs), so that a restored screen shows the same
+// characters as when it was saved: a half character cut by a window's
+// frame stays cut.
+static const int saved_entry_bytes = saved_row_bytes + console_row_pair_bytes;
 
 // The error box for a failed save saves the screen too; if the store is so
 // full that this save fails as well, the nested failure must not open
@@ -28,7 +33,10 @@ int16_t save_screen() {
     return -1;
   }
   for (int row = 0; row < screen.screen_rows; ++row) {
-    list_insert(list, -1, &console.cells[row * saved_row_bytes], static_cast<uint16_t>(saved_row_bytes));
+    uint8_t entry[saved_entry_bytes];
+    std::memcpy(entry, &console.cells[row * saved_row_bytes], saved_row_bytes);
+    console_device_row_pairs(row, entry + saved_row_bytes);
+    list_insert(list, -1, entry, static_cast<uint16_t>(saved_entry_bytes));
     if (list_status != list_ok) {
       // Release before the error box: the box saves the screen itself and
       // needs the room this half-saved copy holds.
@@ -62,6 +70,11 @@ int restore_screen(int16_t saved, int release) {
     // Copy at once: the pointer is good only until the next store call.
     uint16_t n = length < saved_row_bytes ? length : static_cast<uint16_t>(saved_row_bytes);
     std::memcpy(&console.cells[row * saved_row_bytes], bytes, n);
+    // A row saved without its marks (shorter than an entry) comes back as
+    // single bytes.
+    uint8_t marks[console_row_pair_bytes] = {};
+    if (length >= saved_entry_bytes) std::memcpy(marks, bytes + saved_row_bytes, console_row_pair_bytes);
+    console_device_set_row_pairs(row, marks);
   }
   if (release != 0) list_release(saved);
   return 0;

@@ -1,7 +1,8 @@
 // Framed windows over saved screens, and the one highlight bar.
 //
-// A saved screen is a list of the list store with one 160-byte entry per
-// screen row (character and attribute byte for each of the 80 columns).
+// A saved screen is a list of the list store with one entry per screen row:
+// the character and attribute byte of each of the 80 columns (160 bytes),
+// then the row's pair marks, 10 bytes (platform/console_device.h).
 #pragma once
 
 #include <cstdint>

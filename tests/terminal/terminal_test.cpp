@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/console_device.h"
 #include "platform/cp437.h"
 
 TEST(TerminalColour, PcColoursBecomeCursesColours) {
@@ -290,45 +291,66 @@ struct shown_cell {
 struct shown_row_case {
   const char* what;
   std::vector<std::pair<uint8_t, uint8_t>> cells;  // character, attribute
+  const char* marks;                                // per cell: L lead, T trail, . single
   std::vector<bool> vertical_right;                 // empty: none
   bool chinese;
   int encoding;
   std::vector<shown_cell> expected;
 };
 
+std::vector<uint8_t> pair_marks(const char* marks) {
+  std::vector<uint8_t> out;
+  for (const char* m = marks; *m != '\0'; ++m) {
+    out.push_back(*m == 'L' ? console_cell_lead : *m == 'T' ? console_cell_trail : console_cell_single);
+  }
+  return out;
+}
+
 TEST(TerminalBig5, RowsOfCellsAsTheTerminalShowsThem) {
   const uint8_t a = 0x1F;
   const uint8_t b = 0x3E;
   const uint32_t q = terminal_placeholder;
   const shown_row_case cases[] = {
-      {"a valid pair: one character two cells wide", {{'x', a}, {0xA4, a}, {0xA4, a}, {'y', a}}, {}, true,
+      {"a valid pair: one character two cells wide", {{'x', a}, {0xA4, a}, {0xA4, a}, {'y', a}}, ".LT.", {}, true,
        terminal_encoding_utf8, {{'x', a, 1}, {0x4E2D, a, 2}, {0, a, 0}, {'y', a, 1}}},
       {"frame pieces: a one-cell glyph keeps two cells, lines run on",
        {{0xA2, a}, {0x7A, a}, {0xA2, a}, {0x77, a}, {0xA2, a}, {0x7B, a}, {0xA2, a}, {0x78, a}, {0xA2, a}, {0x7C, a},
-        {0xA2, a}, {0x7D, a}}, {},
+        {0xA2, a}, {0x7D, a}}, "LTLTLTLTLTLT", {},
        true, terminal_encoding_utf8,
        {{0x250C, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2510, a, 1},
         {0x2502, a, 1}, {' ', a, 1}, {0x2514, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2518, a, 1}}},
       {"a frame's sides: the right one in the right cell",
-       {{0xA2, a}, {0x78, a}, {'x', a}, {0xA2, a}, {0x78, a}}, {false, false, false, true, false}, true,
+       {{0xA2, a}, {0x78, a}, {'x', a}, {0xA2, a}, {0x78, a}}, "LT.LT", {false, false, false, true, false}, true,
        terminal_encoding_utf8, {{0x2502, a, 1}, {' ', a, 1}, {'x', a, 1}, {' ', a, 1}, {0x2502, a, 1}}},
-      {"the separator's ends", {{0xA2, a}, {0x75, a}, {0xA2, a}, {0x74, a}}, {}, true, terminal_encoding_utf8,
+      {"the separator's ends", {{0xA2, a}, {0x75, a}, {0xA2, a}, {0x74, a}}, "LTLT", {}, true, terminal_encoding_utf8,
        {{0x251C, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2524, a, 1}}},
-      {"a lead in the last cell: one placeholder", {{'x', a}, {0xA4, a}}, {}, true, terminal_encoding_utf8,
+      {"a lead in the last cell: one placeholder", {{'x', a}, {0xA4, a}}, "..", {}, true, terminal_encoding_utf8,
        {{'x', a, 1}, {q, a, 1}}},
-      {"a lead with an invalid trail: a placeholder, then the trail on its own", {{0xA4, a}, {'0', a}, {'z', a}}, {},
-       true, terminal_encoding_utf8, {{q, a, 1}, {'0', a, 1}, {'z', a, 1}}},
-      {"a trail of a pair that has no character", {{0xA3, a}, {0xFE, a}, {' ', a}}, {}, true, terminal_encoding_utf8,
-       {{q, a, 1}, {q, a, 1}, {' ', a, 1}}},
-      {"a pair across an attribute change: the lead's attribute", {{0xA4, a}, {0xA4, b}, {'z', b}}, {}, true,
+      {"a lead with an invalid trail: a placeholder, then the trail on its own", {{0xA4, a}, {'0', a}, {'z', a}}, "LT.",
+       {}, true, terminal_encoding_utf8, {{q, a, 1}, {'0', a, 1}, {'z', a, 1}}},
+      {"a trail of a pair that has no character", {{0xA3, a}, {0xFE, a}, {' ', a}}, "LT.", {}, true,
+       terminal_encoding_utf8, {{q, a, 1}, {q, a, 1}, {' ', a, 1}}},
+      {"a pair across an attribute change: the lead's attribute", {{0xA4, a}, {0xA4, b}, {'z', b}}, "LT.", {}, true,
        terminal_encoding_utf8, {{0x4E2D, a, 2}, {0, a, 0}, {'z', b, 1}}},
-      {"two pairs running on", {{0xA4, a}, {0xA4, a}, {0xA4, a}, {0xE5, a}}, {}, true, terminal_encoding_utf8,
+      {"two pairs running on", {{0xA4, a}, {0xA4, a}, {0xA4, a}, {0xE5, a}}, "LTLT", {}, true, terminal_encoding_utf8,
        {{0x4E2D, a, 2}, {0, a, 0}, {0x6587, a, 2}, {0, a, 0}}},
-      {"English mode: code page 437 on the same bytes", {{0xA4, a}, {0xA4, b}, {0xA2, a}, {0x77, a}}, {}, false,
+      {"bytes of a valid pair not written as one: two placeholders", {{0xA4, a}, {0xA4, a}, {'z', a}}, "...", {}, true,
+       terminal_encoding_utf8, {{q, a, 1}, {q, a, 1}, {'z', a, 1}}},
+      {"a lead cut from its trail, before a frame piece: a placeholder, the piece whole",
+       {{0xA4, a}, {0xA2, b}, {0x7A, b}, {0xA2, b}, {0x77, b}}, ".LTLT", {}, true, terminal_encoding_utf8,
+       {{q, a, 1}, {0x250C, b, 1}, {0x2500, b, 1}, {0x2500, b, 1}, {0x2500, b, 1}}},
+      {"a pair's second half between a frame and a letter", {{0xA2, b}, {0x78, b}, {0xA4, a}, {'z', a}}, "LT..", {},
+       true, terminal_encoding_utf8, {{0x2502, b, 1}, {' ', b, 1}, {q, a, 1}, {'z', a, 1}}},
+      {"English mode: code page 437 on the same bytes", {{0xA4, a}, {0xA4, b}, {0xA2, a}, {0x77, a}}, "LTLT", {}, false,
        terminal_encoding_utf8, {{0x00F1, a, 1}, {0x00F1, b, 1}, {0x00F3, a, 1}, {'w', a, 1}}},
-      {"a Big5 terminal: the character, which the locale writes as its bytes", {{0xA4, a}, {0xA4, a}}, {}, true,
+      {"a Big5 terminal: the character, which the locale writes as its bytes", {{0xA4, a}, {0xA4, a}}, "LT", {}, true,
        terminal_encoding_big5, {{0x4E2D, a, 2}, {0, a, 0}}},
-      {"another non-UTF-8 terminal: placeholders, columns kept", {{0xA4, a}, {0xA4, a}, {'z', a}}, {}, true,
+      {"a Big5 terminal: frame pieces two cells wide, as the terminal shows them",
+       {{0xA2, a}, {0x7A, a}, {0xA2, a}, {0x77, a}, {0xA2, a}, {0x7B, a}}, "LTLTLT", {}, true, terminal_encoding_big5,
+       {{0x250C, a, 2}, {0, a, 0}, {0x2500, a, 2}, {0, a, 0}, {0x2510, a, 2}, {0, a, 0}}},
+      {"a Big5 terminal: an unmarked lead is a placeholder too", {{0xA4, a}, {0xA4, a}, {0xA4, a}}, ".LT", {}, true,
+       terminal_encoding_big5, {{q, a, 1}, {0x4E2D, a, 2}, {0, a, 0}}},
+      {"another non-UTF-8 terminal: placeholders, columns kept", {{0xA4, a}, {0xA4, a}, {'z', a}}, "LT.", {}, true,
        terminal_encoding_other, {{q, a, 1}, {q, a, 1}, {'z', a, 1}}},
   };
   for (const shown_row_case& c : cases) {
@@ -338,10 +360,12 @@ TEST(TerminalBig5, RowsOfCellsAsTheTerminalShowsThem) {
       cells.push_back(byte);
       cells.push_back(attribute);
     }
+    const std::vector<uint8_t> marks = pair_marks(c.marks);
+    ASSERT_EQ(marks.size(), c.cells.size());
     std::vector<terminal_shown_cell> out(c.cells.size());
     bool right[16] = {};
     for (size_t i = 0; i < c.vertical_right.size(); ++i) right[i] = c.vertical_right[i];
-    terminal_shown_row(cells.data(), static_cast<int>(c.cells.size()), c.chinese, c.encoding,
+    terminal_shown_row(cells.data(), marks.data(), static_cast<int>(c.cells.size()), c.chinese, c.encoding,
                        c.vertical_right.empty() ? nullptr : right, out.data());
     ASSERT_EQ(out.size(), c.expected.size());
     for (size_t i = 0; i < out.size(); ++i) {
@@ -358,6 +382,7 @@ TEST(TerminalBig5, AFrameRowKeepsItsColumnsAndItsRightEdge) {
   // right corner sits in the same two cells as its bytes, and every cell
   // after a pair keeps its column.
   std::vector<uint8_t> cells(160, 0);
+  std::vector<uint8_t> marks(80, console_cell_single);
   for (int column = 0; column < 80; ++column) {
     cells[2 * column] = ' ';
     cells[2 * column + 1] = 0x70;
@@ -366,9 +391,11 @@ TEST(TerminalBig5, AFrameRowKeepsItsColumnsAndItsRightEdge) {
   for (int column = left; column < 80; column += 2) {
     cells[2 * column] = 0xA2;
     cells[2 * column + 2] = column == left ? 0x7A : column == 78 ? 0x7B : 0x77;
+    marks[column] = console_cell_lead;
+    marks[column + 1] = console_cell_trail;
   }
   terminal_shown_cell out[80];
-  terminal_shown_row(cells.data(), 80, true, terminal_encoding_utf8, nullptr, out);
+  terminal_shown_row(cells.data(), marks.data(), 80, true, terminal_encoding_utf8, nullptr, out);
   EXPECT_EQ(out[left - 1].code_point, U' ');
   EXPECT_EQ(out[left].code_point, 0x250Cu);
   for (int column = left + 1; column < 79; ++column) EXPECT_EQ(out[column].code_point, 0x2500u) << column;
@@ -469,10 +496,13 @@ TEST(TerminalBig5, AVerticalLineTakesItsSideFromThePieceAboveOrBelowIt) {
   const int rows = 4;
   const int columns = 12;
   std::vector<uint8_t> screen(2 * rows * columns, 0);
+  std::vector<uint8_t> marks(rows * columns, console_cell_single);
   auto put = [&](int row, int column, uint8_t trail) {
     uint8_t* cell = screen.data() + 2 * (row * columns + column);
     cell[0] = 0xA2;
     cell[2] = trail;
+    marks[row * columns + column] = console_cell_lead;
+    marks[row * columns + column + 1] = console_cell_trail;
   };
   for (int frame = 0; frame < 2; ++frame) {
     const int left = 6 * frame;
@@ -491,9 +521,20 @@ TEST(TerminalBig5, AVerticalLineTakesItsSideFromThePieceAboveOrBelowIt) {
   }
   for (int row = 1; row < 3; ++row) {
     bool right[columns];
-    terminal_vertical_sides(screen.data(), rows, columns, row, right);
+    terminal_vertical_sides(screen.data(), marks.data(), rows, columns, row, right);
     for (int column = 0; column < columns; ++column) {
       EXPECT_EQ(right[column], column == 4 || column == 10) << "row " << row << " column " << column;
     }
   }
+  // The second frame's right corners with their bytes still there but no
+  // longer written as pairs (windows drawn over them): its right side no
+  // longer ends at a corner.
+  for (int row : {0, 3}) {
+    marks[row * columns + 10] = console_cell_single;
+    marks[row * columns + 11] = console_cell_single;
+  }
+  bool right[columns];
+  terminal_vertical_sides(screen.data(), marks.data(), rows, columns, 1, right);
+  EXPECT_TRUE(right[4]);
+  EXPECT_FALSE(right[10]);
 }
