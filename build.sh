@@ -34,8 +34,9 @@ need_packages() {
 # groff-base lints the manual page; dpkg-dev (dpkg-shlibdeps) and file find
 # the Debian package's dependencies; cups-daemon and cups-client give the
 # printing tests a private print scheduler; clang and its runtime build the
-# fuzz targets.
-base_packages=(g++ cmake ninja-build libncurses-dev ncurses-term libgtest-dev tmux groff-base dpkg-dev file cups-daemon cups-client clang libclang-rt-14-dev)
+# fuzz targets; locales holds the locale sources (zh_TW, the BIG5 character
+# map) from which a test makes a Big5 locale of its own.
+base_packages=(g++ cmake ninja-build libncurses-dev ncurses-term libgtest-dev tmux groff-base dpkg-dev file cups-daemon cups-client clang libclang-rt-14-dev locales)
 
 fuzz_targets=(memo_reader import_batch export_batch text_import key_decoder line_editor list_store)
 

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -194,6 +195,77 @@ TEST_F(chinese_e2e_test, an_english_locale_stays_english_unless_asked) {
 
   start("zh_TW.UTF-8", {"QJ7_CHINESE=0"});
   ASSERT_TRUE(tmux_session_wait_for_text(&session_, "QJ7 MEMOFILE MAINTAIN PROGRAM")) << screen_dump();
+}
+
+// A terminal whose locale is Big5 (zh_TW.BIG5, generated for the test into
+// its own folder: no generated locale is needed beforehand).  What such a
+// terminal shows is its bytes, which tmux does not read as Big5; the bytes
+// the program writes are taken from tmux's copy of its output, and the
+// keys are sent as the terminal sends them, Big5 bytes.
+TEST_F(chinese_e2e_test, a_big5_terminal_gets_and_sends_the_stored_bytes) {
+  const std::string locales = dir_.path + "/locales";
+  std::filesystem::create_directory(locales);
+  const tmux_session_process_result made =
+      tmux_session_run_process({"localedef", "-i", "zh_TW", "-f", "BIG5", locales + "/zh_TW.BIG5"}, "", {});
+  if (!made.finished || !std::filesystem::exists(locales + "/zh_TW.BIG5/LC_CTYPE")) {
+    GTEST_SKIP() << "localedef cannot make the zh_TW.BIG5 locale here (Debian's locales package has its "
+                    "sources): status "
+                 << made.status << ": " << made.err;
+  }
+  test_dir_write_file("plain.txt", "line one\r\n");
+  start("zh_TW.BIG5", {"LOCPATH=" + locales});
+
+  // From here on tmux keeps a copy of every byte the program writes.
+  const std::string output = tmux_session_path(&session_, "output.bin");
+  ASSERT_TRUE(tmux_session_command(&session_, {"pipe-pane", "-O", "-t", "qj7", "cat > '" + output + "'"}));
+  // Ctrl-Space twice: the whole screen is drawn again in English and then
+  // in Chinese, which the copy holds.
+  ASSERT_TRUE(tmux_session_send_bytes(&session_, std::string(1, '\0')));
+  ASSERT_TRUE(tmux_session_send_bytes(&session_, std::string(1, '\0')));
+  // The title lines, the menu and the frame's top line, as the catalogue
+  // holds them: Big5, not converted to anything else.
+  const char* const big5_texts[] = {
+      "\xb6\xb3\xa7\xfc\xb9\x71\xb8\xa3\xaa\xd1\xa5\xf7\xa6\xb3\xad\xad\xa4\xbd\xa5\x71",  // 雲杉電腦股份有限公司
+      "\xb5\xa7\xb0\x4f\xc0\xc9\xba\xfb\xc5\x40\xb5\x7b\xa6\xa1",                  // 筆記檔維護程式
+      "\xb6\x7d\xb1\xd2\xb5\xa7\xb0\x4f\xc0\xc9",                                  // 開啟筆記檔
+      "\xb5\xb2\xa7\xf4",                                                      // 結束
+  };
+  for (const char* text : big5_texts) {
+    EXPECT_TRUE(tmux_session_wait_for_file_text(output, text)) << "not sent as its bytes: " << text;
+  }
+  std::string top_line = "\xa2\x7a";
+  for (int i = 0; i < 21; ++i) top_line += "\xa2\x77";
+  top_line += "\xa2\x7b";
+  EXPECT_TRUE(tmux_session_wait_for_file_text(output, top_line)) << "the frame's top line";
+  bool exists = false;
+  const std::string sent = test_dir_read_file(output, &exists);
+  ASSERT_TRUE(exists);
+  EXPECT_EQ(sent.find("雲杉"), std::string::npos) << "UTF-8 sent to a Big5 terminal";
+
+  // 中文 typed as the terminal sends it, A4 A4 A4 E5, into the record name
+  // of an import: shown as those bytes and stored as them.
+  keys({"Enter"});
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "\xb5\xa7\xb0\x4f\xc0\xc9\xa6\x57\xa1\x47"));  // 筆記檔名：
+  text("book.qj7");
+  keys({"Enter", "Enter"});
+  ASSERT_TRUE(tmux_session_wait_for_text(&session_, "(Y/N)")) << screen_dump();
+  text("y");
+  ASSERT_TRUE(tmux_session_wait_for_no_text(&session_, "(Y/N)")) << screen_dump();
+  keys({"Down", "Down", "Down", "Down", "Down", "Down", "Enter"});
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "DOS \xc0\xc9\xa6\x57\xa1\x47"));  // DOS 檔名：
+  text("plain.txt");
+  keys({"Enter"});
+  ASSERT_TRUE(tmux_session_send_bytes(&session_, "\xa4\xa4\xa4\xe5"));
+  // The field shows what was typed: the editor got two characters.
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "\xa4\xa4\xa4\xe5"));
+  keys({"Enter"});
+  text("x");
+  keys({"Enter", "Enter"});
+  ASSERT_TRUE(tmux_session_wait_for_no_text(&session_, "plain.txt")) << screen_dump();
+  keys({"Escape"});
+  ASSERT_TRUE(tmux_session_wait_for_no_text(&session_, "book.qj7")) << screen_dump();
+  const std::string memo = test_dir_read_file("book.qj7");
+  EXPECT_NE(memo.find("\xa4\xa4\xa4\xe5"), std::string::npos) << "the record name's bytes";
 }
 
 TEST_F(chinese_e2e_test, the_commands_speak_the_terminals_language_too) {
