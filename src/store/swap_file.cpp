@@ -26,9 +26,10 @@ struct swap_file_backend {
   char path[store_file_path_size];
   uint8_t* bitmap;  // bit p set = page p of the file in use
   int32_t bits;
+  int32_t hint;     // every byte of the bitmap below this one is 0xFF
 };
 
-constinit static swap_file_backend swap = {0, 0, 0, 0, -1, {0}, nullptr, 0};
+constinit static swap_file_backend swap = {0, 0, 0, 0, -1, {0}, nullptr, 0, 0};
 
 // The value of an environment variable, or null when it is unset or empty.
 static const char* environment(const char* name) {
@@ -112,6 +113,7 @@ static int swap_open() {
   std::memset(bitmap, 0, bitmap_bits_first / 8);
   swap.bitmap = bitmap;
   swap.bits = bitmap_bits_first;
+  swap.hint = 0;
   swap.fd = fd;
   swap.named = named;
   swap.open = 1;
@@ -192,8 +194,10 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
     return -1;
   }
   if (!swap.open && swap_open() != 0) return -1;
-  int32_t p = store_bitmap_first_clear(swap.bitmap, swap.bits / 8, swap.bits);
+  int32_t p = store_bitmap_first_clear_from(swap.bitmap, swap.hint, swap.bits / 8, swap.bits);
   if (p < 0) {
+    // Every byte is full; the new bytes follow them.
+    swap.hint = swap.bits / 8;
     p = swap.bits;
     if (grow_bitmap() != 0) {
       list_status = list_out_of_memory;
@@ -204,8 +208,9 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
   assert(p <= INT16_MAX);
   for (;;) {
     int64_t offset = static_cast<int64_t>(p) * store.page_size;
-    if (file_io_write_at(swap.fd, offset, buffer, store.page_size) == store.page_size) {
+    if (file_io_pwrite(swap.fd, offset, buffer, store.page_size) == store.page_size) {
       store_bitmap_set(swap.bitmap, p);
+      swap.hint = p / 8;
       *page = static_cast<int16_t>(p);
       return 0;
     }
@@ -217,6 +222,11 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
   return -1;
 }
 
+// Page p became free: the search starts at its byte at the latest.
+static void lower_hint(int32_t p) {
+  if (p / 8 < swap.hint) swap.hint = p / 8;
+}
+
 int swap_file_read(int16_t page, uint8_t* buffer) {
   assert(buffer != nullptr && page >= 0 && page < swap.bits);
   assert(store_bitmap_test(swap.bitmap, page));
@@ -225,11 +235,12 @@ int swap_file_read(int16_t page, uint8_t* buffer) {
     return -1;
   }
   int64_t offset = static_cast<int64_t>(page) * store.page_size;
-  if (file_io_read_at(swap.fd, offset, buffer, store.page_size) != store.page_size) {
+  if (file_io_pread(swap.fd, offset, buffer, store.page_size) != store.page_size) {
     list_status = list_swap_failure;
     return -1;
   }
   store_bitmap_clear(swap.bitmap, page);
+  lower_hint(page);
   return 0;
 }
 
@@ -237,12 +248,13 @@ void swap_file_free(int16_t page) {
   assert(swap.bitmap != nullptr && page >= 0 && page < swap.bits);
   assert(store_bitmap_test(swap.bitmap, page));
   store_bitmap_clear(swap.bitmap, page);
+  lower_hint(page);
 }
 
 void swap_file_release() {
   if (swap.open) close_and_delete(swap.fd, swap.path, swap.named);
   store_memory_free(swap.bitmap);
-  swap = swap_file_backend{0, 0, 0, 0, -1, {0}, nullptr, 0};
+  swap = swap_file_backend{0, 0, 0, 0, -1, {0}, nullptr, 0, 0};
 }
 
 bool swap_file_open() { return swap.open != 0; }
@@ -252,3 +264,4 @@ const char* swap_file_path() { return swap.path; }
 int swap_file_descriptor() { return swap.open ? swap.fd : -1; }
 const uint8_t* swap_file_bitmap() { return swap.bitmap; }
 int32_t swap_file_bits() { return swap.bits; }
+int32_t swap_file_search_hint() { return swap.hint; }

@@ -36,3 +36,4 @@ const char* swap_file_path();  // full path the file in use was made under ("" f
 int swap_file_descriptor();    // the file in use, or -1
 const uint8_t* swap_file_bitmap();  // null before the first use
 int32_t swap_file_bits();      // size of the bitmap in bits
+int32_t swap_file_search_hint();  // the byte the search for a free page starts at (every byte below it is 0xFF)
