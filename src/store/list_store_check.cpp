@@ -222,10 +222,10 @@ const char* list_store_check_invariants() {
   if (swap_bits != swapped) return fail("swap file: %d bits set for %d pages", swap_bits, swapped);
   // 10. The searches' hints.
   if (bitmap != nullptr) {
-    int32_t hint = swap_file_search_hint();
-    if (hint < 0 || hint > swap_file_bits() / 8) return fail("swap search hint %d of %d bytes", hint, swap_file_bits() / 8);
-    for (int32_t b = 0; b < hint; ++b) {
-      if (bitmap[b] != 0xFF) return fail("swap bitmap byte %d below the hint %d has a clear bit", b, hint);
+    for (int32_t word = 0; word < swap_file_bitmap_words; ++word) {
+      bool full = word < swap_file_bits() / 64;
+      for (int32_t b = word * 8; full && b < word * 8 + 8; ++b) full = bitmap[b] == 0xFF;
+      if (swap_file_word_marked_full(word) != full) return fail("swap bitmap word %d marked %d", word, swap_file_word_marked_full(word) ? 1 : 0);
     }
   }
   const char* block_problem = check_blocks("expanded", page_expanded, expanded_memory_blocks());

@@ -76,8 +76,10 @@ inline constexpr int position_cursor_count = 8;
 //  9. A cursor in use names a list in use and a page p of its run, with base
 //     the sum of page_count over first_page..p-1 and total the sum over the
 //     whole run.
-// 10. Every byte of a backend's bitmap below its search hint is 0xFF (the
-//     swap file's and each block table's).
+// 10. The searches for a free backend page skip only what is full: a
+//     64-bit word of the swap bitmap is marked full exactly when its eight
+//     bytes are 0xFF, and no record of a block table below its search hint
+//     holds a block with a free page.
 struct store_tables {
   uint8_t running;    // set up and not shut down since
   uint8_t suspended;  // buffer pool given up by list_store_suspend
