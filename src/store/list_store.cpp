@@ -24,7 +24,7 @@ constinit store_tables store = {
     20, nullptr,                // list_slots, lists
     512, 0,                     // page_capacity, pages_used
     nullptr, nullptr, nullptr, nullptr, 0,
-    nullptr,                    // page_prefix
+    nullptr, 0,                 // page_prefix, prefix_mended
     {position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0},
      position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0},
      position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}},

@@ -196,7 +196,10 @@ const char* list_store_check_invariants() {
     before[static_cast<size_t>(i) + 1] = before[static_cast<size_t>(i)] + store.page_count[i];
   }
   if (store.page_prefix != nullptr) {
-    for (int32_t i = 1; i <= store.pages_used; ++i) {
+    if (store.prefix_mended < 0 || store.prefix_mended > store.pages_used) {
+      return fail("prefix sums mended to %d of %d elements", store.prefix_mended, store.pages_used);
+    }
+    for (int32_t i = 1; i <= store.prefix_mended; ++i) {
       int64_t expected = before[static_cast<size_t>(i)] - before[static_cast<size_t>(i - (i & -i))];
       if (store.page_prefix[i] != expected) return fail("prefix node %d: %d, counts give %lld", i, store.page_prefix[i], static_cast<long long>(expected));
     }

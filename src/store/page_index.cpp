@@ -8,9 +8,12 @@
 
 // The tree is 1-based: node i (1 <= i <= pages_used) holds the sum of the
 // counts of elements i - low(i) .. i - 1, low(i) being the lowest set bit of
-// i.  Nodes above pages_used are not kept current: every query stops at
-// pages_used, and opening an element mends the nodes up to the new
-// pages_used.
+// i.  Only nodes 1 .. store.prefix_mended are current: opening or removing
+// element r lowers that to r, and the first query after it mends the nodes
+// up to pages_used in one pass.  So a run of page openings (appends to a
+// list with other lists behind it, while those are read through their
+// cursors) costs one mend, not one each.  Nodes above pages_used are never
+// read.
 
 static int32_t low_bit(int32_t i) { return i & -i; }
 
@@ -52,6 +55,13 @@ static int32_t tree_descend(int64_t x, int64_t* rest) {
   return n;
 }
 
+// Make every node up to pages_used current before a query.
+static void tree_ready() {
+  if (store.prefix_mended >= store.pages_used) return;
+  tree_mend_from(store.prefix_mended);
+  store.prefix_mended = store.pages_used;
+}
+
 static void forget_all_cursors() {
   for (position_cursor& cursor : store.cursors) cursor = position_cursor{-1, -1, 0, 0, 0};
   store.cursor_clock = 0;
@@ -64,7 +74,7 @@ void page_index_make() {
   store.page_prefix = static_cast<int32_t*>(store_memory_alloc(store_use_position_index, bytes));
   if (store.page_prefix == nullptr) return;
   store.page_prefix[0] = 0;
-  tree_mend_from(0);
+  store.prefix_mended = 0;
 }
 
 void page_index_destroy() {
@@ -76,7 +86,8 @@ void page_index_destroy() {
 void page_index_count_changed(int16_t r, int32_t delta) {
   assert(r >= 0 && r < store.pages_used);
   if (store.page_prefix == nullptr || delta == 0) return;
-  for (int32_t i = r + 1; i <= store.pages_used; i += low_bit(i)) store.page_prefix[i] += delta;
+  // Nodes above prefix_mended are made again from the counts when needed.
+  for (int32_t i = r + 1; i <= store.prefix_mended; i += low_bit(i)) store.page_prefix[i] += delta;
 }
 
 static void move_slot_pages(int16_t r, int16_t removed, int16_t delta) {
@@ -97,7 +108,7 @@ void page_index_opened(int16_t r) {
     if (cursor.list != -1 && cursor.page >= r) ++cursor.page;
   }
   move_slot_pages(r, 0, 1);
-  if (store.page_prefix != nullptr) tree_mend_from(r);
+  if (store.prefix_mended > r) store.prefix_mended = r;
 }
 
 void page_index_closed(int16_t r, int16_t n) {
@@ -110,7 +121,7 @@ void page_index_closed(int16_t r, int16_t n) {
     }
   }
   move_slot_pages(r, n, static_cast<int16_t>(-n));
-  if (store.page_prefix != nullptr) tree_mend_from(r);
+  if (store.prefix_mended > r) store.prefix_mended = r;
 }
 
 void page_index_forget(int16_t list) {
@@ -128,6 +139,7 @@ void page_index_appended(int16_t list) {
 int64_t page_index_prefix(int16_t n) {
   if (store.page_prefix == nullptr) return -1;
   assert(n >= 0 && n <= store.pages_used);
+  tree_ready();
   return tree_prefix(n);
 }
 
@@ -204,6 +216,7 @@ static int walk_locate(const list_record& record, int32_t position, int16_t* r, 
 // is the last element i of the run whose prefix sum up to i is at most
 // prefix(last + 1) - entry_count + P.
 static int tree_locate(const list_record& record, int32_t position, int16_t* r, int32_t* k) {
+  tree_ready();
   int64_t x;
   if (position < record.entry_count / 2) {
     x = tree_prefix(record.first_page) + position;
@@ -222,6 +235,7 @@ static int tree_locate(const list_record& record, int32_t position, int16_t* r, 
 // Entries the list's pages hold together.
 static int32_t run_total(const list_record& record) {
   if (store.page_prefix != nullptr) {
+    tree_ready();
     return static_cast<int32_t>(tree_prefix(record.last_page + 1) - tree_prefix(record.first_page));
   }
   int32_t total = 0;

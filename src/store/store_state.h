@@ -69,10 +69,11 @@ inline constexpr int position_cursor_count = 8;
 //  7. A slot in use names its page: slots[s].page is the one page whose
 //     page_kind is 0 and page_where is s; a free slot names none (-1).
 //  8. page_prefix, when it is there, is a Fenwick tree of the page counts
-//     over the elements 0..pages_used-1: for 1 <= i <= pages_used,
-//     page_prefix[i] is the sum of page_count over the elements
-//     i - (i & -i) .. i - 1 (its element 0 and those above pages_used are
-//     not read).  It has page_capacity + 1 elements.
+//     over the elements 0..pages_used-1: for 1 <= i <= prefix_mended
+//     (<= pages_used), page_prefix[i] is the sum of page_count over the
+//     elements i - (i & -i) .. i - 1; the nodes above prefix_mended are
+//     made again from the counts before the tree is asked.  It has
+//     page_capacity + 1 elements.
 //  9. A cursor in use names a list in use and a page p of its run, with base
 //     the sum of page_count over first_page..p-1 and total the sum over the
 //     whole run.
@@ -107,6 +108,7 @@ struct store_tables {
   // Prefix sums of page_count (invariant 8), or null when they could not be
   // had: positions are then found by summing the counts.
   int32_t* page_prefix;
+  int16_t prefix_mended;  // nodes 1..prefix_mended of page_prefix are current
   position_cursor cursors[position_cursor_count];
   uint32_t cursor_clock;
 
