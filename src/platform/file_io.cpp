@@ -238,6 +238,38 @@ long file_io_write_at(int fd, int64_t offset, const void* buffer, long count) {
   return file_io.write(fd, buffer, count);
 }
 
+long file_io_pread(int fd, int64_t offset, void* buffer, long count) {
+  if (file_io.read != native_read || file_io.seek != native_seek) return file_io_read_at(fd, offset, buffer, count);
+  long done = 0;
+  char* p = static_cast<char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
+long file_io_pwrite(int fd, int64_t offset, const void* buffer, long count) {
+  if (file_io.write != native_write || file_io.seek != native_seek) return file_io_write_at(fd, offset, buffer, count);
+  long done = 0;
+  const char* p = static_cast<const char*>(buffer);
+  while (done < count) {
+    ssize_t n = ::pwrite(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return done > 0 ? done : -1;
+    }
+    if (n == 0) break;
+    done += n;
+  }
+  return done;
+}
+
 bool file_io_locked_elsewhere(const char* path) {
   assert(path != nullptr);
   int fd = file_io.open(path, file_read_only);

@@ -89,3 +89,10 @@ bool file_io_same_file(int fd, const char* path);
 // -1 on failure).
 long file_io_read_at(int fd, int64_t offset, void* buffer, long count);
 long file_io_write_at(int fd, int64_t offset, const void* buffer, long count);
+
+// The same with one positioned call (pread, pwrite) that leaves the file's
+// offset alone, while file_io's read, write and seek are this system's own;
+// when a test has replaced one of them, a seek then a read or write through
+// the record as above, so that its faults reach every transfer.
+long file_io_pread(int fd, int64_t offset, void* buffer, long count);
+long file_io_pwrite(int fd, int64_t offset, const void* buffer, long count);

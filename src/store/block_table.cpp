@@ -27,6 +27,7 @@ int block_table_make(block_table* table, int32_t records, int32_t bitmap_bytes) 
   table->records = made;
   table->count = static_cast<int16_t>(records);
   table->bitmap_bytes = static_cast<int16_t>(bitmap_bytes);
+  table->hint = 0;
   return 0;
 }
 
@@ -39,20 +40,28 @@ void block_table_destroy(block_table* table) {
   table->records = nullptr;
   table->count = 0;
   table->bitmap_bytes = 0;
+  table->hint = 0;
 }
 
-int block_table_find_page(const block_table* table, int16_t* record, int16_t* page) {
+int block_table_find_page(block_table* table, int16_t* record, int16_t* page) {
   assert(table != nullptr && table->records != nullptr && record != nullptr && page != nullptr);
-  for (int16_t i = 0; i < table->count; ++i) {
+  for (int16_t i = table->hint; i < table->count; ++i) {
     const block_record& r = table->records[i];
     if (r.handle == -1) continue;
     int32_t p = store_bitmap_first_clear(r.bitmap, table->bitmap_bytes, r.capacity);
     if (p < 0) continue;
+    table->hint = i;
     *record = i;
     *page = static_cast<int16_t>(p);
     return 0;
   }
+  table->hint = table->count;
   return -1;
+}
+
+void block_table_opened(block_table* table, int16_t record) {
+  assert(table != nullptr && record >= 0 && record < table->count);
+  if (record < table->hint) table->hint = record;
 }
 
 int16_t block_table_free_record(const block_table* table) {
@@ -70,5 +79,6 @@ bool block_table_clear(block_table* table, int16_t record, int16_t page) {
   block_record& r = table->records[record];
   assert(store_bitmap_test(r.bitmap, page));
   store_bitmap_clear(r.bitmap, page);
+  if (record < table->hint) table->hint = record;
   return store_bitmap_empty(r.bitmap, table->bitmap_bytes);
 }

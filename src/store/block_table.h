@@ -15,6 +15,8 @@ struct block_table {
   block_record* records;  // null until the backend's first use
   int16_t count;
   int16_t bitmap_bytes;   // bytes of each record's bitmap
+  int16_t hint;           // the search for a free page starts here: no record below it
+                          // holds a block with a free page
 };
 
 // Make a table of `records` free records, each with a zeroed bitmap of
@@ -26,7 +28,10 @@ void block_table_destroy(block_table* table);
 
 // The first free page of the blocks in use: records in index order, in each
 // the first clear bit below its capacity.  0 with the place, or -1.
-int block_table_find_page(const block_table* table, int16_t* record, int16_t* page);
+int block_table_find_page(block_table* table, int16_t* record, int16_t* page);
+
+// A block was made in record `record`: its free pages count for the search.
+void block_table_opened(block_table* table, int16_t record);
 
 // The lowest free record, or -1 when every record holds a block.
 int16_t block_table_free_record(const block_table* table);

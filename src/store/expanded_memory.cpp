@@ -90,6 +90,7 @@ int expanded_memory_write(const uint8_t* buffer, int16_t* record, int16_t* page)
   block_record& made = expanded.blocks.records[r];
   made.handle = static_cast<int16_t>(handle);
   made.capacity = static_cast<int16_t>(pages * expanded.pages_per_unit);
+  block_table_opened(&expanded.blocks, r);
   store_bitmap_set(made.bitmap, 0);
   uint8_t* place = expanded_map(r, 0);
   if (place == nullptr) {

@@ -104,6 +104,7 @@ int extended_memory_write(const uint8_t* buffer, int16_t* record, int16_t* page)
   block_record& made = extended.blocks.records[r];
   made.handle = static_cast<int16_t>(handle);
   made.capacity = static_cast<int16_t>(kb * 1024 / store.page_size);
+  block_table_opened(&extended.blocks, r);
   store_bitmap_set(made.bitmap, 0);
   *record = r;
   *page = 0;

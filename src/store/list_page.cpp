@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "store/list_store.h"
+#include "store/page_index.h"
 #include "store/page_pool.h"
 #include "store/page_table.h"
 #include "store/store_memory.h"
@@ -182,37 +183,6 @@ static void page_split_move(uint8_t* source, uint8_t* target, int32_t keep) {
   set16(source, head + 2u, last_kept + 2u);
 }
 
-// Position P of list L -> page-table index r and index k in that page,
-// summing the page counts from the nearer end.  0, or -1 with status -1.
-static int locate(int16_t list, int32_t position, int16_t* r, int32_t* k) {
-  const list_record& record = store.lists[list];
-  assert(position >= 0 && position < record.entry_count);
-  int32_t half = record.entry_count / 2;
-  if (position < half) {
-    int32_t total = 0;
-    for (int16_t i = record.first_page; i <= record.last_page; ++i) {
-      total += store.page_count[i];
-      if (position < total) {
-        *r = i;
-        *k = position - (total - store.page_count[i]);
-        return 0;
-      }
-    }
-  } else {
-    int32_t remainder = record.entry_count;
-    for (int16_t i = record.last_page; i >= record.first_page; --i) {
-      remainder -= store.page_count[i];
-      if (position >= remainder) {
-        *r = i;
-        *k = position - remainder;
-        return 0;
-      }
-    }
-  }
-  list_status = list_internal_failure;
-  return -1;
-}
-
 // True when [data, data + n) lies inside one of the store's page buffers: a
 // pointer handed out by the store is valid only until the next call, so it
 // must never be passed back in.
@@ -227,17 +197,19 @@ static bool inside_buffers(const uint8_t* data, uint16_t n) {
 
 static void set_element(int16_t r, int16_t count, int16_t slot) {
   store.page_kind[r] = page_resident;
-  store.page_count[r] = count;
+  page_table_set_count(r, count);
   store.page_where[r] = slot;
   store.page_sub[r] = -1;
+  store.slots[slot].page = r;
 }
 
 static int append(int16_t list, const uint8_t* data, uint16_t n) {
   int16_t r = store.lists[list].last_page;
   if (page_pool_make_resident(r) != 0) return -1;
   if (page_put(store.current, -1, data, n)) {
-    ++store.page_count[r];
+    page_table_set_count(r, static_cast<int16_t>(store.page_count[r] + 1));
     ++store.lists[list].entry_count;
+    page_index_appended(list);
     list_status = list_ok;
     return 0;
   }
@@ -250,6 +222,7 @@ static int append(int16_t list, const uint8_t* data, uint16_t n) {
   page_put(store.current, -1, data, n);
   set_element(static_cast<int16_t>(r + 1), 1, store.current_slot);
   ++store.lists[list].entry_count;
+  page_index_appended(list);
   list_status = list_ok;
   return 0;
 }
@@ -264,10 +237,12 @@ static int insert(int16_t list, int32_t position, const uint8_t* data, uint16_t 
 
     int16_t r;
     int32_t k;
-    if (locate(list, position, &r, &k) != 0) return -1;
+    // The list changes before its end: its cursor goes.
+    page_index_forget(list);
+    if (page_index_locate(list, position, &r, &k, false) != 0) return -1;
     if (page_pool_make_resident(r) != 0) return -1;
     if (page_put(store.current, k, data, n)) {
-      ++store.page_count[r];
+      page_table_set_count(r, static_cast<int16_t>(store.page_count[r] + 1));
       ++record.entry_count;
       list_status = list_ok;
       return 0;
@@ -278,7 +253,7 @@ static int insert(int16_t list, int32_t position, const uint8_t* data, uint16_t 
     if (k == 0 && r > record.first_page) {
       if (page_pool_make_resident(static_cast<int16_t>(r - 1)) != 0) return -1;
       if (page_put(store.current, -1, data, n)) {
-        ++store.page_count[r - 1];
+        page_table_set_count(static_cast<int16_t>(r - 1), static_cast<int16_t>(store.page_count[r - 1] + 1));
         ++record.entry_count;
         list_status = list_ok;
         return 0;
@@ -309,7 +284,9 @@ static int insert(int16_t list, int32_t position, const uint8_t* data, uint16_t 
       return 0;
     }
     page_split_move(old_buffer, store.current, keep);
-    store.page_count[r] = static_cast<int16_t>(keep);
+    page_table_set_count(r, static_cast<int16_t>(keep));
+    // Element r stays the old page (the opening moved its slot's number up).
+    store.slots[store.page_where[r]].page = r;
     set_element(static_cast<int16_t>(r + 1), static_cast<int16_t>(c / 2), store.current_slot);
     list_status = list_ok;
   }
@@ -336,7 +313,7 @@ int list_insert(int16_t list, int32_t position, const void* data, uint16_t lengt
 // 0 on failure (records start at offset 4).
 static uint16_t find_entry(int16_t list, int32_t position, int16_t* r, int32_t* k) {
   if (page_table_ready() != 0) return 0;
-  if (locate(list, position, r, k) != 0) return 0;
+  if (page_index_locate(list, position, r, k, true) != 0) return 0;
   if (page_pool_make_resident(*r) != 0) return 0;
   return page_walk(store.current, *k);
 }
@@ -438,16 +415,18 @@ uint8_t* list_scan_next(uint16_t* length) {
 // of a page that is not the list's only page takes the page with it.
 static void delete_located(int16_t list, int16_t r, int32_t k) {
   list_record& record = store.lists[list];
+  page_index_forget(list);
   if (store.page_count[r] > 1) {
     page_remove(store.current, k);
-    --store.page_count[r];
+    page_table_set_count(r, static_cast<int16_t>(store.page_count[r] - 1));
     --record.entry_count;
   } else if (record.first_page == record.last_page) {
-    store.page_count[r] = 0;
+    page_table_set_count(r, 0);
     record.entry_count = 0;
     std::memset(store.current, 0, store.page_size);
   } else {
     store.slots[store.page_where[r]].stamp = -1;
+    store.slots[store.page_where[r]].page = -1;
     page_table_close(r, 1);
     --record.last_page;
     page_table_shift_runs(r, -1, list);

@@ -7,6 +7,7 @@
 #include "store/extended_memory.h"
 #include "store/list_store_check.h"
 #include "store/store_file.h"
+#include "store/page_index.h"
 #include "store/page_pool.h"
 #include "store/page_table.h"
 #include "store/store_memory.h"
@@ -23,6 +24,11 @@ constinit store_tables store = {
     20, nullptr,                // list_slots, lists
     512, 0,                     // page_capacity, pages_used
     nullptr, nullptr, nullptr, nullptr, 0,
+    nullptr, 0,                 // page_prefix, prefix_mended
+    {position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0},
+     position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0},
+     position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}},
+    0,                          // cursor_clock
     nullptr, 0, -1, nullptr,    // slots, use_clock, current_slot, current
     scan_cursor{-1, -1, 0, 0, 0},
 };
@@ -134,9 +140,10 @@ int16_t list_create() {
   int16_t r = store.pages_used;
   page_table_open(r);
   store.page_kind[r] = page_resident;
-  store.page_count[r] = 0;
+  page_table_set_count(r, 0);
   store.page_where[r] = store.current_slot;
   store.page_sub[r] = -1;
+  store.slots[store.current_slot].page = r;
   store.lists[list] = list_record{r, r, 0};
   list_status = list_ok;
   return list;
@@ -156,6 +163,7 @@ int list_release(int16_t list) {
   // The record is free now; entry_count is reset by the next list_create.
   record.first_page = -1;
   record.last_page = -1;
+  page_index_forget(list);
   for (int16_t i = first; i <= last; ++i) page_pool_free_page_storage(i);
   page_table_shift_runs(last, static_cast<int16_t>(-n), -1);
   page_table_close(first, n);

@@ -95,6 +95,16 @@ static const char* check_blocks(const char* name, uint8_t kind, const block_tabl
     }
   }
   if (set != pages) return fail("%s: %d bits set for %d pages", name, set, pages);
+  if (table->records != nullptr) {
+    if (table->hint < 0 || table->hint > table->count) return fail("%s search hint %d of %d records", name, table->hint, table->count);
+    for (int16_t r = 0; r < table->hint; ++r) {
+      const block_record& record = table->records[r];
+      if (record.handle == -1) continue;
+      if (store_bitmap_first_clear(record.bitmap, table->bitmap_bytes, record.capacity) >= 0) {
+        return fail("%s record %d below the search hint %d has a free page", name, r, table->hint);
+      }
+    }
+  }
   return nullptr;
 }
 
@@ -172,10 +182,55 @@ const char* list_store_check_invariants() {
       }
     }
   }
+  // 7. Each slot names its page.
+  if (store.slots != nullptr) {
+    for (int16_t s = 0; s < store.buffer_count; ++s) {
+      int16_t named = store.slots[s].page;
+      int16_t expected = store.slots[s].stamp == -1 ? -1 : slot_page[static_cast<size_t>(s)];
+      if (named != expected) return fail("slot %d names page %d, holds %d", s, named, expected);
+    }
+  }
+  // 8, 9. The prefix sums and the cursors, against sums of the counts.
+  std::vector<int64_t> before(static_cast<size_t>(store.pages_used) + 1, 0);
+  for (int16_t i = 0; i < store.pages_used; ++i) {
+    before[static_cast<size_t>(i) + 1] = before[static_cast<size_t>(i)] + store.page_count[i];
+  }
+  if (store.page_prefix != nullptr) {
+    if (store.prefix_mended < 0 || store.prefix_mended > store.pages_used) {
+      return fail("prefix sums mended to %d of %d elements", store.prefix_mended, store.pages_used);
+    }
+    for (int32_t i = 1; i <= store.prefix_mended; ++i) {
+      int64_t expected = before[static_cast<size_t>(i)] - before[static_cast<size_t>(i - (i & -i))];
+      if (store.page_prefix[i] != expected) return fail("prefix node %d: %d, counts give %lld", i, store.page_prefix[i], static_cast<long long>(expected));
+    }
+  }
+  for (int c = 0; c < position_cursor_count; ++c) {
+    const position_cursor& cursor = store.cursors[c];
+    if (cursor.list == -1) continue;
+    if (cursor.list < 0 || cursor.list >= store.list_slots || store.lists[cursor.list].first_page == -1) {
+      return fail("cursor %d: list %d not in use", c, cursor.list);
+    }
+    const list_record& list = store.lists[cursor.list];
+    if (cursor.page < list.first_page || cursor.page > list.last_page) {
+      return fail("cursor %d: page %d outside list %d's run %d..%d", c, cursor.page, cursor.list, list.first_page, list.last_page);
+    }
+    int64_t base = before[static_cast<size_t>(cursor.page)] - before[static_cast<size_t>(list.first_page)];
+    int64_t total = before[static_cast<size_t>(list.last_page) + 1] - before[static_cast<size_t>(list.first_page)];
+    if (cursor.base != base) return fail("cursor %d: base %d, the counts give %lld", c, cursor.base, static_cast<long long>(base));
+    if (cursor.total != total) return fail("cursor %d: total %d, the counts give %lld", c, cursor.total, static_cast<long long>(total));
+  }
   // 6. Backend bitmaps.
   const uint8_t* bitmap = swap_file_bitmap();
   int32_t swap_bits = bitmap == nullptr ? 0 : store_bitmap_population(bitmap, swap_file_bits() / 8);
   if (swap_bits != swapped) return fail("swap file: %d bits set for %d pages", swap_bits, swapped);
+  // 10. The searches' hints.
+  if (bitmap != nullptr) {
+    for (int32_t word = 0; word < swap_file_bitmap_words; ++word) {
+      bool full = word < swap_file_bits() / 64;
+      for (int32_t b = word * 8; full && b < word * 8 + 8; ++b) full = bitmap[b] == 0xFF;
+      if (swap_file_word_marked_full(word) != full) return fail("swap bitmap word %d marked %d", word, swap_file_word_marked_full(word) ? 1 : 0);
+    }
+  }
   const char* block_problem = check_blocks("expanded", page_expanded, expanded_memory_blocks());
   if (block_problem != nullptr) return block_problem;
   return check_blocks("extended", page_extended, extended_memory_blocks());

@@ -1,6 +1,7 @@
 // Consistency check of the list store's tables, for tests and for hunting
-// faults: the numbered invariants of store_state.h, the backends' bitmaps,
-// and the record chain of every resident page.
+// faults: the numbered invariants of store_state.h (among them the slots'
+// page numbers, the prefix sums, the cursors and the search hints), the
+// backends' bitmaps, and the record chain of every resident page.
 #pragma once
 
 // Null when every invariant holds; otherwise a text naming the first one

@@ -19,7 +19,7 @@ int page_pool_make() {
   size_t bytes = sizeof(buffer_slot) * static_cast<size_t>(store.buffer_count);
   buffer_slot* slots = static_cast<buffer_slot*>(store_memory_alloc(store_use_slot_table, bytes));
   if (slots == nullptr) return -1;
-  for (int16_t s = 0; s < store.buffer_count; ++s) slots[s] = buffer_slot{-1, nullptr};
+  for (int16_t s = 0; s < store.buffer_count; ++s) slots[s] = buffer_slot{-1, nullptr, -1};
   for (int16_t s = 0; s < store.buffer_count; ++s) {
     uint8_t* buffer = static_cast<uint8_t*>(store_memory_alloc(store_use_page_buffer, store.page_size));
     if (buffer == nullptr) {
@@ -112,7 +112,22 @@ int page_pool_make_resident(int16_t page) {
   store.page_kind[page] = page_resident;
   store.page_where[page] = store.current_slot;
   store.page_sub[page] = -1;
+  store.slots[store.current_slot].page = page;
   return 0;
+}
+
+// The page held by slot s: the one the slot names, or else (the slot's
+// number does not match the page table) the first resident page that names
+// the slot; -1 for none.
+static int16_t holder_of(int16_t slot) {
+  int16_t page = store.slots[slot].page;
+  if (page >= 0 && page < store.pages_used && store.page_kind[page] == page_resident && store.page_where[page] == slot) {
+    return page;
+  }
+  for (int16_t i = 0; i < store.pages_used; ++i) {
+    if (store.page_kind[i] == page_resident && store.page_where[i] == slot) return i;
+  }
+  return -1;
 }
 
 int page_pool_write_out(int16_t slot) {
@@ -133,13 +148,13 @@ int page_pool_write_out(int16_t slot) {
     if (list_status == list_ok) list_status = list_swap_failure;
     return -1;
   }
-  for (int16_t i = 0; i < store.pages_used; ++i) {
-    if (store.page_kind[i] == page_resident && store.page_where[i] == slot) {
-      store.page_kind[i] = kind;
-      store.page_where[i] = where;
-      store.page_sub[i] = sub;
-      return 0;
-    }
+  int16_t page = holder_of(slot);
+  if (page >= 0) {
+    store.page_kind[page] = kind;
+    store.page_where[page] = where;
+    store.page_sub[page] = sub;
+    store.slots[slot].page = -1;
+    return 0;
   }
   // No page holds the slot: give the place just taken back.
   if (kind == page_expanded) {
@@ -156,7 +171,10 @@ int page_pool_write_out(int16_t slot) {
 void page_pool_free_page_storage(int16_t page) {
   assert(page >= 0 && page < store.pages_used);
   switch (store.page_kind[page]) {
-    case page_resident: store.slots[store.page_where[page]].stamp = -1; break;
+    case page_resident:
+      store.slots[store.page_where[page]].stamp = -1;
+      store.slots[store.page_where[page]].page = -1;
+      break;
     case page_expanded: expanded_memory_free(store.page_where[page], store.page_sub[page]); break;
     case page_extended: extended_memory_free(store.page_where[page], store.page_sub[page]); break;
     case page_swapped: swap_file_free(store.page_where[page]); break;
@@ -175,6 +193,7 @@ int list_store_suspend() {
     if (store.slots[s].stamp == -1) continue;
     if (page_pool_write_out(s) != 0) return -5;
     store.slots[s].stamp = -1;
+    store.slots[s].page = -1;
   }
   page_pool_destroy();
   store.suspended = 1;

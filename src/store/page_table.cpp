@@ -6,6 +6,7 @@
 #include "platform/file_io.h"
 #include "platform/leftover_files.h"
 #include "store/list_store.h"
+#include "store/page_index.h"
 #include "store/store_file.h"
 #include "store/store_memory.h"
 #include "store/store_state.h"
@@ -127,16 +128,29 @@ static int spill_read(const page_arrays& arrays) {
   return 0;
 }
 
+// The prefix sums for the new capacity (the cursors stay: no element moved).
+static void index_remake() {
+  position_cursor kept[position_cursor_count];
+  uint32_t clock = store.cursor_clock;
+  for (int c = 0; c < position_cursor_count; ++c) kept[c] = store.cursors[c];
+  page_index_destroy();
+  page_index_make();
+  for (int c = 0; c < position_cursor_count; ++c) store.cursors[c] = kept[c];
+  store.cursor_clock = clock;
+}
+
 int page_table_make() {
   assert(store.page_kind == nullptr && store.page_capacity > 0);
   page_arrays arrays;
   if (arrays_make(&arrays, store.page_capacity) != 0) return -1;
   arrays_install(arrays, store.page_capacity);
   store.pages_used = 0;
+  page_index_make();
   return 0;
 }
 
 void page_table_destroy() {
+  page_index_destroy();
   arrays_free_installed();
   if (store.page_table_spilled) spill_delete();
   store.page_table_spilled = 0;
@@ -152,6 +166,14 @@ void page_table_open(int16_t r) {
   std::memmove(store.page_where + r + 1, store.page_where + r, moved * sizeof(int16_t));
   std::memmove(store.page_sub + r + 1, store.page_sub + r, moved * sizeof(int16_t));
   ++store.pages_used;
+  page_index_opened(r);
+}
+
+void page_table_set_count(int16_t r, int16_t count) {
+  assert(r >= 0 && r < store.pages_used);
+  int32_t delta = count - store.page_count[r];
+  store.page_count[r] = count;
+  page_index_count_changed(r, delta);
 }
 
 void page_table_close(int16_t r, int16_t n) {
@@ -169,6 +191,7 @@ void page_table_close(int16_t r, int16_t n) {
   std::memset(store.page_where + end, 0xFF, freed * sizeof(int16_t));
   std::memset(store.page_sub + end, 0xFF, freed * sizeof(int16_t));
   store.pages_used = end;
+  page_index_closed(r, n);
 }
 
 void page_table_shift_runs(int16_t after, int16_t delta, int16_t except) {
@@ -199,6 +222,7 @@ int page_table_grow() {
     std::memcpy(arrays.sub, store.page_sub, old * sizeof(int16_t));
     arrays_free_installed();
     arrays_install(arrays, n);
+    index_remake();
     return 0;
   }
 
@@ -208,6 +232,8 @@ int page_table_grow() {
     list_status = list_out_of_memory;
     return -1;
   }
+  // The prefix sums are made again from the counts: their room goes too.
+  page_index_destroy();
   arrays_free_installed();
   store.page_table_spilled = 1;
   if (arrays_make(&arrays, n) == 0) {
@@ -215,6 +241,7 @@ int page_table_grow() {
       spill_delete();
       store.page_table_spilled = 0;
       arrays_install(arrays, n);
+      page_index_make();
       return 0;
     }
     arrays_free(&arrays);
@@ -242,5 +269,6 @@ int page_table_ready() {
   spill_delete();
   store.page_table_spilled = 0;
   arrays_install(arrays, capacity);
+  page_index_make();
   return 0;
 }

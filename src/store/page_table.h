@@ -1,6 +1,8 @@
 // The page table: four parallel arrays (page_kind, page_count, page_where,
 // page_sub) in store_state.h, their element moves, and their growth with the
-// spill file "<name>.WB#" in the current directory.
+// spill file "<name>.WB#" in the current directory.  Element moves and count
+// changes keep the position index (page_index.h) and the slots' page
+// numbers current.
 #pragma once
 
 #include <cstdint>
@@ -16,6 +18,10 @@ void page_table_destroy();
 // Open a place at element r: elements r .. pages_used - 1 move one place up
 // (element r stays as a copy of what was there); pages_used + 1.
 void page_table_open(int16_t r);
+
+// Set the page count of element r (every change of a count goes through
+// here, so that the prefix sums follow).
+void page_table_set_count(int16_t r, int16_t count);
 
 // Remove elements r .. r + n - 1: the later elements move down n places and
 // the freed elements at the end get 0xFF; pages_used - n.

@@ -20,8 +20,12 @@ void store_bitmap_clear(uint8_t* bitmap, int32_t bit) {
 }
 
 int32_t store_bitmap_first_clear(const uint8_t* bitmap, int32_t bytes, int32_t limit) {
-  assert(bitmap != nullptr && bytes >= 0);
-  for (int32_t byte = 0; byte < bytes; ++byte) {
+  return store_bitmap_first_clear_from(bitmap, 0, bytes, limit);
+}
+
+int32_t store_bitmap_first_clear_from(const uint8_t* bitmap, int32_t from, int32_t bytes, int32_t limit) {
+  assert(bitmap != nullptr && bytes >= 0 && from >= 0);
+  for (int32_t byte = from; byte < bytes; ++byte) {
     if (bitmap[byte] == 0xFF) continue;
     for (int32_t bit = 0; bit < 8; ++bit) {
       if ((bitmap[byte] & (0x80u >> bit)) != 0) continue;

@@ -15,6 +15,11 @@ void store_bitmap_clear(uint8_t* bitmap, int32_t bit);
 // or above `limit` (or there is none in `bytes` bytes).
 int32_t store_bitmap_first_clear(const uint8_t* bitmap, int32_t bytes, int32_t limit);
 
+// The same search started at byte `from`, for a caller that knows every byte
+// below it to be 0xFF (a search hint): the same answer, without the walk
+// over the full bytes.
+int32_t store_bitmap_first_clear_from(const uint8_t* bitmap, int32_t from, int32_t bytes, int32_t limit);
+
 // True when no bit of the `bytes` bytes is set.
 bool store_bitmap_empty(const uint8_t* bitmap, int32_t bytes);
 

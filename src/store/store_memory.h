@@ -17,7 +17,8 @@ enum store_use : int {
   store_use_swap_bitmap = 6,
   store_use_scratch = 7,      // the scratch page of a compaction
   store_use_copy_buffer = 8,  // the copy buffer of a swap file move
-  store_use_count = 9,
+  store_use_position_index = 9,  // the prefix sums of the page counts
+  store_use_count = 10,
 };
 
 // `bytes` bytes, uninitialised, or null when they cannot be had.

@@ -27,6 +27,7 @@ struct list_record {
 struct buffer_slot {
   int16_t stamp;    // use clock at the last use; -1 = slot free
   uint8_t* buffer;  // page_size bytes, allocated at set-up
+  int16_t page;     // page-table index of the page the slot holds; -1 = none
 };
 
 // The sequential scan: valid from a successful list_scan_first until any
@@ -38,6 +39,19 @@ struct scan_cursor {
   uint16_t entry;  // offset of the current entry's record
   uint8_t valid;
 };
+
+// Where a recent position of a list was found, so that the next position
+// near it (the one after, the one before) is found without a search.
+struct position_cursor {
+  int16_t list;   // -1 = cursor not in use
+  int16_t page;   // page-table index of a page of the list
+  int32_t base;   // list position of that page's first entry
+  int32_t total;  // entries the list's pages held together when the cursor was set, kept
+                  // current by appends (every other change to the list drops its cursor)
+  uint32_t used;  // the index's use count at the last use (the oldest cursor is reused)
+};
+
+inline constexpr int position_cursor_count = 8;
 
 // Invariants of the tables while the store runs (checked by
 // list_store_check_invariants):
@@ -52,6 +66,21 @@ struct scan_cursor {
 //     page names a slot in use.
 //  6. Every page written out holds one bit in its backend's bitmap, and
 //     every set bit belongs to one page.
+//  7. A slot in use names its page: slots[s].page is the one page whose
+//     page_kind is 0 and page_where is s; a free slot names none (-1).
+//  8. page_prefix, when it is there, is a Fenwick tree of the page counts
+//     over the elements 0..pages_used-1: for 1 <= i <= prefix_mended
+//     (<= pages_used), page_prefix[i] is the sum of page_count over the
+//     elements i - (i & -i) .. i - 1; the nodes above prefix_mended are
+//     made again from the counts before the tree is asked.  It has
+//     page_capacity + 1 elements.
+//  9. A cursor in use names a list in use and a page p of its run, with base
+//     the sum of page_count over first_page..p-1 and total the sum over the
+//     whole run.
+// 10. The searches for a free backend page skip only what is full: a
+//     64-bit word of the swap bitmap is marked full exactly when its eight
+//     bytes are 0xFF, and no record of a block table below its search hint
+//     holds a block with a free page.
 struct store_tables {
   uint8_t running;    // set up and not shut down since
   uint8_t suspended;  // buffer pool given up by list_store_suspend
@@ -76,6 +105,12 @@ struct store_tables {
   // and even arrays of the old size could not be had again.  Every operation
   // that needs the table tries to read it back first.
   uint8_t page_table_spilled;
+  // Prefix sums of page_count (invariant 8), or null when they could not be
+  // had: positions are then found by summing the counts.
+  int32_t* page_prefix;
+  int16_t prefix_mended;  // nodes 1..prefix_mended of page_prefix are current
+  position_cursor cursors[position_cursor_count];
+  uint32_t cursor_clock;
 
   // Buffer pool.
   buffer_slot* slots;

@@ -16,6 +16,7 @@ static constexpr int32_t bitmap_bits_first = 1024;
 static constexpr int32_t bitmap_bits_step = 128;
 static constexpr long copy_bytes_short = 100;  // the move's copy buffer when memory is short
 static const char swap_extension[] = ".WB$";
+static constexpr int32_t full_word_summaries = swap_file_bitmap_words / 64;
 
 struct swap_file_backend {
   uint8_t open;
@@ -26,9 +27,13 @@ struct swap_file_backend {
   char path[store_file_path_size];
   uint8_t* bitmap;  // bit p set = page p of the file in use
   int32_t bits;
+  // Bit w % 64 of full_words[w / 64] set = bitmap bytes 8w .. 8w + 7 are all
+  // 0xFF: the search for a clear bit skips 64 full words at a time.  The
+  // bitmap never passes 32768 + 128 bits (a page number fits 16 bits).
+  uint64_t full_words[full_word_summaries];
 };
 
-constinit static swap_file_backend swap = {0, 0, 0, 0, -1, {0}, nullptr, 0};
+constinit static swap_file_backend swap = {0, 0, 0, 0, -1, {0}, nullptr, 0, {}};
 
 // The value of an environment variable, or null when it is unset or empty.
 static const char* environment(const char* name) {
@@ -122,6 +127,7 @@ static int swap_open() {
 // Grow the bitmap by 128 bits.  0, or -1 (the old bitmap stays).
 static int grow_bitmap() {
   int32_t bits = swap.bits + bitmap_bits_step;
+  assert(bits <= swap_file_bitmap_words * 64);
   uint8_t* bitmap = static_cast<uint8_t*>(store_memory_alloc(store_use_swap_bitmap, static_cast<size_t>(bits / 8)));
   if (bitmap == nullptr) return -1;
   std::memset(bitmap, 0, static_cast<size_t>(bits / 8));
@@ -185,6 +191,30 @@ static void give_up() {
   swap.path[0] = '\0';
 }
 
+// The first clear bit of the bitmap as a search over its bytes from the
+// first would find it, or -1 when every bit is set: the first word not
+// marked full holds it.
+static int32_t first_clear() {
+  int32_t words = swap.bits / 64;
+  for (int32_t summary = 0; summary * 64 < words; ++summary) {
+    uint64_t open = ~swap.full_words[summary];
+    if (open == 0) continue;
+    int32_t word = summary * 64 + __builtin_ctzll(open);
+    if (word >= words) return -1;
+    return store_bitmap_first_clear_from(swap.bitmap, word * 8, word * 8 + 8, swap.bits);
+  }
+  return -1;
+}
+
+// Bit p was set: mark its word when it is full now.
+static void mark_word(int32_t p) {
+  int32_t word = p / 64;
+  for (int32_t byte = word * 8; byte < word * 8 + 8; ++byte) {
+    if (swap.bitmap[byte] != 0xFF) return;
+  }
+  swap.full_words[word / 64] |= uint64_t{1} << (word % 64);
+}
+
 int swap_file_write(const uint8_t* buffer, int16_t* page) {
   assert(buffer != nullptr && page != nullptr);
   if (swap.given_up) {
@@ -192,7 +222,7 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
     return -1;
   }
   if (!swap.open && swap_open() != 0) return -1;
-  int32_t p = store_bitmap_first_clear(swap.bitmap, swap.bits / 8, swap.bits);
+  int32_t p = first_clear();
   if (p < 0) {
     p = swap.bits;
     if (grow_bitmap() != 0) {
@@ -204,8 +234,9 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
   assert(p <= INT16_MAX);
   for (;;) {
     int64_t offset = static_cast<int64_t>(p) * store.page_size;
-    if (file_io_write_at(swap.fd, offset, buffer, store.page_size) == store.page_size) {
+    if (file_io_pwrite(swap.fd, offset, buffer, store.page_size) == store.page_size) {
       store_bitmap_set(swap.bitmap, p);
+      mark_word(p);
       *page = static_cast<int16_t>(p);
       return 0;
     }
@@ -217,6 +248,11 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
   return -1;
 }
 
+// Page p became free: its word is not full.
+static void unmark_word(int32_t p) {
+  swap.full_words[p / 64 / 64] &= ~(uint64_t{1} << (p / 64 % 64));
+}
+
 int swap_file_read(int16_t page, uint8_t* buffer) {
   assert(buffer != nullptr && page >= 0 && page < swap.bits);
   assert(store_bitmap_test(swap.bitmap, page));
@@ -225,11 +261,12 @@ int swap_file_read(int16_t page, uint8_t* buffer) {
     return -1;
   }
   int64_t offset = static_cast<int64_t>(page) * store.page_size;
-  if (file_io_read_at(swap.fd, offset, buffer, store.page_size) != store.page_size) {
+  if (file_io_pread(swap.fd, offset, buffer, store.page_size) != store.page_size) {
     list_status = list_swap_failure;
     return -1;
   }
   store_bitmap_clear(swap.bitmap, page);
+  unmark_word(page);
   return 0;
 }
 
@@ -237,12 +274,13 @@ void swap_file_free(int16_t page) {
   assert(swap.bitmap != nullptr && page >= 0 && page < swap.bits);
   assert(store_bitmap_test(swap.bitmap, page));
   store_bitmap_clear(swap.bitmap, page);
+  unmark_word(page);
 }
 
 void swap_file_release() {
   if (swap.open) close_and_delete(swap.fd, swap.path, swap.named);
   store_memory_free(swap.bitmap);
-  swap = swap_file_backend{0, 0, 0, 0, -1, {0}, nullptr, 0};
+  swap = swap_file_backend{0, 0, 0, 0, -1, {0}, nullptr, 0, {}};
 }
 
 bool swap_file_open() { return swap.open != 0; }
@@ -252,3 +290,7 @@ const char* swap_file_path() { return swap.path; }
 int swap_file_descriptor() { return swap.open ? swap.fd : -1; }
 const uint8_t* swap_file_bitmap() { return swap.bitmap; }
 int32_t swap_file_bits() { return swap.bits; }
+bool swap_file_word_marked_full(int32_t word) {
+  assert(word >= 0 && word < swap_file_bitmap_words);
+  return (swap.full_words[word / 64] >> (word % 64) & 1) != 0;
+}

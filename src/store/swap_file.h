@@ -12,6 +12,10 @@
 
 #include <cstdint>
 
+// 64-bit words the swap bitmap can reach: a page number fits 16 bits, so the
+// bitmap never passes 32768 + 128 bits.
+inline constexpr int32_t swap_file_bitmap_words = 9 * 64;
+
 // Store the page_size bytes of `buffer`.  0 with the page number, or -1: no
 // directory takes the file (no status), the file was given up or a write
 // failed after the move (-4), the bitmap could not be made or grown (-3).
@@ -36,3 +40,4 @@ const char* swap_file_path();  // full path the file in use was made under ("" f
 int swap_file_descriptor();    // the file in use, or -1
 const uint8_t* swap_file_bitmap();  // null before the first use
 int32_t swap_file_bits();      // size of the bitmap in bits
+bool swap_file_word_marked_full(int32_t word);  // bitmap bytes 8 * word .. 8 * word + 7 are marked all set

@@ -234,8 +234,9 @@ TEST(list_store_suspend, writes_every_page_out_and_refuses_calls_until_resumed) 
   EXPECT_EQ(list_ok, list_status);
   EXPECT_EQ(0, count_kind(page_resident));
   EXPECT_EQ(nullptr, store.slots);
-  // Left: the list table, the four page-table arrays and the swap bitmap.
-  EXPECT_EQ(6, store_memory_live());
+  // Left: the list table, the four page-table arrays, their prefix sums and
+  // the swap bitmap.
+  EXPECT_EQ(7, store_memory_live());
   // Counting still answers; everything else is refused.
   EXPECT_EQ(5, list_count(a));
   EXPECT_EQ(list_ok, list_status);
