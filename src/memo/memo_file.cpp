@@ -519,10 +519,8 @@ void memo_index_forget() {
 // Loading.
 
 // Blocks a window of the block-run reader holds when the directory is
-// loaded (512 KB), and directory images and index records a sorted run
-// gathers in memory.
+// loaded (512 KB).
 static const int32_t load_window_blocks = 256;
-static const int32_t load_run_records = 8192;
 
 // Blocks of the chain from `first`, each counted once (the walk ends at
 // its first repeat, at a link that is not a block of the file, or where a
@@ -585,10 +583,10 @@ int memo_load_directory() {
   // The images are sorted in runs when there is memory for a run, else
   // each goes to its place in the list at once.
   memo_run_sort images;
-  const bool sorted = memo_run_sort_begin(&images, memo_image_size, load_run_records, directory_sort_compare, &descending);
+  const bool sorted = memo_run_sort_begin(&images, memo_image_size, memo.load_run_records, directory_sort_compare, &descending);
   static const int index_size = memo_index_record_size;
   memo_run_sort names;
-  bool indexing = memo_run_sort_begin(&names, memo_index_record_size, load_run_records, bytes_sort_compare, &index_size);
+  bool indexing = memo_run_sort_begin(&names, memo_index_record_size, memo.load_run_records, bytes_sort_compare, &index_size);
   int16_t free_entries = indexing ? list_create() : -1;
   if (indexing && (free_entries == -1 || list_status != list_ok)) {
     memo_run_sort_end(&names);

@@ -37,6 +37,9 @@ struct memo_file_state {
   int16_t free_entries = -1;
   bool entries_indexed = false;
   int32_t directory_last_block = -1;     // the last block of the directory chain, as the last load found it
+  // Records a sorted run of the load gathers in memory (tests make it
+  // small to have many runs merged).
+  int32_t load_run_records = 8192;
   // The file ends in blocks past file_length that no chain reaches, each
   // starting with link -1: what an append stopped before its header write
   // leaves.  Found on open; cut off at the next write (the file is locked).
