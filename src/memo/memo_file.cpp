@@ -246,7 +246,6 @@ void memo_close() {
   allocator.release(memo.memo_path);
   allocator.release(memo.memo_block_buffer);
   if (memo.name_index != -1) list_release(memo.name_index);
-  if (memo.free_entries != -1) list_release(memo.free_entries);
   memo = memo_file_state{};
 }
 
@@ -341,21 +340,29 @@ static void directory_image_of(int32_t first_block, const uint8_t* name, const u
 }
 
 // ---------------------------------------------------------------------------
-// The name index and the free entries.
+// The entry index.
 //
-// The name index holds one record per entry in use: its name folded as the
-// finding compares names (a-z to A-Z, read as a string that ends at a zero
-// byte or after 16 bytes, zero-filled to 16 bytes), then the entry's
-// position, big-endian; sorted by these 20 bytes.  The free entries hold
-// the position of every free entry, big-endian, sorted.  Both are used
-// only while the directory chain runs forward through the file (each
-// block after the one before it, as every chain this program writes):
-// then the order of positions is the order of the chain, and the first
-// index record of a name is the first entry of that name in the chain.
+// One record per directory entry: its name folded as the finding compares
+// names (a-z to A-Z, read as a string that ends at a zero byte or after 16
+// bytes, zero-filled to 16 bytes), then the entry's position, big-endian;
+// sorted by these 20 bytes.  A free entry reads as an empty name, so its
+// record is 16 zero bytes and its position: the free entries come first,
+// in order of position.  The index is used only while the directory chain
+// runs forward through the file (each block after the one before it, as
+// every chain this program writes): then the order of positions is the
+// order of the chain, and the first record of a name is the first entry of
+// that name in the chain.  It is built from the directory blocks when it
+// is first needed, in sorted runs as the load sorts the directory.
 
-static void index_key(const uint8_t* name, int name_room, uint8_t* key) {
+enum memo_index_state : int8_t {
+  index_unusable = 0,   // not kept until the next load (a damaged or backward chain, a list store failure)
+  index_wanted = 1,     // to be built from the file when first needed
+  index_built = 2,      // memo.name_index follows every change
+};
+
+static void index_key(const uint8_t* name, uint8_t* key) {
   int i = 0;
-  for (; i < name_room && i < memo_name_size && name[i] != 0; ++i) {
+  for (; i < memo_name_size && name[i] != 0; ++i) {
     uint8_t c = name[i];
     key[i] = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
   }
@@ -375,20 +382,26 @@ static int32_t get_big_endian(const uint8_t* p) {
                               (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]));
 }
 
+// The record of an entry naming `name` (null: a free entry).
 static void index_record_of(const uint8_t* name, int32_t entry_position, uint8_t* record) {
-  index_key(name, memo_name_size, record);
+  if (name == nullptr) {
+    std::memset(record, 0, memo_name_size);
+  } else {
+    index_key(name, record);
+  }
   put_big_endian(record + memo_name_size, entry_position);
 }
 
-static int bytes_sort_compare(const uint8_t* a, const uint8_t* b, const void* context) {
-  int c = std::memcmp(a, b, static_cast<size_t>(*static_cast<const int*>(context)));
+static int index_sort_compare(const uint8_t* a, const uint8_t* b, const void*) {
+  int c = std::memcmp(a, b, memo_index_record_size);
   return (c > 0) - (c < 0);
 }
 
-// The first position of `list` (records of `size` bytes, sorted by their
-// bytes) whose record is not below `record` in its first `compared` bytes;
-// the count when there is none.  -1 when a fetch fails.
-static int32_t sorted_lower_bound(int16_t list, const uint8_t* record, int size, int compared) {
+// The first position of the index whose record is not below `record` in
+// its first `compared` bytes; the count when there is none.  -1 when a
+// fetch fails.
+static int32_t index_lower_bound(const uint8_t* record, int compared) {
+  const int16_t list = memo.name_index;
   int32_t n = list_count(list);
   if (n < 0 || list_status != list_ok) return -1;
   int32_t lo = 0;
@@ -397,7 +410,7 @@ static int32_t sorted_lower_bound(int16_t list, const uint8_t* record, int size,
     int32_t mid = lo + (hi - lo) / 2;
     uint16_t length = 0;
     const uint8_t* stored = list_fetch(list, mid, &length);
-    if (stored == nullptr || list_status != list_ok || length != size) return -1;
+    if (stored == nullptr || list_status != list_ok || length != memo_index_record_size) return -1;
     if (std::memcmp(stored, record, static_cast<size_t>(compared)) < 0) {
       lo = mid + 1;
     } else {
@@ -407,74 +420,116 @@ static int32_t sorted_lower_bound(int16_t list, const uint8_t* record, int size,
   return lo;
 }
 
-// Put `record` into its sorted place, or take it out (it must be there).
-static bool sorted_insert(int16_t list, const uint8_t* record, int size) {
-  int32_t position = sorted_lower_bound(list, record, size, size);
+static bool index_insert(const uint8_t* record) {
+  int32_t position = index_lower_bound(record, memo_index_record_size);
   if (position == -1) return false;
-  if (position == list_count(list)) position = -1;
-  return list_insert(list, position, record, static_cast<uint16_t>(size)) == 0 && list_status == list_ok;
+  if (position == list_count(memo.name_index)) position = -1;
+  return list_insert(memo.name_index, position, record, memo_index_record_size) == 0 && list_status == list_ok;
 }
 
-static bool sorted_remove(int16_t list, const uint8_t* record, int size) {
-  int32_t position = sorted_lower_bound(list, record, size, size);
-  if (position == -1 || position >= list_count(list)) return false;
+static bool index_remove(const uint8_t* record) {
+  int32_t position = index_lower_bound(record, memo_index_record_size);
+  if (position == -1 || position >= list_count(memo.name_index)) return false;
   uint16_t length = 0;
-  const uint8_t* stored = list_fetch(list, position, &length);
-  if (stored == nullptr || list_status != list_ok || std::memcmp(stored, record, static_cast<size_t>(size)) != 0) {
+  const uint8_t* stored = list_fetch(memo.name_index, position, &length);
+  if (stored == nullptr || list_status != list_ok || std::memcmp(stored, record, memo_index_record_size) != 0) {
     return false;
   }
-  return list_delete(list, position) == 0 && list_status == list_ok;
+  return list_delete(memo.name_index, position) == 0 && list_status == list_ok;
 }
 
-static void index_drop() {
+static void index_release() {
   if (memo.name_index != -1) list_release(memo.name_index);
-  if (memo.free_entries != -1) list_release(memo.free_entries);
   memo.name_index = -1;
-  memo.free_entries = -1;
-  memo.entries_indexed = false;
 }
 
-// The index cannot follow a change (the list store failed): the finding
-// functions read the directory blocks again until the next load.
-static void index_give_up() { index_drop(); }
+void memo_index_forget() {
+  index_release();
+  memo.index_state = index_unusable;
+}
 
-// The entry at `entry_position` now names `name` (taken from the free
-// entries), or (`in_use` false) is free again.
-static void index_follow(int32_t entry_position, const uint8_t* name, bool in_use) {
-  if (!memo.entries_indexed) return;
-  uint8_t record[memo_index_record_size];
-  index_record_of(name, entry_position, record);
-  uint8_t free_record[memo_free_record_size];
-  put_big_endian(free_record, entry_position);
-  bool ok;
-  if (in_use) {
-    ok = sorted_remove(memo.free_entries, free_record, memo_free_record_size) &&
-         sorted_insert(memo.name_index, record, memo_index_record_size);
-  } else {
-    ok = sorted_remove(memo.name_index, record, memo_index_record_size) &&
-         sorted_insert(memo.free_entries, free_record, memo_free_record_size);
+// Build the index from the directory blocks of the open file.  False (and
+// the index unusable) when a block cannot be read, the chain is damaged or
+// runs backward, or the list store fails.
+static bool index_build() {
+  memo_index_forget();
+  memo_run_sort sort;
+  if (!memo_run_sort_begin(&sort, memo_index_record_size, memo.load_run_records, index_sort_compare, nullptr)) {
+    return false;
   }
-  if (!ok) index_give_up();
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  uint8_t block[memo_block_size];
+  int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  int32_t last = memo_no_block;
+  bool ok = true;
+  while (ok && position != memo_no_block) {
+    if ((last != memo_no_block && position <= last) || !memo_walk_visit(&walk, position) ||
+        file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+      ok = false;
+      break;
+    }
+    for (int j = 0; j < memo_entries_per_block && ok; ++j) {
+      const uint8_t* entry = block + memo_first_entry_offset + memo_entry_size * j;
+      uint8_t record[memo_index_record_size];
+      index_record_of(entry[memo_entry_name] == 0 ? nullptr : entry + memo_entry_name,
+                      position + memo_first_entry_offset + memo_entry_size * j, record);
+      ok = memo_run_sort_add(&sort, record);
+    }
+    last = position;
+    position = memo_get_i32(block + memo_block_next);
+  }
+  memo_walk_end(&walk);
+  int16_t list = -1;
+  if (ok) {
+    list = list_create();
+    ok = list != -1 && list_status == list_ok && memo_run_sort_finish(&sort, list);
+  }
+  memo_run_sort_end(&sort);
+  if (!ok) {
+    if (list != -1) list_release(list);
+    return false;
+  }
+  memo.name_index = list;
+  memo.directory_last_block = last;
+  memo.index_state = index_built;
+  return true;
 }
+
+static bool index_ready() {
+  if (memo.index_state == index_built) return true;
+  return memo.index_state == index_wanted && index_build();
+}
+
+// The entry at `entry_position` now names `name`, or (null) is free again.
+static void index_follow(int32_t entry_position, const uint8_t* old_name, const uint8_t* new_name) {
+  if (memo.index_state != index_built) return;   // a later build reads the file as it is then
+  uint8_t old_record[memo_index_record_size];
+  uint8_t new_record[memo_index_record_size];
+  index_record_of(old_name, entry_position, old_record);
+  index_record_of(new_name, entry_position, new_record);
+  if (!index_remove(old_record) || !index_insert(new_record)) memo_index_forget();
+}
+
+bool memo_index_kept() { return memo.index_state != index_unusable; }
 
 int32_t memo_index_find(const uint8_t* name) {
   assert(name != nullptr);
-  if (!memo.entries_indexed) return -1;
+  if (!index_ready()) return -1;
   const size_t length = strnlen(reinterpret_cast<const char*>(name), memo_name_size + 1);
   if (length > static_cast<size_t>(memo_name_size)) return 0;   // longer than any stored name
-  if (length == 0) return memo_index_first_free();               // an empty name is what a free entry reads as
   uint8_t record[memo_index_record_size];
   index_record_of(name, 0, record);
-  int32_t position = sorted_lower_bound(memo.name_index, record, memo_index_record_size, memo_name_size);
+  int32_t position = index_lower_bound(record, memo_name_size);
   if (position == -1) {
-    index_give_up();
+    memo_index_forget();
     return -1;
   }
   if (position >= list_count(memo.name_index)) return 0;
   uint16_t stored_length = 0;
   const uint8_t* stored = list_fetch(memo.name_index, position, &stored_length);
   if (stored == nullptr || list_status != list_ok) {
-    index_give_up();
+    memo_index_forget();
     return -1;
   }
   if (std::memcmp(stored, record, memo_name_size) != 0) return 0;
@@ -482,37 +537,24 @@ int32_t memo_index_find(const uint8_t* name) {
 }
 
 int32_t memo_index_first_free() {
-  if (!memo.entries_indexed) return -1;
-  int32_t n = list_count(memo.free_entries);
-  if (n < 0 || list_status != list_ok) {
-    index_give_up();
-    return -1;
-  }
-  if (n == 0) return 0;
-  uint16_t length = 0;
-  const uint8_t* stored = list_fetch(memo.free_entries, 0, &length);
-  if (stored == nullptr || list_status != list_ok) {
-    index_give_up();
-    return -1;
-  }
-  return get_big_endian(stored);
+  // A free entry reads as the empty name.
+  const uint8_t empty[1] = {0};
+  return memo_index_find(empty);
 }
 
+int32_t memo_index_last_block() { return index_ready() ? memo.directory_last_block : -1; }
+
 void memo_index_new_block(int32_t block) {
-  if (!memo.entries_indexed) return;
+  if (memo.index_state != index_built) return;
   memo.directory_last_block = block;
   for (int j = 0; j < memo_entries_per_block; ++j) {
-    uint8_t record[memo_free_record_size];
-    put_big_endian(record, block + memo_first_entry_offset + memo_entry_size * j);
-    if (list_insert(memo.free_entries, -1, record, memo_free_record_size) != 0 || list_status != list_ok) {
-      index_give_up();
+    uint8_t record[memo_index_record_size];
+    index_record_of(nullptr, block + memo_first_entry_offset + memo_entry_size * j, record);
+    if (!index_insert(record)) {
+      memo_index_forget();
       return;
     }
   }
-}
-
-void memo_index_forget() {
-  index_drop();
 }
 
 // ---------------------------------------------------------------------------
@@ -548,6 +590,7 @@ static int32_t count_chain(memo_block_run* run, int32_t first, int32_t file_leng
 int memo_load_directory() {
   memo.directory_failed = false;
   memo_load_tail.known = false;
+  memo_index_forget();
   int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
   if (position == memo_no_block) {
     if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
@@ -556,41 +599,33 @@ int memo_load_directory() {
     memo.space_counted = 0;
     memo.directory_sort_order = memo.sort_descending;
     memo.directory_current = true;
-    memo.directory_last_block = memo_no_block;
-    index_drop();
-    memo.name_index = list_create();
-    memo.free_entries = list_create();
-    memo.entries_indexed = memo.name_index != -1 && memo.free_entries != -1 && list_status == list_ok;
-    if (!memo.entries_indexed) index_drop();
+    memo.index_state = index_wanted;
     memo_load_tail = memo_load_tail_state{true, false};
     return -1;
   }
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
-  index_drop();
-  // The new list is built beside the old one, which goes only once the new
-  // one is there: when the list store has no room, the old list stays.
-  int16_t list = list_create();
-  if (list == -1 || list_status != list_ok) {
-    memo_report(message_no_list_memory);
-    memo.directory_failed = true;
-    memo.directory_current = false;
-    return -1;
-  }
   const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
   const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
   const int64_t size = file_io.length(memo.memo_fd);
   const bool descending = memo.sort_descending != 0;
   // The images are sorted in runs when there is memory for a run, else
   // each goes to its place in the list at once.
-  memo_run_sort images;
-  const bool sorted = memo_run_sort_begin(&images, memo_image_size, memo.load_run_records, directory_sort_compare, &descending);
-  static const int index_size = memo_index_record_size;
-  memo_run_sort names;
-  bool indexing = memo_run_sort_begin(&names, memo_index_record_size, memo.load_run_records, bytes_sort_compare, &index_size);
-  int16_t free_entries = indexing ? list_create() : -1;
-  if (indexing && (free_entries == -1 || list_status != list_ok)) {
-    memo_run_sort_end(&names);
-    indexing = false;
+  memo_run_sort images{};
+  const bool sorted =
+      memo_run_sort_begin(&images, memo_image_size, memo.load_run_records, directory_sort_compare, &descending);
+  // The new list is built beside the old one, which goes only once the new
+  // one is there: when the list store has no room, the old list stays.
+  // Sorted, it is made only for the last merge, so that its pages follow
+  // those of the runs in the store.
+  int16_t list = -1;
+  if (!sorted) {
+    list = list_create();
+    if (list == -1 || list_status != list_ok) {
+      memo_report(message_no_list_memory);
+      memo.directory_failed = true;
+      memo.directory_current = false;
+      return -1;
+    }
   }
   memo_block_run run;
   memo_block_run_begin(&run, memo.memo_fd, load_window_blocks);
@@ -624,17 +659,7 @@ int memo_load_directory() {
     int32_t next = memo_get_i32(block + memo_block_next);
     for (int j = 0; j < memo_entries_per_block && !failed; ++j) {
       const uint8_t* entry = block + memo_first_entry_offset + memo_entry_size * j;
-      const int32_t entry_position = position + memo_first_entry_offset + memo_entry_size * j;
-      if (entry[memo_entry_name] == 0) {
-        if (indexing) {
-          uint8_t record[memo_free_record_size];
-          put_big_endian(record, entry_position);
-          if (list_insert(free_entries, -1, record, memo_free_record_size) != 0 || list_status != list_ok) {
-            indexing = false;
-          }
-        }
-        continue;
-      }
+      if (entry[memo_entry_name] == 0) continue;
       // Image: first_block, name, a space, remark, a zero byte.
       uint8_t image[memo_image_size];
       directory_image_of(memo_get_i32(entry + memo_entry_first_block), entry + memo_entry_name,
@@ -650,11 +675,6 @@ int memo_load_directory() {
       } else if (memo_directory_insert(list, image) != 0 || list_status != list_ok) {
         failed = true;
       }
-      if (indexing) {
-        uint8_t record[memo_index_record_size];
-        index_record_of(entry + memo_entry_name, entry_position, record);
-        if (!memo_run_sort_add(&names, record)) indexing = false;
-      }
     }
     if (failed) break;
     space += memo_block_size;
@@ -662,25 +682,13 @@ int memo_load_directory() {
   }
   memo_walk_end(&walk);
   memo_block_run_end(&run);
-  if (!failed && sorted && !memo_run_sort_finish(&images, list)) failed = true;
+  if (!failed && sorted) {
+    list = list_create();
+    failed = list == -1 || list_status != list_ok || !memo_run_sort_finish(&images, list);
+  }
   if (sorted) memo_run_sort_end(&images);
-  int16_t name_index = -1;
-  if (indexing && !failed && result == 0 && forward) {
-    name_index = list_create();
-    if (name_index == -1 || list_status != list_ok || !memo_run_sort_finish(&names, name_index)) {
-      if (name_index != -1) list_release(name_index);
-      name_index = -1;
-    }
-  }
-  if (indexing || names.buffer != nullptr) memo_run_sort_end(&names);
-  if (name_index == -1 && free_entries != -1) {
-    list_release(free_entries);
-    free_entries = -1;
-  }
   if (failed) {
-    list_release(list);
-    if (name_index != -1) list_release(name_index);
-    if (free_entries != -1) list_release(free_entries);
+    if (list != -1) list_release(list);
     memo_report(message_no_list_memory);
     memo.directory_failed = true;
     memo.directory_current = false;
@@ -692,10 +700,7 @@ int memo_load_directory() {
   memo.space_counted = space;
   memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
   memo.directory_current = result == 0;
-  memo.directory_last_block = last_block;
-  memo.name_index = name_index;
-  memo.free_entries = free_entries;
-  memo.entries_indexed = name_index != -1;
+  memo.index_state = result == 0 && forward ? index_wanted : index_unusable;
   memo_load_tail = memo_load_tail_state{true, past};
   return result;
 }
@@ -782,7 +787,7 @@ static int directory_change_failed() {
   memo_report(message_no_list_memory);
   memo.directory_failed = true;
   memo.directory_current = false;
-  index_drop();
+  memo_index_forget();
   return -1;
 }
 
@@ -806,7 +811,7 @@ int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_
     return directory_change_failed();
   }
   directory_count_space(static_cast<int64_t>(blocks) * memo_block_size);
-  index_follow(entry_position, name, true);
+  index_follow(entry_position, nullptr, name);
   return 0;
 }
 
@@ -830,7 +835,7 @@ int memo_directory_remove(int32_t entry_position, int32_t first_block, const uin
     }
   }
   directory_count_space(-static_cast<int64_t>(blocks) * memo_block_size);
-  index_follow(entry_position, name, false);
+  index_follow(entry_position, name, nullptr);
   return 0;
 }
 

@@ -18,7 +18,6 @@ inline constexpr int memo_path_size = 101;   // every name an input field holds,
 // Bytes of one record of the name index and of the free entries (see
 // memo_index_find).
 inline constexpr int memo_index_record_size = 20;
-inline constexpr int memo_free_record_size = 4;
 
 struct memo_file_state {
   int memo_fd = -1;                      // the open memo file (read-write, locked), or -1
@@ -31,12 +30,11 @@ struct memo_file_state {
   int16_t directory_sort_order = 0;      // sort_descending when the directory was built
   uint8_t condense_header[128] = {};     // header image of condense's new file
   // The entries of the directory chain, for finding names and free
-  // entries without reading the directory blocks (lists of the list
-  // store; see memo_index_find), while entries_indexed.
+  // entries without reading the directory blocks (a list of the list
+  // store; see memo_index_find), and how far it can be used.
   int16_t name_index = -1;
-  int16_t free_entries = -1;
-  bool entries_indexed = false;
-  int32_t directory_last_block = -1;     // the last block of the directory chain, as the last load found it
+  int8_t index_state = 0;
+  int32_t directory_last_block = -1;     // the last block of the directory chain, while the index is built
   // Records a sorted run of the load gathers in memory (tests make it
   // small to have many runs merged).
   int32_t load_run_records = 8192;
@@ -196,14 +194,16 @@ void memo_directory_count_block();
 // without a reload.
 bool memo_directory_can_follow();
 
-// The name index and the free entries of the open file, kept by the load
-// and by memo_directory_add / memo_directory_remove while the directory
-// chain runs forward through the file (each block after the one before,
-// as every chain this program writes): the finding functions of
-// memo_record.h use them instead of reading the directory blocks.  Each
-// gives -1 when they are not kept (memo.entries_indexed false; a list
-// store failure also ends keeping them, without a message, until the next
-// load).
+// The entry index of the open file: every directory entry by its name
+// folded as memo_find_record compares names (free entries as the empty
+// name), built from the directory blocks when first needed after a load
+// and kept by memo_directory_add / memo_directory_remove from then on.  It
+// is kept only while the directory chain runs forward through the file
+// (each block after the one before, as every chain this program writes)
+// and the last load walked it whole; the finding functions of
+// memo_record.h use it instead of reading the directory blocks.  Each
+// gives -1 when it is not kept (a list store failure also ends keeping it,
+// without a message, until the next load).
 //
 // memo_index_find: the position of the first entry in chain order whose
 // name equals `name` (zero-terminated) as memo_find_record compares names;
@@ -212,10 +212,15 @@ int32_t memo_index_find(const uint8_t* name);
 // memo_index_first_free: the position of the first free entry in chain
 // order; 0 when every entry is in use.
 int32_t memo_index_first_free();
+// memo_index_last_block: the last block of the directory chain (-1 for
+// none).
+int32_t memo_index_last_block();
 // memo_index_new_block: `block`, all 30 entries free, was linked at the
 // end of the directory chain.
 void memo_index_new_block(int32_t block);
-// memo_index_forget: stop using them until the next load.
+// memo_index_kept: the index is built or will be built when needed.
+bool memo_index_kept();
+// memo_index_forget: stop using it until the next load.
 void memo_index_forget();
 
 // Number of records in the in-memory directory: list_count of

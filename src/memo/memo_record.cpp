@@ -209,9 +209,12 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
       uint8_t entry[memo_entry_size];
       if (read_entry_quietly(indexed, entry) && entry[memo_entry_name] == 0) return indexed;
       memo_index_forget();
-    } else if (indexed == 0 && memo.entries_indexed) {
-      position = memo_no_block;   // every entry in use
-      last = memo.directory_last_block;
+    } else if (indexed == 0) {
+      const int32_t known_last = memo_index_last_block();
+      if (known_last != -1 || position == memo_no_block) {
+        position = memo_no_block;   // every entry in use
+        last = known_last;
+      }
     }
   } else if (find_free_resume.fd == fd && find_free_resume.header == header &&
              find_free_resume.directory_head == position && position != memo_no_block) {

@@ -450,7 +450,7 @@ TEST_F(memo_directory_load_test, additions_and_deletions_leave_what_a_reload_giv
         }
         const std::string bytes = memo_fixture_file_bytes("m.mem");
         const directory_state followed = state_now(asked);
-        ASSERT_TRUE(memo.entries_indexed) << "step " << step;
+        ASSERT_TRUE(memo_index_kept()) << "step " << step;
         for (size_t i = 0; i < asked.size(); ++i) {
           EXPECT_EQ(followed.found[i], find_in_bytes(bytes, memo_fixture_padded(asked[i], 16), false))
               << asked[i] << " at step " << step;
@@ -503,9 +503,17 @@ TEST_F(memo_directory_load_test, names_and_free_entries_are_found_without_readin
   memo_fixture_open_new("m.mem");
   for (int i = 0; i < 65; ++i) ASSERT_NE(memo_fixture_add("R" + std::to_string(100 + i), "", {"x"}), -1);
   memo_fixture_delete("R110");
+  uint8_t n[17];
+  // The first search after a load builds the index from the directory
+  // blocks; from then on none is read.
+  memo_pad_field("R100", n, 16);
+  ASSERT_GT(memo_find_record(n), 0);
+  save("R200", "", 1);   // takes R110's entry
+  ASSERT_EQ(memo_delete_entry(memo_find_record(n)), 0);
+  memo_pad_field("R200", n, 16);
+  ASSERT_EQ(memo_find_record(n), 128 + 8 + 68 * 10);
   block_reads = 0;
   file_io.read = counting_read;
-  uint8_t n[17];
   memo_pad_field("r164", n, 16);
   const int32_t found = memo_find_record(n);
   memo_pad_field("R999", n, 16);
@@ -516,6 +524,7 @@ TEST_F(memo_directory_load_test, names_and_free_entries_are_found_without_readin
   EXPECT_EQ(found, find_in_bytes(bytes, memo_fixture_padded("R164", 16), false));
   EXPECT_EQ(absent, 0);
   EXPECT_EQ(free_entry, find_in_bytes(bytes, "", true));
+  EXPECT_EQ(free_entry, 128 + 8) << "R100's entry: freed last, first in the chain";
   EXPECT_EQ(block_reads, 0);
 }
 
