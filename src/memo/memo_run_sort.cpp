@@ -15,7 +15,9 @@ bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity,
   sort->compare = compare;
   sort->context = context;
   sort->buffer = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(capacity) * record_size));
-  sort->order = static_cast<int32_t*>(allocator.allocate(static_cast<size_t>(capacity) * sizeof(int32_t)));
+  sort->order = static_cast<memo_run_prefix*>(allocator.allocate(static_cast<size_t>(capacity) * sizeof(memo_run_prefix)));
+  sort->prefix_offset = -1;
+  sort->prefix_reversed = false;
   sort->capacity = capacity;
   sort->held = 0;
   sort->run_count = 0;
@@ -30,13 +32,35 @@ bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity,
   return true;
 }
 
+void memo_run_sort_prefix(memo_run_sort* sort, int prefix_offset, bool reversed) {
+  assert(sort != nullptr && prefix_offset >= 0 && prefix_offset + 8 <= sort->record_size);
+  sort->prefix_offset = prefix_offset;
+  sort->prefix_reversed = reversed;
+}
+
+// The prefix of `record`, as an integer whose order is the record order's.
+static uint64_t prefix_of(const memo_run_sort* sort, const uint8_t* record) {
+  if (sort->prefix_offset < 0) return 0;
+  uint64_t v = 0;
+  for (int i = 0; i < 8; ++i) v = (v << 8) | record[sort->prefix_offset + i];
+  return sort->prefix_reversed ? ~v : v;
+}
+
+// -1, 0 or 1: records a and b with their prefixes.
+static int compare_with_prefix(const memo_run_sort* sort, uint64_t pa, const uint8_t* a, uint64_t pb,
+                               const uint8_t* b) {
+  if (pa != pb) return pa < pb ? -1 : 1;
+  return sort->compare(a, b, sort->context);
+}
+
 // The buffer's records in order, through sort->order.
 static void sort_buffer(memo_run_sort* sort) {
-  for (int32_t i = 0; i < sort->held; ++i) sort->order[i] = i;
   const uint8_t* base = sort->buffer;
   const int size = sort->record_size;
-  std::sort(sort->order, sort->order + sort->held, [&](int32_t a, int32_t b) {
-    return sort->compare(base + static_cast<size_t>(a) * size, base + static_cast<size_t>(b) * size, sort->context) < 0;
+  for (int32_t i = 0; i < sort->held; ++i) sort->order[i] = {prefix_of(sort, base + static_cast<size_t>(i) * size), i};
+  std::sort(sort->order, sort->order + sort->held, [&](const memo_run_prefix& a, const memo_run_prefix& b) {
+    return compare_with_prefix(sort, a.prefix, base + static_cast<size_t>(a.index) * size, b.prefix,
+                               base + static_cast<size_t>(b.index) * size) < 0;
   });
 }
 
@@ -44,7 +68,7 @@ static void sort_buffer(memo_run_sort* sort) {
 static bool append_buffer(memo_run_sort* sort, int16_t list) {
   sort_buffer(sort);
   for (int32_t i = 0; i < sort->held; ++i) {
-    const uint8_t* record = sort->buffer + static_cast<size_t>(sort->order[i]) * sort->record_size;
+    const uint8_t* record = sort->buffer + static_cast<size_t>(sort->order[i].index) * sort->record_size;
     if (list_insert(list, -1, record, static_cast<uint16_t>(sort->record_size)) != 0 || list_status != list_ok) {
       return false;
     }
@@ -58,6 +82,7 @@ static bool append_buffer(memo_run_sort* sort, int16_t list) {
 static bool merge_runs(memo_run_sort* sort, int first, int count, int16_t output) {
   assert(count >= 1 && count <= memo_run_sort_fan_in);
   uint8_t heads[memo_run_sort_fan_in][memo_run_sort_record_most];
+  uint64_t prefixes[memo_run_sort_fan_in];
   int32_t next[memo_run_sort_fan_in];
   int32_t sizes[memo_run_sort_fan_in];
   bool ok = true;
@@ -67,6 +92,7 @@ static bool merge_runs(memo_run_sort* sort, int first, int count, int16_t output
     const uint8_t* stored = list_fetch(sort->runs[first + k], next[k], &length);
     if (stored == nullptr || list_status != list_ok || length != size) return false;
     std::memcpy(heads[k], stored, static_cast<size_t>(size));
+    prefixes[k] = prefix_of(sort, heads[k]);
     ++next[k];
     return true;
   };
@@ -83,7 +109,9 @@ static bool merge_runs(memo_run_sort* sort, int first, int count, int16_t output
   while (ok && live > 0) {
     int best = -1;
     for (int k = 0; k < count; ++k) {
-      if (has[k] && (best == -1 || sort->compare(heads[k], heads[best], sort->context) < 0)) best = k;
+      if (has[k] && (best == -1 || compare_with_prefix(sort, prefixes[k], heads[k], prefixes[best], heads[best]) < 0)) {
+        best = k;
+      }
     }
     if (list_insert(output, -1, heads[best], static_cast<uint16_t>(size)) != 0 || list_status != list_ok) {
       ok = false;

@@ -16,12 +16,22 @@ inline constexpr int memo_run_sort_record_most = 80;   // bytes of one record
 inline constexpr int memo_run_sort_fan_in = 16;        // runs one merge takes
 inline constexpr int memo_run_sort_runs_most = 128;    // runs waiting at once
 
+// Eight bytes of a record, read big-endian: when a record order begins
+// with those bytes compared as unsigned bytes, comparing the prefixes
+// first decides most comparisons with one integer compare.
+struct memo_run_prefix {
+  uint64_t prefix;
+  int32_t index;
+};
+
 struct memo_run_sort {
   int record_size;
   memo_run_compare compare;
   const void* context;
+  int prefix_offset;    // where the eight bytes start, or -1
+  bool prefix_reversed; // the order is descending in them
   uint8_t* buffer;      // capacity records
-  int32_t* order;       // capacity indices into buffer, for the sort
+  memo_run_prefix* order;   // capacity entries, for the sort
   int32_t capacity;
   int32_t held;         // records in buffer
   int16_t runs[memo_run_sort_runs_most];   // sorted runs, oldest first
@@ -34,6 +44,10 @@ struct memo_run_sort {
 // buffer.  False when the buffer cannot be had (nothing to end then).
 bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity, memo_run_compare compare,
                          const void* context);
+
+// Tell the sort that `compare` orders first by bytes prefix_offset..+7 as
+// unsigned bytes (reversed: descending), so that they can decide first.
+void memo_run_sort_prefix(memo_run_sort* sort, int prefix_offset, bool reversed);
 
 // Add one record.  False once a list store call has failed.
 bool memo_run_sort_add(memo_run_sort* sort, const uint8_t* record);
