@@ -712,7 +712,7 @@ int32_t memo_chain_bytes(int32_t first) {
   assert(memo.memo_fd != -1);
   const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
   memo_block_run run;
-  memo_block_run_begin(&run, memo.memo_fd, 64);
+  memo_block_run_begin(&run, memo.memo_fd, 16);
   bool past = false;
   int32_t count = count_chain(&run, first, file_length, memo_chain_limit(memo.memo_fd, memo.memo_header),
                               file_io.length(memo.memo_fd), &past);

@@ -45,12 +45,11 @@ struct memo_file_state {
   // The last memo_load_directory could not build its list (list store
   // failure): the list held, if any, is the one from before.
   bool directory_failed = false;
-  // The in-memory directory (list, space, the name index and the free
-  // entries) is exactly what memo_load_directory would build from the file
-  // now: the last load walked the whole directory chain cleanly and every
-  // change since went through memo_directory_add / memo_directory_remove.
-  // While false, those two reload instead, and the finding functions of
-  // memo_record.h read the directory blocks as they always could.
+  // The in-memory directory (list and space) is exactly what
+  // memo_load_directory would build from the file now: the last load
+  // walked the whole directory chain cleanly and every change since went
+  // through memo_directory_add / memo_directory_remove.  While false,
+  // those two reload instead.
   bool directory_current = false;
   int64_t space_counted = 0;             // memo_space_used before it is capped at INT32_MAX
 };
@@ -139,10 +138,18 @@ void memo_date_text(char* buffer);
 // reporting 34 (a directory block cannot be read whole, or the directory
 // chain is damaged: the list keeps the entries read so far).
 // Entries whose first name byte is zero are skipped.
+//
+// One pass in file order: the directory blocks are read one by one, each
+// record's chain is counted through a block-run reader (memo_block_run.h)
+// that reads the file in large windows, and the images are sorted in
+// bounded runs kept in the list store and merged into the new list
+// (memo_run_sort.h); what the pass sees of blocks past file_length serves
+// the tail check at open.  The entry index is built later, when first
+// needed (memo_index_find).
 int memo_load_directory();
 
 // 2048 x the number of blocks in the chain starting at `first` in the open
-// file; 0 for -1.  Stops silently at a short read, at a link that is not a
+// file (counted afresh); 0 for -1.  Stops silently at a short read, at a link that is not a
 // block position inside file_length, and at the first block it reaches a
 // second time (so a looping chain counts each of its blocks once).
 int32_t memo_chain_bytes(int32_t first);

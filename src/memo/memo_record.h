@@ -65,14 +65,20 @@ int32_t memo_chain_limit(int fd, const uint8_t* header);
 // Position of the directory entry whose name equals `name` (16 space-filled
 // bytes and a zero byte) with a-z folded to A-Z (no other byte folded).
 // 0 when no entry matches; -1 after reporting 34 when a directory block
-// cannot be read or the directory chain is damaged.
+// cannot be read or the directory chain is damaged.  While the entry index
+// is kept (memo_index_find) the search goes through it and reads only the
+// entry it gives, to make sure; otherwise it reads the directory chain.
 int32_t memo_find_record(const uint8_t* name);
 
 // Position of the first free directory entry of `fd` (header image
 // `header`, changed in memory and written to `fd`), making a new directory
 // block at the end of the file when every entry is in use.  -1 after
 // reporting 34 (a block cannot be read or written, the chain is damaged, or the
-// new block cannot be appended).
+// new block cannot be appended).  For the open memo file the entry index
+// gives the first free entry (read to make sure) or tells that there is
+// none, and a new block is counted in memo_space_used and the index; for
+// another file (Condense's new one) the search starts at the block of the
+// entry it gave last, as such a file's entries are only ever filled.
 int32_t memo_find_free_entry(int fd, uint8_t* header);
 
 // Write the 2048 bytes of memo_block_buffer as a new block at the end of
