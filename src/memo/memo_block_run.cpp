@@ -12,8 +12,10 @@ static const int32_t first_window_blocks = 4;
 void memo_block_run_begin(memo_block_run* run, int fd, int32_t capacity) {
   assert(run != nullptr && fd >= 0 && capacity >= 1);
   run->fd = fd;
-  run->window = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(capacity) * memo_block_size));
-  run->capacity = run->window == nullptr ? 0 : capacity;
+  run->window = nullptr;
+  run->allocated = 0;
+  run->capacity = capacity;
+  run->no_memory = false;
   run->next_size = capacity < first_window_blocks ? capacity : first_window_blocks;
   run->start = -1;
   run->held = 0;
@@ -30,7 +32,7 @@ long memo_block_run_read(memo_block_run* run, int64_t position, long want, const
       return want;
     }
   }
-  if (run->window == nullptr) {
+  if (run->no_memory) {
     long got = file_io_read_at(run->fd, position, run->single, want);
     *bytes = run->single;
     return got < 0 ? 0 : got;
@@ -42,6 +44,20 @@ long memo_block_run_read(memo_block_run* run, int64_t position, long want, const
     run->next_size = run->next_size * 2 > run->capacity ? run->capacity : run->next_size * 2;
   } else {
     run->next_size = run->capacity < first_window_blocks ? run->capacity : first_window_blocks;
+  }
+  if (run->allocated < run->next_size) {
+    // The window grows: its old bytes are of no more use.
+    uint8_t* bigger = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(run->next_size) * memo_block_size));
+    if (bigger != nullptr) {
+      allocator.release(run->window);
+      run->window = bigger;
+      run->allocated = run->next_size;
+    } else if (run->window != nullptr) {
+      run->next_size = run->allocated;
+    } else {
+      run->no_memory = true;
+      return memo_block_run_read(run, position, want, bytes);
+    }
   }
   long size = static_cast<long>(run->next_size) * memo_block_size;
   long got = file_io_read_at(run->fd, position, run->window, size);
@@ -67,6 +83,6 @@ void memo_block_run_end(memo_block_run* run) {
   assert(run != nullptr);
   allocator.release(run->window);
   run->window = nullptr;
-  run->capacity = 0;
+  run->allocated = 0;
   memo_block_run_forget(run);
 }

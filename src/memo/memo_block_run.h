@@ -8,7 +8,8 @@
 // The window grows (doubling up to its capacity) while the walk goes on
 // forward past it, and starts small again after a jump elsewhere, so a
 // walk over scattered blocks reads little more than the blocks it visits.
-// Its memory is fixed when the reader begins.  The reader does no bounds
+// Its memory grows with the window, up to the capacity given at the
+// start, so a short walk takes little.  The reader does no bounds
 // checking of its own: the walks that use it (memo_walk) decide which
 // positions are visited.
 #pragma once
@@ -17,8 +18,10 @@
 
 struct memo_block_run {
   int fd;
-  uint8_t* window;      // capacity blocks, or null (then every read is a single read)
-  int32_t capacity;     // blocks the window can hold
+  uint8_t* window;      // allocated blocks, or null
+  int32_t allocated;    // blocks the window's memory holds
+  int32_t capacity;     // blocks the window may grow to
+  bool no_memory;       // the window could not be had: every read is a single read
   int32_t next_size;    // blocks the next window read asks for
   int64_t start;        // file offset of the window's first byte; -1 while empty
   int64_t held;         // bytes the window holds from start
@@ -26,7 +29,7 @@ struct memo_block_run {
 };
 
 // Start reading `fd` with a window of up to `capacity` blocks (at least 1).
-// Without memory for the window, every read is a read of its own.
+// Without memory for a window, every read is a read of its own.
 void memo_block_run_begin(memo_block_run* run, int fd, int32_t capacity);
 
 // The bytes of the file from `position` on: *bytes points at them (valid

@@ -7,6 +7,28 @@
 #include "platform/allocator.h"
 #include "store/list_store.h"
 
+// Records the buffer holds at first.
+static const int32_t first_room = 64;
+
+// Twice the room, the records kept; false when the memory cannot be had.
+static bool grow_buffer(memo_run_sort* sort) {
+  int32_t room = sort->room * 2 > sort->capacity ? sort->capacity : sort->room * 2;
+  auto* buffer = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(room) * sort->record_size));
+  auto* order = static_cast<memo_run_prefix*>(allocator.allocate(static_cast<size_t>(room) * sizeof(memo_run_prefix)));
+  if (buffer == nullptr || order == nullptr) {
+    allocator.release(buffer);
+    allocator.release(order);
+    return false;
+  }
+  std::memcpy(buffer, sort->buffer, static_cast<size_t>(sort->held) * sort->record_size);
+  allocator.release(sort->buffer);
+  allocator.release(sort->order);
+  sort->buffer = buffer;
+  sort->order = order;
+  sort->room = room;
+  return true;
+}
+
 bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity, memo_run_compare compare,
                          const void* context) {
   assert(sort != nullptr && record_size > 0 && record_size <= memo_run_sort_record_most && capacity > 0 &&
@@ -14,8 +36,10 @@ bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity,
   sort->record_size = record_size;
   sort->compare = compare;
   sort->context = context;
-  sort->buffer = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(capacity) * record_size));
-  sort->order = static_cast<memo_run_prefix*>(allocator.allocate(static_cast<size_t>(capacity) * sizeof(memo_run_prefix)));
+  const int32_t room = capacity < first_room ? capacity : first_room;
+  sort->buffer = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(room) * record_size));
+  sort->order = static_cast<memo_run_prefix*>(allocator.allocate(static_cast<size_t>(room) * sizeof(memo_run_prefix)));
+  sort->room = room;
   sort->prefix_offset = -1;
   sort->prefix_reversed = false;
   sort->capacity = capacity;
@@ -175,7 +199,8 @@ static bool flush_buffer(memo_run_sort* sort) {
 bool memo_run_sort_add(memo_run_sort* sort, const uint8_t* record) {
   assert(sort != nullptr && sort->buffer != nullptr && record != nullptr);
   if (sort->failed) return false;
-  if (sort->held == sort->capacity && !flush_buffer(sort)) {
+  // A full buffer grows while it may and can; else it becomes a run.
+  if (sort->held == sort->room && (sort->room == sort->capacity || !grow_buffer(sort)) && !flush_buffer(sort)) {
     sort->failed = true;
     return false;
   }

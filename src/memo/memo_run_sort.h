@@ -30,8 +30,9 @@ struct memo_run_sort {
   const void* context;
   int prefix_offset;    // where the eight bytes start, or -1
   bool prefix_reversed; // the order is descending in them
-  uint8_t* buffer;      // capacity records
-  memo_run_prefix* order;   // capacity entries, for the sort
+  uint8_t* buffer;      // room records
+  memo_run_prefix* order;   // room entries, for the sort
+  int32_t room;         // records the buffer holds now; it doubles up to capacity
   int32_t capacity;
   int32_t held;         // records in buffer
   int16_t runs[memo_run_sort_runs_most];   // sorted runs, oldest first
@@ -40,8 +41,9 @@ struct memo_run_sort {
   bool failed;          // a list store call failed: the sort is of no use
 };
 
-// Start a sort of records of `record_size` bytes, `capacity` records to a
-// buffer.  False when the buffer cannot be had (nothing to end then).
+// Start a sort of records of `record_size` bytes, up to `capacity` records
+// to a buffer (which starts small and grows as records come).  False when
+// the buffer cannot be had (nothing to end then).
 bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity, memo_run_compare compare,
                          const void* context);
 
