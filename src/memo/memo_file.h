@@ -15,12 +15,9 @@
 
 inline constexpr int memo_path_size = 101;   // every name an input field holds, with its NUL
 
-// Blocks of one content chain, as the open file's table of counted chains
-// keeps them (first 0 marks a free slot: no chain starts in the header).
-struct memo_chain_count {
-  int32_t first;
-  int32_t blocks;
-};
+// Bytes of one record of the name index and of the free entries (see
+// memo_index_find).
+inline constexpr int memo_index_record_size = 20;
 
 struct memo_file_state {
   int memo_fd = -1;                      // the open memo file (read-write, locked), or -1
@@ -32,11 +29,15 @@ struct memo_file_state {
   int16_t sort_descending = 0;           // 0 ascending
   int16_t directory_sort_order = 0;      // sort_descending when the directory was built
   uint8_t condense_header[128] = {};     // header image of condense's new file
-  // Chains counted so far in the open file, by first block: an open-addressed
-  // table of chain_count_capacity slots (a power of two), or nullptr.
-  memo_chain_count* chain_counts = nullptr;
-  int32_t chain_count_capacity = 0;
-  int32_t chain_counts_used = 0;
+  // The entries of the directory chain, for finding names and free
+  // entries without reading the directory blocks (a list of the list
+  // store; see memo_index_find), and how far it can be used.
+  int16_t name_index = -1;
+  int8_t index_state = 0;
+  int32_t directory_last_block = -1;     // the last block of the directory chain, while the index is built
+  // Records a sorted run of the load gathers in memory (tests make it
+  // small to have many runs merged).
+  int32_t load_run_records = 8192;
   // The file ends in blocks past file_length that no chain reaches, each
   // starting with link -1: what an append stopped before its header write
   // leaves.  Found on open; cut off at the next write (the file is locked).
@@ -44,6 +45,13 @@ struct memo_file_state {
   // The last memo_load_directory could not build its list (list store
   // failure): the list held, if any, is the one from before.
   bool directory_failed = false;
+  // The in-memory directory (list and space) is exactly what
+  // memo_load_directory would build from the file now: the last load
+  // walked the whole directory chain cleanly and every change since went
+  // through memo_directory_add / memo_directory_remove.  While false,
+  // those two reload instead.
+  bool directory_current = false;
+  int64_t space_counted = 0;             // memo_space_used before it is capped at INT32_MAX
 };
 
 extern memo_file_state memo;
@@ -130,19 +138,97 @@ void memo_date_text(char* buffer);
 // reporting 34 (a directory block cannot be read whole, or the directory
 // chain is damaged: the list keeps the entries read so far).
 // Entries whose first name byte is zero are skipped.
+//
+// One pass in file order: the directory blocks are read one by one, each
+// record's chain is counted through a block-run reader (memo_block_run.h)
+// that reads the file in large windows, and the images are sorted in
+// bounded runs kept in the list store and merged into the new list
+// (memo_run_sort.h); what the pass sees of blocks past file_length serves
+// the tail check at open.  The entry index is built later, when first
+// needed (memo_index_find).
 int memo_load_directory();
 
 // 2048 x the number of blocks in the chain starting at `first` in the open
-// file; 0 for -1.  Stops silently at a short read, at a link that is not a
+// file (counted afresh); 0 for -1.  Stops silently at a short read, at a link that is not a
 // block position inside file_length, and at the first block it reaches a
 // second time (so a looping chain counts each of its blocks once).
 int32_t memo_chain_bytes(int32_t first);
 
 // Insert the 66-byte directory image into `list` at its sorted place (key:
-// bytes 4..47, direction from memo.sort_descending).  Bytes 0..3 are put
-// back as they were.  Gives the result of list_insert (0, or -1 with
-// list_status set).
+// bytes 4..47, then the rest of the image as memo_directory_add tells;
+// direction from memo.sort_descending).  Gives the result of list_insert
+// (0, or -1 with list_status set).
 int memo_directory_insert(int16_t list, uint8_t* image);
+
+// Keeping the in-memory directory current without a reload.  Each gives
+// memo_directory_list, memo_space_used and directory_sort_order exactly as
+// memo_load_directory would build them from the file at that moment, given
+// that the file changed only as described:
+//
+// memo_directory_add: the 68-byte entry at `entry_position` (a free entry
+// before, or one memo_directory_remove was told of) now names the record
+// `first_block`, `name` (16 bytes), `remark` (44 bytes), whose content
+// chain has `blocks` blocks.  A directory block that memo_find_free_entry
+// made for it has already been counted there.
+// memo_directory_remove: the entry at `entry_position` that named that
+// record was cleared (or now names another record, told next by
+// memo_directory_add).  `blocks` is the count the record was added or
+// loaded with (memo_chain_bytes / 2048 of its chain before it was freed).
+//
+// Both keep the name index and the free entries of memo_record.h's
+// finding functions current too.  When the in-memory directory is not
+// current (memo.directory_current false: the last load failed or found a
+// damaged directory chain, or the sort order changed since), they run
+// memo_load_directory instead and give its result.  0 on success; -1 after
+// reporting 16 (list store failure; memo.directory_failed is set and the
+// next change reloads).
+//
+// Among images of equal sort key (bytes 4..47: possible only in a file
+// whose names are not unique after folding, which this program never
+// writes) the directory orders by the rest of the image (remark bytes
+// 27..43, then first_block), so that the load and every change give the
+// same list; images equal in all 66 bytes cannot be told apart anywhere.
+int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
+                       int32_t blocks);
+int memo_directory_remove(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
+                          int32_t blocks);
+
+// memo_find_free_entry linked a new directory block into the open file's
+// chain: memo_space_used counts it, as a load would.
+void memo_directory_count_block();
+
+// True when memo_directory_add / memo_directory_remove follow a change
+// without a reload.
+bool memo_directory_can_follow();
+
+// The entry index of the open file: every directory entry by its name
+// folded as memo_find_record compares names (free entries as the empty
+// name), built from the directory blocks when first needed after a load
+// and kept by memo_directory_add / memo_directory_remove from then on.  It
+// is kept only while the directory chain runs forward through the file
+// (each block after the one before, as every chain this program writes)
+// and the last load walked it whole; the finding functions of
+// memo_record.h use it instead of reading the directory blocks.  Each
+// gives -1 when it is not kept (a list store failure also ends keeping it,
+// without a message, until the next load).
+//
+// memo_index_find: the position of the first entry in chain order whose
+// name equals `name` (zero-terminated) as memo_find_record compares names;
+// 0 when none does.
+int32_t memo_index_find(const uint8_t* name);
+// memo_index_first_free: the position of the first free entry in chain
+// order; 0 when every entry is in use.
+int32_t memo_index_first_free();
+// memo_index_last_block: the last block of the directory chain (-1 for
+// none).
+int32_t memo_index_last_block();
+// memo_index_new_block: `block`, all 30 entries free, was linked at the
+// end of the directory chain.
+void memo_index_new_block(int32_t block);
+// memo_index_kept: the index is built or will be built when needed.
+bool memo_index_kept();
+// memo_index_forget: stop using it until the next load.
+void memo_index_forget();
 
 // Number of records in the in-memory directory: list_count of
 // memo_directory_list, or -1 when there is no list (the file never held a

@@ -41,6 +41,10 @@ struct memo_walk {
 // Start a walk of a chain of `fd` (header image `header`).
 void memo_walk_begin(memo_walk* walk, int fd, const uint8_t* header);
 
+// Start a walk with the file's bounds already at hand: file_length and
+// memo_chain_limit of the file (many walks of one file need them once).
+void memo_walk_begin_within(memo_walk* walk, int32_t file_length, int32_t limit);
+
 // True when `position` is a block of the file this walk has not visited
 // (it counts as visited now); false for anything else (-1 included).
 bool memo_walk_visit(memo_walk* walk, int32_t position);
@@ -61,14 +65,20 @@ int32_t memo_chain_limit(int fd, const uint8_t* header);
 // Position of the directory entry whose name equals `name` (16 space-filled
 // bytes and a zero byte) with a-z folded to A-Z (no other byte folded).
 // 0 when no entry matches; -1 after reporting 34 when a directory block
-// cannot be read or the directory chain is damaged.
+// cannot be read or the directory chain is damaged.  While the entry index
+// is kept (memo_index_find) the search goes through it and reads only the
+// entry it gives, to make sure; otherwise it reads the directory chain.
 int32_t memo_find_record(const uint8_t* name);
 
 // Position of the first free directory entry of `fd` (header image
 // `header`, changed in memory and written to `fd`), making a new directory
 // block at the end of the file when every entry is in use.  -1 after
 // reporting 34 (a block cannot be read or written, the chain is damaged, or the
-// new block cannot be appended).
+// new block cannot be appended).  For the open memo file the entry index
+// gives the first free entry (read to make sure) or tells that there is
+// none, and a new block is counted in memo_space_used and the index; for
+// another file (Condense's new one) the search starts at the block of the
+// entry it gave last, as such a file's entries are only ever filled.
 int32_t memo_find_free_entry(int fd, uint8_t* header);
 
 // Write the 2048 bytes of memo_block_buffer as a new block at the end of
@@ -106,9 +116,11 @@ int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position);
 // short read of the entry shows reports 34 and changes nothing; a failed
 // clear shows 34 and leaves the chain where it was; a damaged chain (bad
 // link, loop, last_block not at its end) shows 34 and its blocks are left
-// on no chain (Condense drops them).  The in-memory directory is not
-// changed; the caller removes the image or reloads.
-void memo_delete_entry(int32_t entry_position);
+// on no chain (Condense drops them).  Once the entry is cleared the
+// in-memory directory follows (memo_directory_remove) when it is current;
+// otherwise it is left for the caller's reload.  0 when the entry was
+// cleared (*deleted, when not null, then holds what it named), -1 when not.
+int memo_delete_entry(int32_t entry_position, memo_entry* deleted = nullptr);
 
 // Push the chain first..last (last's link must be -1) on the front of the
 // free chain of the open file: last's link becomes the old free_head, then

@@ -13,14 +13,17 @@ enum record_card_result : int {
 };
 
 // The menu entry.  Runs only while a memo file is open.  Each deletion
-// takes effect in the file at once; the directory is loaded again (under
-// the "Working !" notice) when the user leaves.
+// takes effect in the file at once, and in the in-memory directory as a
+// reload would leave it; when the user leaves, the "Working !" notice is
+// shown, and the directory is loaded again only when a deletion could not
+// be followed (a record not found or not deleted, a name found for
+// another record, a list store failure).
 void delete_memo_records();
 
 // Delete the record named `name` (16 space-filled bytes and a zero; a-z
 // folded) from the open memo file, as the card's Enter does: the entry
 // cleared and the content chain freed, flushed to the disk (memo_delete_entry
-// reports its failures).  The in-memory directory is not changed.  0 when
+// reports its failures, and keeps the in-memory directory current).  0 when
 // it was deleted, 1 when no record has that name, -1 when the directory
 // cannot be read (reported 34).
 int record_delete_named(const uint8_t* name);

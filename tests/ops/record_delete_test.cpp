@@ -110,6 +110,30 @@ TEST_F(record_delete_test, after_a_deletion_the_card_shows_the_following_or_the_
   }
 }
 
+// A file written elsewhere may hold two names equal after folding: the
+// card's Enter deletes the first entry of that name in the file, which
+// can be the other record.  The stack loses the shown card all the same,
+// and the directory is read again from the file when the user leaves.
+TEST_F(record_delete_test, a_name_found_for_another_record_deletes_that_one_and_the_file_shows_when_leaving) {
+  memo_fixture_open_new("fold.qj7");
+  memo_fixture_add("ABC", "one", {"first"});
+  memo_fixture_add("QQQ", "two", {"second"});
+  memo_fixture_clear_state();
+  std::string bytes = test_dir_read_file("fold.qj7");
+  bytes.replace(128 + 8 + 68 + 8, 16, memo_fixture_padded("abc", 16));
+  test_dir_write_file("fold.qj7", bytes);
+  memo_fixture_open("fold.qj7");
+  ASSERT_EQ(memo_fixture_directory_names(), (std::vector<std::string>{"ABC", "abc"}));
+  auto shots = headless_run_steps({"Down Tab Enter", "Esc"}, delete_memo_records);
+  ASSERT_EQ(shots.size(), 2u);
+  EXPECT_EQ(card_name(shots[1]), "ABC") << "the shown card left the stack, the other stays until the end";
+  EXPECT_EQ(card_remark(shots[1]), "one");
+  EXPECT_EQ(memo_fixture_directory_names(), std::vector<std::string>{"abc"}) << "what the file holds";
+  auto records = memo_fixture_records("fold.qj7");
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(memo_fixture_trim(records.begin()->second.remark), "two");
+}
+
 int32_t deleted_first = -1;
 
 // Run while the card of the record after the first deletion waits for a
