@@ -25,6 +25,9 @@ static constexpr int max_line_text = 2037;
 static constexpr int field_width = 35;
 static constexpr int read_piece = memo_block_size;  // the DOS file is read through the block buffer
 static constexpr int batch_piece = 256;
+// is_listable_file with a mode that is neither file_listing_mode: the
+// rules on the name alone, without the tag test.
+static constexpr int file_listing_name_only = 2;
 
 static constexpr uint8_t byte_cr = 0x0D;
 static constexpr uint8_t byte_lf = 0x0A;
@@ -66,13 +69,27 @@ void record_import_reader_start(record_import_reader* reader, int16_t lines, voi
   assert(reader != nullptr && report != nullptr);
   static_assert(sizeof reader->line == max_line_text + 1);
   reader->lines = lines;
+  reader->writer = nullptr;
   reader->report = report;
   reader->length = 0;
   reader->stopped = false;
 }
 
-// Append the line held so far to the list; false after reporting 16.
+void record_import_reader_start_writer(record_import_reader* reader, memo_content_writer* writer,
+                                       void (*report)(int message)) {
+  assert(writer != nullptr);
+  record_import_reader_start(reader, -1, report);
+  reader->writer = writer;
+}
+
+// Append the line held so far to the list (or the content); false after
+// reporting 16.
 static bool record_import_keep_line(record_import_reader* reader) {
+  if (reader->writer != nullptr) {
+    memo_content_line(reader->writer, reinterpret_cast<const uint8_t*>(reader->line), reader->length);
+    reader->length = 0;
+    return true;
+  }
   reader->line[reader->length] = '\0';
   list_insert(reader->lines, -1, reader->line, static_cast<uint16_t>(reader->length + 1));
   if (list_status != list_ok) {
@@ -117,9 +134,8 @@ int record_import_reader_end(record_import_reader* reader) {
 
 static void record_import_show_error(int message) { show_error(message); }
 
-// The lines of the open DOS file into `lines`.  The file is read in pieces
-// of 2048 bytes through the memo file's block buffer (no memo file call
-// happens in between).  Line rules:
+// The lines of the open DOS file straight into the record's content.  The
+// file is read in pieces of 2048 bytes.  Line rules:
 //   - LF ends a line, whether or not a CR came before it;
 //   - CR and zero bytes are dropped wherever they stand (a stored line
 //     ends at its zero byte);
@@ -129,26 +145,39 @@ static void record_import_show_error(int message) { show_error(message); }
 //     the block's lines;
 //   - every other byte, a 0x1A elsewhere included, belongs to the line;
 //   - a last line without a line end counts when it holds a byte.
-// A line longer than 2037 bytes, or a list store failure, shows error box
-// 16 and ends the reading; the lines before stay.  A read error shows 34
-// and counts as the end of the file.
-static void record_import_read_lines(int fd, int16_t lines) {
-  uint8_t* piece = memo.memo_block_buffer;
+// A line longer than 2037 bytes shows error box 16 and ends the reading;
+// the lines before stay.  A read error shows 34 and counts as the end of
+// the file.
+// The first piece is read before anything else (its start tells a memo
+// file); the rest as the content is written.
+struct import_feed {
+  int fd;
+  uint8_t first[read_piece];
+  long first_got;   // bytes of the first piece, or -1 when its read failed
+};
+
+static void record_import_feed_lines(memo_content_writer* writer, void* context) {
+  import_feed* feed = static_cast<import_feed*>(context);
   record_import_reader reader;
-  record_import_reader_start(&reader, lines, record_import_show_error);
+  record_import_reader_start_writer(&reader, writer, record_import_show_error);
+  const uint8_t* piece = feed->first;
+  long got = feed->first_got;
+  uint8_t next[read_piece];
   for (;;) {
-    const long got = file_io.read(fd, piece, read_piece);
     if (got < 0) {
       show_error(message_disk_error);
       break;
     }
     if (got == 0) break;
     if (record_import_reader_piece(&reader, piece, got) != 0) return;
+    got = file_io.read(feed->fd, next, read_piece);
+    piece = next;
   }
   record_import_reader_end(&reader);
 }
 
-int read_file_into_record(const char* file_name, const char* record_name, const char* remark) {
+// read_file_into_record; flags for memo_save_record_fed.
+static int record_import_one(const char* file_name, const char* record_name, const char* remark, int flags) {
   assert(file_name != nullptr && record_name != nullptr && remark != nullptr);
   char expanded[4096];
   file_name = typed_file_name_expand(file_name, expanded, sizeof expanded);
@@ -158,7 +187,9 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
     record_import_name_box(message_file_not_found, file_name, 0);
     return 2;
   }
-  if (is_listable_file(file_name, file_listing_not_memo) != 0) {
+  // The type by its name first; a memo file is told by its tag, read
+  // through the one descriptor the file is opened with.
+  if (is_listable_file(file_name, file_listing_name_only) != 0) {
     record_import_name_box(message_file_type_error, file_name, 0);
     return 2;
   }
@@ -167,12 +198,13 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
     show_error(message_cannot_open);
     return -1;
   }
-  const int16_t lines = list_create();
-  if (list_status != list_ok) {
-    show_error(message_no_list_memory);
+  import_feed feed;
+  feed.fd = fd;
+  feed.first_got = file_io.read(fd, feed.first, read_piece);
+  if (feed.first_got >= static_cast<long>(sizeof memo_tag) && std::memcmp(feed.first, memo_tag, sizeof memo_tag) == 0) {
     file_io.close(fd);
-    memo_load_directory();
-    return -1;
+    record_import_name_box(message_file_type_error, file_name, 0);
+    return 2;
   }
   int result = 0;
   int32_t position = 0;
@@ -181,18 +213,21 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
     result = prepared;
     memo_load_directory();
   } else {
-    record_import_read_lines(fd, lines);
     uint8_t name[memo_name_size + 1];
     uint8_t mark[memo_remark_size + 1];
     memo_pad_field(record_name, name, memo_name_size);
     memo_pad_field(remark, mark, memo_remark_size);
-    // Writes the content, the header and the entry, frees a replaced
-    // record's old chain only after that, and reloads the directory.
-    result = memo_save_record(name, mark, lines, position) == 0 ? 0 : -1;
+    // Writes the content as the file is read, the header and the entry,
+    // frees a replaced record's old chain only after that, and brings the
+    // directory up to date.
+    result = memo_save_record_fed(name, mark, position, record_import_feed_lines, &feed, flags) == 0 ? 0 : -1;
   }
-  list_release(lines);
   file_io.close(fd);
   return result;
+}
+
+int read_file_into_record(const char* file_name, const char* record_name, const char* remark) {
+  return record_import_one(file_name, record_name, remark, 0);
 }
 
 // Places of the form.
@@ -361,7 +396,8 @@ static void record_import_batch_line(const record_import_line* line, int complet
     return;
   }
   show_transfer_notice(line->file_name);
-  read_file_into_record(line->file_name, line->record_name, line->remark);  // each line on its own
+  // Each line on its own; the file is flushed once after the last one.
+  record_import_one(line->file_name, line->record_name, line->remark, memo_save_no_flush);
 }
 
 void transfer_files_to_records_batch() {

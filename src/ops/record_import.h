@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memo/memo_record.h"
+
 // Menu entry 6: the form for one file after another until the user leaves;
 // the memo file header is written when the form is left.
 void transfer_files_to_records();
@@ -51,6 +53,7 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
 // end counts when it holds a byte.  A DOS file is fed in pieces of 2048 bytes.
 struct record_import_reader {
   int16_t lines;                  // the line list the lines are appended to
+  memo_content_writer* writer;    // or, when not null, the content the lines go into
   void (*report)(int message);    // told of a line too long or a full list store (16)
   int length;                     // bytes of the line so far
   bool stopped;                   // a line could not be kept: the rest is ignored
@@ -58,6 +61,12 @@ struct record_import_reader {
 };
 
 void record_import_reader_start(record_import_reader* reader, int16_t lines, void (*report)(int message));
+
+// The same rules with every line going straight into `writer` (no line
+// list, so no list store failure): once the content has ended there (a
+// block that cannot be written) the lines are still read, and dropped.
+void record_import_reader_start_writer(record_import_reader* reader, memo_content_writer* writer,
+                                       void (*report)(int message));
 
 // One piece.  A line longer than 2037 bytes, or a list store failure,
 // reports 16 and stops the reader; the lines before stay in the list.
