@@ -82,11 +82,17 @@ void record_import_reader_start_writer(record_import_reader* reader, memo_conten
   reader->writer = writer;
 }
 
+void record_import_reader_start_check(record_import_reader* reader, void (*report)(int message)) {
+  record_import_reader_start(reader, -1, report);
+}
+
 // Append the line held so far to the list (or the content); false after
 // reporting 16.
 static bool record_import_keep_line(record_import_reader* reader) {
-  if (reader->writer != nullptr) {
-    memo_content_line(reader->writer, reinterpret_cast<const uint8_t*>(reader->line), reader->length);
+  if (reader->writer != nullptr || reader->lines == -1) {
+    if (reader->writer != nullptr) {
+      memo_content_line(reader->writer, reinterpret_cast<const uint8_t*>(reader->line), reader->length);
+    }
     reader->length = 0;
     return true;
   }

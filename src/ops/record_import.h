@@ -52,7 +52,7 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
 // piece; every other byte belongs to the line; a last line without a line
 // end counts when it holds a byte.  A DOS file is fed in pieces of 2048 bytes.
 struct record_import_reader {
-  int16_t lines;                  // the line list the lines are appended to
+  int16_t lines;                  // the line list the lines are appended to (-1: dropped)
   memo_content_writer* writer;    // or, when not null, the content the lines go into
   void (*report)(int message);    // told of a line too long or a full list store (16)
   int length;                     // bytes of the line so far
@@ -67,6 +67,10 @@ void record_import_reader_start(record_import_reader* reader, int16_t lines, voi
 // block that cannot be written) the lines are still read, and dropped.
 void record_import_reader_start_writer(record_import_reader* reader, memo_content_writer* writer,
                                        void (*report)(int message));
+
+// The same rules with every line dropped: only whether a line is too long
+// is told (16, and the reader stops).
+void record_import_reader_start_check(record_import_reader* reader, void (*report)(int message));
 
 // One piece.  A line longer than 2037 bytes, or a list store failure,
 // reports 16 and stops the reader; the lines before stay in the list.
