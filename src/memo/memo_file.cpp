@@ -359,7 +359,9 @@ int memo_load_directory() {
     if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
     memo.memo_directory_list = -1;
     memo.memo_space_used = 0;
+    memo.space_counted = 0;
     memo.directory_sort_order = memo.sort_descending;
+    memo.directory_current = true;
     return -1;
   }
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
@@ -369,6 +371,7 @@ int memo_load_directory() {
   if (list == -1 || list_status != list_ok) {
     memo_report(message_no_list_memory);
     memo.directory_failed = true;
+    memo.directory_current = false;
     return -1;
   }
   int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
@@ -407,6 +410,7 @@ int memo_load_directory() {
       list_release(list);
       memo_report(message_no_list_memory);
       memo.directory_failed = true;
+      memo.directory_current = false;
       return -1;
     }
     space += memo_block_size;
@@ -416,7 +420,9 @@ int memo_load_directory() {
   if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
   memo.memo_directory_list = list;
   memo.directory_sort_order = memo.sort_descending;
+  memo.space_counted = space;
   memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
+  memo.directory_current = result == 0;
   return result;
 }
 
@@ -464,19 +470,146 @@ int32_t memo_chain_bytes(int32_t first) {
   return memo_chain_bytes_within(first, file_length, memo_chain_limit(memo.memo_fd, memo.memo_header));
 }
 
+// The order of the in-memory directory: the sort key (bytes 4..47), then
+// the rest of the image (bytes 48..65, then the block position in bytes
+// 0..3), each as unsigned bytes; reversed when descending.  Only images
+// equal in all 66 bytes compare equal, so the list that a load builds and
+// the list that memo_directory_add / memo_directory_remove keep are the
+// same list byte for byte, whatever order the entries came in.
+static int directory_compare(const uint8_t* a, const uint8_t* b, bool descending) {
+  int c = std::memcmp(a + memo_image_key_offset, b + memo_image_key_offset, memo_image_key_length);
+  const int rest = memo_image_key_offset + memo_image_key_length;
+  if (c == 0) c = std::memcmp(a + rest, b + rest, memo_image_size - rest);
+  if (c == 0) c = std::memcmp(a, b, memo_image_key_offset);
+  c = (c > 0) - (c < 0);
+  return descending ? -c : c;
+}
+
+// Stored image `position` of `list` into `image` (66 bytes, zero-filled
+// past a shorter entry).  False when the fetch fails.
+static bool directory_fetch(int16_t list, int32_t position, uint8_t* image) {
+  uint16_t length = 0;
+  const uint8_t* stored = list_fetch(list, position, &length);
+  if (stored == nullptr || list_status != list_ok) return false;
+  std::memset(image, 0, memo_image_size);
+  std::memcpy(image, stored, length < memo_image_size ? length : memo_image_size);
+  return true;
+}
+
+// The first position of `list` whose image orders after `image` (`after`
+// true) or not before it (`after` false); the count when there is none.
+// -1 when a fetch fails.  The last image is tried first, so that images
+// arriving in order cost one comparison.
+static int32_t directory_bound(int16_t list, const uint8_t* image, bool descending, bool after) {
+  int32_t n = list_count(list);
+  if (n < 0 || list_status != list_ok) return -1;
+  if (n == 0) return 0;
+  uint8_t stored[memo_image_size];
+  auto goes_at_or_before = [&](int32_t position, bool* at) {
+    if (!directory_fetch(list, position, stored)) return false;
+    int c = directory_compare(image, stored, descending);
+    *at = after ? c < 0 : c <= 0;
+    return true;
+  };
+  bool at = false;
+  if (!goes_at_or_before(n - 1, &at)) return -1;
+  if (!at) return n;
+  int32_t lo = 0;
+  int32_t hi = n - 1;   // image goes at or before hi
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    if (!goes_at_or_before(mid, &at)) return -1;
+    if (at) {
+      hi = mid;
+    } else {
+      lo = mid + 1;
+    }
+  }
+  return lo;
+}
+
 int memo_directory_insert(int16_t list, uint8_t* image) {
   assert(image != nullptr);
-  // The block position can hold zero bytes, which would end the image as a
-  // string: stand 0x11 in for it while the place is searched.
-  uint8_t saved[4];
-  std::memcpy(saved, image, 4);
-  std::memset(image, 0x11, 4);
-  int32_t position = list_find_insert_position(list, image, memo_image_key_offset, memo_image_key_length,
-                                               memo.sort_descending != 0);
-  std::memcpy(image, saved, 4);
+  int32_t position = directory_bound(list, image, memo.sort_descending != 0, true);
+  if (position == -1) return -1;
+  if (position == list_count(list)) position = -1;
   // Always the whole 66 bytes, so that readers of bytes 4..64 find them
   // even when a damaged entry holds a zero byte inside its name.
   return list_insert(list, position, image, memo_image_size);
+}
+
+static void directory_image_of(int32_t first_block, const uint8_t* name, const uint8_t* remark, uint8_t* image) {
+  memo_put_i32(image + memo_image_first_block, first_block);
+  std::memcpy(image + memo_image_name, name, memo_name_size);
+  image[memo_image_space] = ' ';
+  std::memcpy(image + memo_image_remark, remark, memo_remark_size);
+  image[memo_image_end] = 0;
+}
+
+static void directory_count_space(int64_t change) {
+  memo.space_counted += change;
+  if (memo.space_counted < 0) memo.space_counted = 0;
+  memo.memo_space_used = memo.space_counted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(memo.space_counted);
+}
+
+void memo_directory_count_block() {
+  if (memo.directory_current) directory_count_space(memo_block_size);
+}
+
+// A change cannot be made to the list: told as the load tells it, and the
+// next change reloads.
+static int directory_change_failed() {
+  memo_report(message_no_list_memory);
+  memo.directory_failed = true;
+  memo.directory_current = false;
+  return -1;
+}
+
+// The in-memory directory can follow a change of the file without a reload.
+static bool directory_can_follow() {
+  return memo.directory_current && !memo.directory_failed && memo.directory_sort_order == memo.sort_descending;
+}
+
+int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
+                       int32_t blocks) {
+  assert(memo.memo_fd != -1 && name != nullptr && remark != nullptr && blocks >= 0 && entry_position > 0);
+  if (!directory_can_follow()) return memo_load_directory();
+  if (memo.memo_directory_list == -1) {
+    // The first record of the file: its directory block is there now.
+    int16_t list = list_create();
+    if (list == -1 || list_status != list_ok) return directory_change_failed();
+    memo.memo_directory_list = list;
+  }
+  uint8_t image[memo_image_size];
+  directory_image_of(first_block, name, remark, image);
+  if (memo_directory_insert(memo.memo_directory_list, image) != 0 || list_status != list_ok) {
+    return directory_change_failed();
+  }
+  directory_count_space(static_cast<int64_t>(blocks) * memo_block_size);
+  return 0;
+}
+
+int memo_directory_remove(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
+                          int32_t blocks) {
+  assert(memo.memo_fd != -1 && name != nullptr && remark != nullptr && blocks >= 0 && entry_position > 0);
+  if (!directory_can_follow()) return memo_load_directory();
+  uint8_t image[memo_image_size];
+  directory_image_of(first_block, name, remark, image);
+  const int16_t list = memo.memo_directory_list;
+  if (list != -1) {
+    int32_t position = directory_bound(list, image, memo.directory_sort_order != 0, false);
+    if (position == -1) return directory_change_failed();
+    uint8_t stored[memo_image_size];
+    if (position < list_count(list)) {
+      if (!directory_fetch(list, position, stored)) return directory_change_failed();
+      if (std::memcmp(stored, image, memo_image_size) == 0 &&
+          (list_delete(list, position) != 0 || list_status != list_ok)) {
+        return directory_change_failed();
+      }
+    }
+  }
+  directory_count_space(-static_cast<int64_t>(blocks) * memo_block_size);
+  return 0;
 }
 
 int32_t memo_record_count() {

@@ -44,6 +44,14 @@ struct memo_file_state {
   // The last memo_load_directory could not build its list (list store
   // failure): the list held, if any, is the one from before.
   bool directory_failed = false;
+  // The in-memory directory (list, space, the name index and the free
+  // entries) is exactly what memo_load_directory would build from the file
+  // now: the last load walked the whole directory chain cleanly and every
+  // change since went through memo_directory_add / memo_directory_remove.
+  // While false, those two reload instead, and the finding functions of
+  // memo_record.h read the directory blocks as they always could.
+  bool directory_current = false;
+  int64_t space_counted = 0;             // memo_space_used before it is capped at INT32_MAX
 };
 
 extern memo_file_state memo;
@@ -139,10 +147,47 @@ int memo_load_directory();
 int32_t memo_chain_bytes(int32_t first);
 
 // Insert the 66-byte directory image into `list` at its sorted place (key:
-// bytes 4..47, direction from memo.sort_descending).  Bytes 0..3 are put
-// back as they were.  Gives the result of list_insert (0, or -1 with
-// list_status set).
+// bytes 4..47, then the rest of the image as memo_directory_add tells;
+// direction from memo.sort_descending).  Gives the result of list_insert
+// (0, or -1 with list_status set).
 int memo_directory_insert(int16_t list, uint8_t* image);
+
+// Keeping the in-memory directory current without a reload.  Each gives
+// memo_directory_list, memo_space_used and directory_sort_order exactly as
+// memo_load_directory would build them from the file at that moment, given
+// that the file changed only as described:
+//
+// memo_directory_add: the 68-byte entry at `entry_position` (a free entry
+// before, or one memo_directory_remove was told of) now names the record
+// `first_block`, `name` (16 bytes), `remark` (44 bytes), whose content
+// chain has `blocks` blocks.  A directory block that memo_find_free_entry
+// made for it has already been counted there.
+// memo_directory_remove: the entry at `entry_position` that named that
+// record was cleared (or now names another record, told next by
+// memo_directory_add).  `blocks` is the count the record was added or
+// loaded with (memo_chain_bytes / 2048 of its chain before it was freed).
+//
+// Both keep the name index and the free entries of memo_record.h's
+// finding functions current too.  When the in-memory directory is not
+// current (memo.directory_current false: the last load failed or found a
+// damaged directory chain, or the sort order changed since), they run
+// memo_load_directory instead and give its result.  0 on success; -1 after
+// reporting 16 (list store failure; memo.directory_failed is set and the
+// next change reloads).
+//
+// Among images of equal sort key (bytes 4..47: possible only in a file
+// whose names are not unique after folding, which this program never
+// writes) the directory orders by the rest of the image (remark bytes
+// 27..43, then first_block), so that the load and every change give the
+// same list; images equal in all 66 bytes cannot be told apart anywhere.
+int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
+                       int32_t blocks);
+int memo_directory_remove(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
+                          int32_t blocks);
+
+// memo_find_free_entry linked a new directory block into the open file's
+// chain: memo_space_used counts it, as a load would.
+void memo_directory_count_block();
 
 // Number of records in the in-memory directory: list_count of
 // memo_directory_list, or -1 when there is no list (the file never held a

@@ -187,6 +187,7 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
   // block's link names it.
   std::memset(block, 0, memo_block_size);
   memo_put_i32(block + memo_block_next, memo_no_block);
+  const bool open_file = fd == memo.memo_fd && header == memo.memo_header;
   int32_t fresh = memo_append_block(fd, header);
   if (fresh == -1) {
     memo_report(message_disk_error);
@@ -196,12 +197,16 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
     memo_put_i32(header + memo_header_directory_head, fresh);
     if (!write_header_raw(fd, header)) {
       memo_report(message_disk_error);
+      if (open_file) memo.directory_current = false;
       return -1;
     }
   } else if (!write_header_raw(fd, header) || !write_link(fd, last, fresh)) {
     memo_report(message_disk_error);
+    if (open_file) memo.directory_current = false;
     return -1;
   }
+  // The chain holds one more directory block: a load counts it.
+  if (open_file) memo_directory_count_block();
   return fresh + memo_first_entry_offset;
 }
 
@@ -581,19 +586,21 @@ void memo_free_chain(int32_t first, int32_t last) {
   memo_write_header(memo.memo_fd, memo.memo_header);
 }
 
-void memo_delete_entry(int32_t entry_position) {
+int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   assert(memo.memo_fd != -1 && entry_position > 0);
   memo_entry entry;
-  if (memo_read_entry(entry_position, &entry) != 0) return;
+  if (memo_read_entry(entry_position, &entry) != 0) return -1;
   memo_tidy_tail();
   bool whole = chain_reaches(entry.first_block, entry.last_block);
+  // Counted while the chain is still the record's own, as the load counts it.
+  const int32_t blocks = entry.name[0] != 0 && memo.directory_current ? memo_chain_bytes(entry.first_block) / memo_block_size : 0;
   // The entry goes first: until the chain is on the free chain it belongs
   // to nothing, never to two chains at once.
   uint8_t zero[memo_entry_size];
   std::memset(zero, 0, sizeof zero);
   if (file_io_write_at(memo.memo_fd, entry_position, zero, memo_entry_size) != memo_entry_size) {
     memo_report(message_disk_error);
-    return;
+    return -1;
   }
   if (whole) {
     memo_free_chain(entry.first_block, entry.last_block);   // writes the header and flushes
@@ -603,6 +610,16 @@ void memo_delete_entry(int32_t entry_position) {
     memo_report(message_disk_error);
     memo_flush();
   }
+  // The in-memory directory follows the cleared entry when it can; when it
+  // cannot, it is left for the caller's reload (as it always was).
+  if (entry.name[0] != 0 && memo.directory_current && !memo.directory_failed &&
+      memo.directory_sort_order == memo.sort_descending) {
+    memo_directory_remove(entry_position, entry.first_block, entry.name, entry.remark, blocks);
+  } else if (entry.name[0] != 0) {
+    memo.directory_current = false;
+  }
+  if (deleted != nullptr) *deleted = entry;
+  return 0;
 }
 
 int32_t memo_copy_chain_run(memo_run_writer* w, memo_run_reader* reader, int32_t first, int32_t* last) {

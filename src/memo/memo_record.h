@@ -215,9 +215,11 @@ int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position);
 // short read of the entry shows reports 34 and changes nothing; a failed
 // clear shows 34 and leaves the chain where it was; a damaged chain (bad
 // link, loop, last_block not at its end) shows 34 and its blocks are left
-// on no chain (Condense drops them).  The in-memory directory is not
-// changed; the caller removes the image or reloads.
-void memo_delete_entry(int32_t entry_position);
+// on no chain (Condense drops them).  Once the entry is cleared the
+// in-memory directory follows (memo_directory_remove) when it is current;
+// otherwise it is left for the caller's reload.  0 when the entry was
+// cleared (*deleted, when not null, then holds what it named), -1 when not.
+int memo_delete_entry(int32_t entry_position, memo_entry* deleted = nullptr);
 
 // Push the chain first..last (last's link must be -1) on the front of the
 // free chain of the open file: last's link becomes the old free_head, then

@@ -61,13 +61,26 @@ int record_card(const uint8_t* image, int row, int column) {
   return form_run(&buttons);
 }
 
+// What the Enter button deleted.
+enum card_deletion : int {
+  deleted_nothing = 0,   // a name not found, a directory that cannot be read, or a failure (told)
+  deleted_shown = 1,     // the entry of the very record shown: the in-memory directory lost its image
+  deleted_other = 2,     // another record of a name equal after folding
+};
+
 // Delete the record the image names: found again by its name in the file
-// (the image holds no entry position).  A name not found, or a directory
-// that cannot be read (error box 34 shown), changes nothing.
-static void delete_named_record(const uint8_t* image) {
+// (the image holds no entry position).  memo_delete_entry keeps the
+// in-memory directory current; *other receives the entry deleted.
+static int delete_named_record(const uint8_t* image, memo_entry* other) {
   char name[memo_name_size + 1];
   memo_image_texts(image, name, nullptr);
-  record_delete_named(reinterpret_cast<const uint8_t*>(name));
+  const int32_t position = memo_find_record(reinterpret_cast<const uint8_t*>(name));
+  if (position <= 0) return deleted_nothing;
+  if (memo_delete_entry(position, other) != 0) return deleted_nothing;
+  const bool shown = other->first_block == memo_get_i32(image + memo_image_first_block) &&
+                     std::memcmp(other->name, image + memo_image_name, memo_name_size) == 0 &&
+                     std::memcmp(other->remark, image + memo_image_remark, memo_remark_size) == 0;
+  return shown ? deleted_shown : deleted_other;
 }
 
 int record_delete_named(const uint8_t* name) {
@@ -109,8 +122,10 @@ void delete_memo_records() {
     uint8_t image[memo_image_size];
     if (memo_directory_image(i, image) != 0) {
       // The list store cannot give the record back: leave the card rather
-      // than show stale text or ask again without end.
+      // than show stale text or ask again without end.  The list is then
+      // built again from the file.
       show_error(message_no_list_memory);
+      memo.directory_current = false;
       break;
     }
     int v = record_card(image, top, left + 2);
@@ -133,8 +148,26 @@ void delete_memo_records() {
       continue;
     }
     // The Enter button: gone from the file at once, and from the stack.
-    delete_named_record(image);
-    list_delete(memo.memo_directory_list, i);
+    memo_entry other;
+    const int held = memo_record_count();
+    const int deleted = delete_named_record(image, &other);
+    const bool followed = memo_record_count() < held;   // the in-memory directory lost the deleted image
+    if (deleted != deleted_shown || !followed) {
+      // The stack loses the shown image all the same, and nothing else
+      // until the user leaves; the directory is then loaded again, which
+      // brings back what the file holds.
+      if (deleted == deleted_other && followed) {
+        uint8_t kept[memo_image_size];
+        memo_put_i32(kept + memo_image_first_block, other.first_block);
+        std::memcpy(kept + memo_image_name, other.name, memo_name_size);
+        kept[memo_image_space] = ' ';
+        std::memcpy(kept + memo_image_remark, other.remark, memo_remark_size);
+        kept[memo_image_end] = 0;
+        memo_directory_insert(memo.memo_directory_list, kept);
+      }
+      list_delete(memo.memo_directory_list, i);
+      memo.directory_current = false;
+    }
     --n;
     if (n <= 0) {
       show_error(message_no_record);
@@ -143,12 +176,13 @@ void delete_memo_records() {
     if (i >= n) i = n - 1;
   }
 
-  // The directory is built again from the file, which also counts the
-  // space in use afresh.
+  // The in-memory directory has followed every deletion; it is built
+  // again from the file only when one could not be followed.  The notice
+  // is shown either way.
   uint16_t position = 0;
   uint16_t shape = 0;
   int16_t notice = show_notice(message_working, &position, &shape);
-  memo_load_directory();
+  if (!memo.directory_current || memo.directory_failed) memo_load_directory();
   if (notice != -1) {
     restore_screen(notice, 1);
     restore_cursor(position, shape);
