@@ -682,8 +682,16 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
   return copy_first;
 }
 
-// The in-memory directory after a save: rebuilt from the file.
-static void save_directory_update() { memo_load_directory(); }
+// The in-memory directory can follow a save without a reload.
+static bool save_directory_follows() {
+  return memo.directory_current && !memo.directory_failed && memo.directory_sort_order == memo.sort_descending;
+}
+
+// The in-memory directory after a save that changed no entry: as it was
+// when it is current, else rebuilt from the file.
+static void save_directory_update() {
+  if (!save_directory_follows()) memo_load_directory();
+}
 
 int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t existing_entry, memo_line_feed feed,
                          void* context, int flags) {
@@ -691,6 +699,7 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
   const bool flush = (flags & memo_save_no_flush) == 0;
   memo_entry old;
   bool old_whole = false;
+  int32_t old_blocks = 0;
   int32_t position;
   if (existing_entry > 0) {
     if (memo_read_entry(existing_entry, &old) != 0) {
@@ -698,6 +707,8 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
       return -1;
     }
     old_whole = chain_reaches(old.first_block, old.last_block);
+    // Counted while the chain is still the record's own, as the load counts it.
+    if (save_directory_follows()) old_blocks = memo_chain_bytes(old.first_block) / memo_block_size;
     position = existing_entry;
   } else {
     position = memo_find_free_entry(memo.memo_fd, memo.memo_header);
@@ -734,8 +745,9 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
   uint8_t bytes[memo_entry_size];
   memo_entry_pack(first, last, name, remark, bytes);
   if (file_io_write_at(memo.memo_fd, position, bytes, memo_entry_size) != memo_entry_size) {
+    // What part of the entry reached the file is not known: read it again.
     memo_report(message_disk_error);
-    save_directory_update();
+    memo_load_directory();
     return -1;
   }
   // The entry names the new content now; the old content can go.  A
@@ -744,7 +756,14 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
     memo_free_chain(old.first_block, old.last_block);
   }
   if (flush) memo_flush();
-  save_directory_update();
+  // The chain's blocks are consecutive: it was appended in one piece.
+  const int32_t blocks = (last - first) / memo_block_size + 1;
+  if (save_directory_follows()) {
+    if (existing_entry > 0) memo_directory_remove(position, old.first_block, old.name, old.remark, old_blocks);
+    memo_directory_add(position, first, name, remark, blocks);
+  } else {
+    memo_load_directory();
+  }
   return 0;
 }
 

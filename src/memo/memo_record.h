@@ -256,7 +256,9 @@ int32_t memo_copy_chain_run(memo_run_writer* w, memo_run_reader* reader, int32_t
 //    first gives the blocks up).
 // Then the content (memo_write_content), the header, the 68-byte entry
 // (first, last, name, remark), the old chain freed, a flush, and the
-// directory reloaded (memo_load_directory, also after a failure).
+// in-memory directory brought up to date: by memo_directory_remove and
+// memo_directory_add while it is current, else by memo_load_directory
+// (also after a failure that may have changed an entry).
 // name: 16 space-filled bytes; remark: 44 space-filled bytes (see
 // memo_pad_field).  0 when the entry was written (the content may have been
 // cut short, see memo_write_content); -1 when nothing was saved (a message
