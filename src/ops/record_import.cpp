@@ -107,26 +107,48 @@ static bool record_import_keep_line(record_import_reader* reader) {
   return true;
 }
 
+// Bytes from `from` up to `to` before the first CR, LF or zero byte.
+static long record_import_ordinary_run(const uint8_t* from, const uint8_t* to) {
+  const void* lf = std::memchr(from, byte_lf, static_cast<size_t>(to - from));
+  const uint8_t* end = lf != nullptr ? static_cast<const uint8_t*>(lf) : to;
+  const void* cr = std::memchr(from, byte_cr, static_cast<size_t>(end - from));
+  if (cr != nullptr) end = static_cast<const uint8_t*>(cr);
+  const void* zero = std::memchr(from, 0, static_cast<size_t>(end - from));
+  if (zero != nullptr) end = static_cast<const uint8_t*>(zero);
+  return end - from;
+}
+
 int record_import_reader_piece(record_import_reader* reader, const uint8_t* piece, long length) {
   assert(reader != nullptr && (piece != nullptr || length == 0));
   if (reader->stopped) return -1;
-  for (long i = 0; i < length; ++i) {
+  long i = 0;
+  while (i < length) {
     const uint8_t b = piece[i];
     // A stored line cannot start with 0x1A (readers take it for the end
     // of the block's lines): one where a line starts skips the rest of the
     // piece.
     if (reader->length == 0 && b == byte_eof) break;
-    if (b == byte_cr || b == 0) continue;  // a stored line ends at its zero byte
-    if (b == byte_lf) {
-      if (!record_import_keep_line(reader)) return -1;
+    if (b == byte_cr || b == 0) {  // a stored line ends at its zero byte
+      ++i;
       continue;
     }
-    if (reader->length >= max_line_text) {
+    if (b == byte_lf) {
+      if (!record_import_keep_line(reader)) return -1;
+      ++i;
+      continue;
+    }
+    // The bytes up to the next CR, LF or zero byte all belong to the line.
+    const long run = record_import_ordinary_run(piece + i, piece + length);
+    const long room = max_line_text - reader->length;
+    const long taken = run < room ? run : room;
+    std::memcpy(reader->line + reader->length, piece + i, static_cast<size_t>(taken));
+    reader->length += static_cast<int>(taken);
+    i += taken;
+    if (taken < run) {
       reader->report(message_no_list_memory);
       reader->stopped = true;
       return -1;
     }
-    reader->line[reader->length++] = static_cast<char>(b);
   }
   return 0;
 }
