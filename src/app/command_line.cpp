@@ -629,7 +629,7 @@ static bool command_line_add_one(const std::string& path, const command_line_arg
   bool saved = false;
   if (!fits) {
     command_line_fail(path, "a line is longer than 2037 bytes, or " + command_line_message(message_no_list_memory));
-  } else if (memo_save_record_fed(name, remark, existing, command_line_feed_text, &text_feed, 0) != 0 ||
+  } else if (memo_save_record_fed(name, remark, existing, command_line_feed_text, &text_feed, memo_save_no_flush) != 0 ||
              command_line_told.count > 0) {
     command_line_fail_reported(memo.memo_path, message_disk_error);
   } else {
@@ -647,7 +647,8 @@ static int command_line_add(const command_line_arguments& arguments) {
   for (size_t k = 1; k < arguments.positional.size(); ++k) {
     if (!command_line_add_one(arguments.positional[k], arguments)) status = command_line_failed;
   }
-  // As the menu's import form does when it is left.
+  // As the menu's import form does when it is left; this also flushes the
+  // file once for all the texts added.
   command_line_reports_clear();
   if (memo_write_header(memo.memo_fd, memo.memo_header) != 0) {
     command_line_fail_reported(memo.memo_path, message_disk_error);
