@@ -5,9 +5,10 @@
 #include <cassert>
 #include <cstdio>
 #include <cstring>
-#include <vector>
 
+#include "memo/memo_block_run.h"
 #include "memo/memo_record.h"
+#include "memo/memo_run_sort.h"
 #include "memo/memo_report.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
@@ -57,62 +58,18 @@ int memo_create(const char* path) {
   return 0;
 }
 
-// Open the previous memo file again after its handle was closed to make
-// way for a new file that then could not be locked.  Leaves no file open
-// when it cannot be had back whole.
-// Blocks in each content chain counted so far in the open file, by its
-// first block.  A chain that a directory entry names never changes while
-// the file is open here (blocks are only ever appended, never reused, and
-// the file is locked), so the directory can be rebuilt after every import
-// without walking every record's chain again.  Only chains that ended
-// cleanly at -1 are kept; the table is emptied whenever memo_fd takes a
-// newly opened file.  Without memory for the table chains are walked anew.
-static void memo_chain_counts_clear() {
-  if (memo.chain_counts != nullptr) {
-    std::memset(memo.chain_counts, 0, sizeof(memo_chain_count) * static_cast<size_t>(memo.chain_count_capacity));
-  }
-  memo.chain_counts_used = 0;
-}
+// What the last load of the directory saw of blocks past file_length:
+// whether a link of the directory chain or of a record's chain, or an
+// entry's last_block, names one that the file holds (or a directory block
+// could not be read, so that it cannot be told).  Known once a load has
+// walked everything it walks; the tail check at open then needs no walk
+// of its own.
+struct memo_load_tail_state {
+  bool known = false;
+  bool reached = false;
+};
 
-static uint32_t memo_chain_slot(int32_t first, int32_t capacity) {
-  return ((static_cast<uint32_t>(first) >> 7) * 2654435761u) & static_cast<uint32_t>(capacity - 1);
-}
-
-static const memo_chain_count* memo_chain_counts_find(int32_t first) {
-  if (memo.chain_counts == nullptr) return nullptr;
-  for (uint32_t i = memo_chain_slot(first, memo.chain_count_capacity);; i = (i + 1) & (memo.chain_count_capacity - 1)) {
-    const memo_chain_count& slot = memo.chain_counts[i];
-    if (slot.first == first) return &slot;
-    if (slot.first == 0) return nullptr;
-  }
-}
-
-static void memo_chain_counts_put(memo_chain_count* table, int32_t capacity, int32_t first, int32_t blocks) {
-  uint32_t i = memo_chain_slot(first, capacity);
-  while (table[i].first != 0) i = (i + 1) & (capacity - 1);
-  table[i] = memo_chain_count{first, blocks};
-}
-
-static void memo_chain_counts_add(int32_t first, int32_t blocks) {
-  assert(first != 0);
-  if (memo.chain_counts_used * 4 >= memo.chain_count_capacity * 3) {
-    // Three quarters full: twice the room, every count carried over.
-    int32_t capacity = memo.chain_count_capacity == 0 ? 256 : memo.chain_count_capacity * 2;
-    auto* table = static_cast<memo_chain_count*>(allocator.allocate(sizeof(memo_chain_count) * static_cast<size_t>(capacity)));
-    if (table == nullptr) return;
-    for (int32_t i = 0; i < memo.chain_count_capacity; ++i) {
-      const memo_chain_count& old = memo.chain_counts[i];
-      if (old.first != 0) memo_chain_counts_put(table, capacity, old.first, old.blocks);
-    }
-    allocator.release(memo.chain_counts);
-    memo.chain_counts = table;
-    memo.chain_count_capacity = capacity;
-  }
-  memo_chain_counts_put(memo.chain_counts, memo.chain_count_capacity, first, blocks);
-  ++memo.chain_counts_used;
-}
-
-static int32_t memo_chain_bytes_within(int32_t first, int32_t file_length, int32_t limit);
+constinit static memo_load_tail_state memo_load_tail;
 
 // Most pieces of a tail that an interrupted append can have left; a longer
 // tail is not this program's.
@@ -160,6 +117,8 @@ static bool memo_tail_is_unreached() {
     }
   }
   if (memo_chain_reaches_past(memo_get_i32(memo.memo_header + memo_header_free_head), file_length, size)) return false;
+  // The load has walked the directory and every record's chain already.
+  if (memo_load_tail.known) return !memo_load_tail.reached;
   const int32_t directory_head = memo_get_i32(memo.memo_header + memo_header_directory_head);
   if (memo_chain_reaches_past(directory_head, file_length, size)) return false;
   uint8_t* block = memo.memo_block_buffer;
@@ -190,6 +149,9 @@ static bool memo_tail_is_unreached() {
   return !reached;
 }
 
+// Open the previous memo file again after its handle was closed to make
+// way for a new file that then could not be locked.  Leaves no file open
+// when it cannot be had back whole.
 static void memo_reopen_previous() {
   assert(memo.memo_fd == -1 && memo.memo_path != nullptr);
   int fd = file_io.open(memo.memo_path, file_read_write);
@@ -201,7 +163,6 @@ static void memo_reopen_previous() {
     return;
   }
   memo.memo_fd = fd;
-  memo_chain_counts_clear();
   if (std::memcmp(header, memo.memo_header, memo_header_size) != 0) {
     // Changed while it was not held: the directory must follow.
     std::memcpy(memo.memo_header, header, memo_header_size);
@@ -271,7 +232,6 @@ int memo_open(const char* path) {
   }
   std::memcpy(memo.memo_header, header, memo_header_size);
   memo.memo_fd = fd;
-  memo_chain_counts_clear();
   // The list of the file before is no list of this one.
   if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
   memo.memo_directory_list = -1;
@@ -285,7 +245,7 @@ void memo_close() {
   if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
   allocator.release(memo.memo_path);
   allocator.release(memo.memo_block_buffer);
-  allocator.release(memo.chain_counts);
+  if (memo.name_index != -1) list_release(memo.name_index);
   memo = memo_file_state{};
 }
 
@@ -352,124 +312,6 @@ void memo_date_text(char* buffer) {
 // ---------------------------------------------------------------------------
 // The in-memory directory.
 
-int memo_load_directory() {
-  memo.directory_failed = false;
-  int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
-  if (position == memo_no_block) {
-    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-    memo.memo_directory_list = -1;
-    memo.memo_space_used = 0;
-    memo.space_counted = 0;
-    memo.directory_sort_order = memo.sort_descending;
-    memo.directory_current = true;
-    return -1;
-  }
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
-  // The new list is built beside the old one, which goes only once the new
-  // one is there: when the list store has no room, the old list stays.
-  int16_t list = list_create();
-  if (list == -1 || list_status != list_ok) {
-    memo_report(message_no_list_memory);
-    memo.directory_failed = true;
-    memo.directory_current = false;
-    return -1;
-  }
-  int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
-  int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
-  memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
-  int64_t space = 0;
-  uint8_t* block = memo.memo_block_buffer;
-  int result = 0;
-  while (position != memo_no_block) {
-    // A bad link or a loop ends the directory like a short read.
-    if (!memo_walk_visit(&walk, position) ||
-        file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
-      memo_report(message_disk_error);
-      result = -1;
-      break;
-    }
-    int32_t next = memo_get_i32(block + memo_block_next);
-    bool failed = false;
-    for (int j = 0; j < memo_entries_per_block && !failed; ++j) {
-      const uint8_t* entry = block + memo_first_entry_offset + memo_entry_size * j;
-      if (entry[memo_entry_name] == 0) continue;
-      // Image: first_block, name, a space, remark, a zero byte.
-      uint8_t image[memo_image_size];
-      std::memcpy(image + memo_image_first_block, entry + memo_entry_first_block, 4);
-      std::memcpy(image + memo_image_name, entry + memo_entry_name, memo_name_size);
-      image[memo_image_space] = ' ';
-      std::memcpy(image + memo_image_remark, entry + memo_entry_remark, memo_remark_size);
-      image[memo_image_end] = 0;
-      // Counting the chain reads links only, so the block buffer stays.
-      space += memo_chain_bytes_within(memo_get_i32(entry + memo_entry_first_block), file_length, limit);
-      if (memo_directory_insert(list, image) != 0 || list_status != list_ok) failed = true;
-    }
-    if (failed) {
-      memo_walk_end(&walk);
-      list_release(list);
-      memo_report(message_no_list_memory);
-      memo.directory_failed = true;
-      memo.directory_current = false;
-      return -1;
-    }
-    space += memo_block_size;
-    position = next;
-  }
-  memo_walk_end(&walk);
-  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-  memo.memo_directory_list = list;
-  memo.directory_sort_order = memo.sort_descending;
-  memo.space_counted = space;
-  memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
-  memo.directory_current = result == 0;
-  return result;
-}
-
-// Blocks of the chain from `first`, each counted once (the walk ends at its
-// first repeat); *clean tells whether the walk ended at -1.
-static int32_t memo_count_chain(int32_t first, int32_t file_length, int32_t limit, bool* clean) {
-  // The walk takes the file's bounds itself.
-  (void)file_length;
-  (void)limit;
-  memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
-  int32_t count = 0;
-  int32_t position = first;
-  *clean = false;
-  while (memo_walk_visit(&walk, position)) {
-    uint8_t link[memo_link_size];
-    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
-    ++count;
-    position = memo_get_i32(link);
-    if (position == memo_no_block) {
-      *clean = true;
-      break;
-    }
-  }
-  memo_walk_end(&walk);
-  return count;
-}
-
-// memo_chain_bytes with the file's bounds already at hand, through the
-// table of chains counted before.
-static int32_t memo_chain_bytes_within(int32_t first, int32_t file_length, int32_t limit) {
-  if (first == memo_no_block) return 0;
-  const memo_chain_count* known = memo_chain_counts_find(first);
-  if (known != nullptr) return known->blocks * memo_block_size;
-  bool clean = false;
-  int32_t count = memo_count_chain(first, file_length, limit, &clean);
-  if (clean) memo_chain_counts_add(first, count);
-  return count * memo_block_size;
-}
-
-int32_t memo_chain_bytes(int32_t first) {
-  if (first == memo_no_block) return 0;
-  assert(memo.memo_fd != -1);
-  int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
-  return memo_chain_bytes_within(first, file_length, memo_chain_limit(memo.memo_fd, memo.memo_header));
-}
-
 // The order of the in-memory directory: the sort key (bytes 4..47), then
 // the rest of the image (bytes 48..65, then the block position in bytes
 // 0..3), each as unsigned bytes; reversed when descending.  Only images
@@ -483,6 +325,397 @@ static int directory_compare(const uint8_t* a, const uint8_t* b, bool descending
   if (c == 0) c = std::memcmp(a, b, memo_image_key_offset);
   c = (c > 0) - (c < 0);
   return descending ? -c : c;
+}
+
+static int directory_sort_compare(const uint8_t* a, const uint8_t* b, const void* context) {
+  return directory_compare(a, b, *static_cast<const bool*>(context));
+}
+
+static void directory_image_of(int32_t first_block, const uint8_t* name, const uint8_t* remark, uint8_t* image) {
+  memo_put_i32(image + memo_image_first_block, first_block);
+  std::memcpy(image + memo_image_name, name, memo_name_size);
+  image[memo_image_space] = ' ';
+  std::memcpy(image + memo_image_remark, remark, memo_remark_size);
+  image[memo_image_end] = 0;
+}
+
+// ---------------------------------------------------------------------------
+// The entry index.
+//
+// One record per directory entry: its name folded as the finding compares
+// names (a-z to A-Z, read as a string that ends at a zero byte or after 16
+// bytes, zero-filled to 16 bytes), then the entry's position, big-endian;
+// sorted by these 20 bytes.  A free entry reads as an empty name, so its
+// record is 16 zero bytes and its position: the free entries come first,
+// in order of position.  The index is used only while the directory chain
+// runs forward through the file (each block after the one before it, as
+// every chain this program writes): then the order of positions is the
+// order of the chain, and the first record of a name is the first entry of
+// that name in the chain.  It is built from the directory blocks when it
+// is first needed, in sorted runs as the load sorts the directory.
+
+enum memo_index_state : int8_t {
+  index_unusable = 0,   // not kept until the next load (a damaged or backward chain, a list store failure)
+  index_wanted = 1,     // to be built from the file when first needed
+  index_built = 2,      // memo.name_index follows every change
+};
+
+static void index_key(const uint8_t* name, uint8_t* key) {
+  int i = 0;
+  for (; i < memo_name_size && name[i] != 0; ++i) {
+    uint8_t c = name[i];
+    key[i] = c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c;
+  }
+  for (; i < memo_name_size; ++i) key[i] = 0;
+}
+
+static void put_big_endian(uint8_t* p, int32_t value) {
+  uint32_t v = static_cast<uint32_t>(value);
+  p[0] = static_cast<uint8_t>(v >> 24);
+  p[1] = static_cast<uint8_t>(v >> 16);
+  p[2] = static_cast<uint8_t>(v >> 8);
+  p[3] = static_cast<uint8_t>(v);
+}
+
+static int32_t get_big_endian(const uint8_t* p) {
+  return static_cast<int32_t>((static_cast<uint32_t>(p[0]) << 24) | (static_cast<uint32_t>(p[1]) << 16) |
+                              (static_cast<uint32_t>(p[2]) << 8) | static_cast<uint32_t>(p[3]));
+}
+
+// The record of an entry naming `name` (null: a free entry).
+static void index_record_of(const uint8_t* name, int32_t entry_position, uint8_t* record) {
+  if (name == nullptr) {
+    std::memset(record, 0, memo_name_size);
+  } else {
+    index_key(name, record);
+  }
+  put_big_endian(record + memo_name_size, entry_position);
+}
+
+static int index_sort_compare(const uint8_t* a, const uint8_t* b, const void*) {
+  int c = std::memcmp(a, b, memo_index_record_size);
+  return (c > 0) - (c < 0);
+}
+
+// The first position of the index whose record is not below `record` in
+// its first `compared` bytes; the count when there is none.  -1 when a
+// fetch fails.
+static int32_t index_lower_bound(const uint8_t* record, int compared) {
+  const int16_t list = memo.name_index;
+  int32_t n = list_count(list);
+  if (n < 0 || list_status != list_ok) return -1;
+  int32_t lo = 0;
+  int32_t hi = n;
+  while (lo < hi) {
+    int32_t mid = lo + (hi - lo) / 2;
+    uint16_t length = 0;
+    const uint8_t* stored = list_fetch(list, mid, &length);
+    if (stored == nullptr || list_status != list_ok || length != memo_index_record_size) return -1;
+    if (std::memcmp(stored, record, static_cast<size_t>(compared)) < 0) {
+      lo = mid + 1;
+    } else {
+      hi = mid;
+    }
+  }
+  return lo;
+}
+
+static bool index_insert(const uint8_t* record) {
+  int32_t position = index_lower_bound(record, memo_index_record_size);
+  if (position == -1) return false;
+  if (position == list_count(memo.name_index)) position = -1;
+  return list_insert(memo.name_index, position, record, memo_index_record_size) == 0 && list_status == list_ok;
+}
+
+static bool index_remove(const uint8_t* record) {
+  int32_t position = index_lower_bound(record, memo_index_record_size);
+  if (position == -1 || position >= list_count(memo.name_index)) return false;
+  uint16_t length = 0;
+  const uint8_t* stored = list_fetch(memo.name_index, position, &length);
+  if (stored == nullptr || list_status != list_ok || std::memcmp(stored, record, memo_index_record_size) != 0) {
+    return false;
+  }
+  return list_delete(memo.name_index, position) == 0 && list_status == list_ok;
+}
+
+static void index_release() {
+  if (memo.name_index != -1) list_release(memo.name_index);
+  memo.name_index = -1;
+}
+
+void memo_index_forget() {
+  index_release();
+  memo.index_state = index_unusable;
+}
+
+// Build the index from the directory blocks of the open file.  False (and
+// the index unusable) when a block cannot be read, the chain is damaged or
+// runs backward, or the list store fails.
+static bool index_build() {
+  memo_index_forget();
+  memo_run_sort sort;
+  if (!memo_run_sort_begin(&sort, memo_index_record_size, memo.load_run_records, index_sort_compare, nullptr)) {
+    return false;
+  }
+  memo_walk walk;
+  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  uint8_t block[memo_block_size];
+  int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  int32_t last = memo_no_block;
+  bool ok = true;
+  while (ok && position != memo_no_block) {
+    if ((last != memo_no_block && position <= last) || !memo_walk_visit(&walk, position) ||
+        file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+      ok = false;
+      break;
+    }
+    for (int j = 0; j < memo_entries_per_block && ok; ++j) {
+      const uint8_t* entry = block + memo_first_entry_offset + memo_entry_size * j;
+      uint8_t record[memo_index_record_size];
+      index_record_of(entry[memo_entry_name] == 0 ? nullptr : entry + memo_entry_name,
+                      position + memo_first_entry_offset + memo_entry_size * j, record);
+      ok = memo_run_sort_add(&sort, record);
+    }
+    last = position;
+    position = memo_get_i32(block + memo_block_next);
+  }
+  memo_walk_end(&walk);
+  int16_t list = -1;
+  if (ok) {
+    list = list_create();
+    ok = list != -1 && list_status == list_ok && memo_run_sort_finish(&sort, list);
+  }
+  memo_run_sort_end(&sort);
+  if (!ok) {
+    if (list != -1) list_release(list);
+    return false;
+  }
+  memo.name_index = list;
+  memo.directory_last_block = last;
+  memo.index_state = index_built;
+  return true;
+}
+
+static bool index_ready() {
+  if (memo.index_state == index_built) return true;
+  return memo.index_state == index_wanted && index_build();
+}
+
+// The entry at `entry_position` now names `name`, or (null) is free again.
+static void index_follow(int32_t entry_position, const uint8_t* old_name, const uint8_t* new_name) {
+  if (memo.index_state != index_built) return;   // a later build reads the file as it is then
+  uint8_t old_record[memo_index_record_size];
+  uint8_t new_record[memo_index_record_size];
+  index_record_of(old_name, entry_position, old_record);
+  index_record_of(new_name, entry_position, new_record);
+  if (!index_remove(old_record) || !index_insert(new_record)) memo_index_forget();
+}
+
+bool memo_index_kept() { return memo.index_state != index_unusable; }
+
+int32_t memo_index_find(const uint8_t* name) {
+  assert(name != nullptr);
+  if (!index_ready()) return -1;
+  const size_t length = strnlen(reinterpret_cast<const char*>(name), memo_name_size + 1);
+  if (length > static_cast<size_t>(memo_name_size)) return 0;   // longer than any stored name
+  uint8_t record[memo_index_record_size];
+  index_record_of(name, 0, record);
+  int32_t position = index_lower_bound(record, memo_name_size);
+  if (position == -1) {
+    memo_index_forget();
+    return -1;
+  }
+  if (position >= list_count(memo.name_index)) return 0;
+  uint16_t stored_length = 0;
+  const uint8_t* stored = list_fetch(memo.name_index, position, &stored_length);
+  if (stored == nullptr || list_status != list_ok) {
+    memo_index_forget();
+    return -1;
+  }
+  if (std::memcmp(stored, record, memo_name_size) != 0) return 0;
+  return get_big_endian(stored + memo_name_size);
+}
+
+int32_t memo_index_first_free() {
+  // A free entry reads as the empty name.
+  const uint8_t empty[1] = {0};
+  return memo_index_find(empty);
+}
+
+int32_t memo_index_last_block() { return index_ready() ? memo.directory_last_block : -1; }
+
+void memo_index_new_block(int32_t block) {
+  if (memo.index_state != index_built) return;
+  memo.directory_last_block = block;
+  for (int j = 0; j < memo_entries_per_block; ++j) {
+    uint8_t record[memo_index_record_size];
+    index_record_of(nullptr, block + memo_first_entry_offset + memo_entry_size * j, record);
+    if (!index_insert(record)) {
+      memo_index_forget();
+      return;
+    }
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Loading.
+
+// Blocks a window of the block-run reader holds when the directory is
+// loaded (512 KB).
+static const int32_t load_window_blocks = 256;
+
+// Blocks of the chain from `first`, each counted once (the walk ends at
+// its first repeat, at a link that is not a block of the file, or where a
+// link cannot be read).  *past tells whether the link it ended at names a
+// block past file_length that the file holds.
+static int32_t count_chain(memo_block_run* run, int32_t first, int32_t file_length, int32_t limit, int64_t size,
+                           bool* past) {
+  *past = memo_link_past_end(first, file_length, size);
+  if (first == memo_no_block) return 0;
+  memo_walk walk;
+  memo_walk_begin_within(&walk, file_length, limit);
+  int32_t count = 0;
+  for (int32_t position = first; memo_walk_visit(&walk, position);) {
+    const uint8_t* link = nullptr;
+    if (memo_block_run_read(run, position, memo_link_size, &link) != memo_link_size) break;
+    ++count;
+    position = memo_get_i32(link);
+    *past = memo_link_past_end(position, file_length, size);
+    if (position == memo_no_block) break;
+  }
+  memo_walk_end(&walk);
+  return count;
+}
+
+int memo_load_directory() {
+  memo.directory_failed = false;
+  memo_load_tail.known = false;
+  memo_index_forget();
+  int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  if (position == memo_no_block) {
+    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+    memo.memo_directory_list = -1;
+    memo.memo_space_used = 0;
+    memo.space_counted = 0;
+    memo.directory_sort_order = memo.sort_descending;
+    memo.directory_current = true;
+    memo.index_state = index_wanted;
+    memo_load_tail = memo_load_tail_state{true, false};
+    return -1;
+  }
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
+  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
+  const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  const int64_t size = file_io.length(memo.memo_fd);
+  const bool descending = memo.sort_descending != 0;
+  // The images are sorted in runs when there is memory for a run, else
+  // each goes to its place in the list at once.
+  memo_run_sort images{};
+  const bool sorted =
+      memo_run_sort_begin(&images, memo_image_size, memo.load_run_records, directory_sort_compare, &descending);
+  // The new list is built beside the old one, which goes only once the new
+  // one is there: when the list store has no room, the old list stays.
+  // Sorted, it is made only for the last merge, so that its pages follow
+  // those of the runs in the store.
+  int16_t list = -1;
+  if (!sorted) {
+    list = list_create();
+    if (list == -1 || list_status != list_ok) {
+      memo_report(message_no_list_memory);
+      memo.directory_failed = true;
+      memo.directory_current = false;
+      return -1;
+    }
+  }
+  memo_block_run run;
+  memo_block_run_begin(&run, memo.memo_fd, load_window_blocks);
+  memo_walk walk;
+  memo_walk_begin_within(&walk, file_length, limit);
+  int64_t space = 0;
+  uint8_t* block = memo.memo_block_buffer;
+  int result = 0;
+  bool failed = false;
+  bool forward = true;   // each directory block after the one before it
+  bool past = false;
+  int32_t last_block = memo_no_block;
+  while (position != memo_no_block) {
+    // A bad link or a loop ends the directory like a short read.  Each
+    // directory block is read on its own, so that a block that cannot be
+    // read is met at its own place.
+    if (!memo_walk_visit(&walk, position)) {
+      if (memo_link_past_end(position, file_length, size)) past = true;
+      memo_report(message_disk_error);
+      result = -1;
+      break;
+    }
+    if (file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+      past = true;   // what it names cannot be told
+      memo_report(message_disk_error);
+      result = -1;
+      break;
+    }
+    if (last_block != memo_no_block && position <= last_block) forward = false;
+    last_block = position;
+    int32_t next = memo_get_i32(block + memo_block_next);
+    for (int j = 0; j < memo_entries_per_block && !failed; ++j) {
+      const uint8_t* entry = block + memo_first_entry_offset + memo_entry_size * j;
+      if (entry[memo_entry_name] == 0) continue;
+      // Image: first_block, name, a space, remark, a zero byte.
+      uint8_t image[memo_image_size];
+      directory_image_of(memo_get_i32(entry + memo_entry_first_block), entry + memo_entry_name,
+                         entry + memo_entry_remark, image);
+      if (memo_link_past_end(memo_get_i32(entry + memo_entry_last_block), file_length, size)) past = true;
+      bool chain_past = false;
+      space += static_cast<int64_t>(count_chain(&run, memo_get_i32(entry + memo_entry_first_block), file_length,
+                                                limit, size, &chain_past)) *
+               memo_block_size;
+      if (chain_past) past = true;
+      if (sorted) {
+        if (!memo_run_sort_add(&images, image)) failed = true;
+      } else if (memo_directory_insert(list, image) != 0 || list_status != list_ok) {
+        failed = true;
+      }
+    }
+    if (failed) break;
+    space += memo_block_size;
+    position = next;
+  }
+  memo_walk_end(&walk);
+  memo_block_run_end(&run);
+  if (!failed && sorted) {
+    list = list_create();
+    failed = list == -1 || list_status != list_ok || !memo_run_sort_finish(&images, list);
+  }
+  if (sorted) memo_run_sort_end(&images);
+  if (failed) {
+    if (list != -1) list_release(list);
+    memo_report(message_no_list_memory);
+    memo.directory_failed = true;
+    memo.directory_current = false;
+    return -1;
+  }
+  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+  memo.memo_directory_list = list;
+  memo.directory_sort_order = memo.sort_descending;
+  memo.space_counted = space;
+  memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
+  memo.directory_current = result == 0;
+  memo.index_state = result == 0 && forward ? index_wanted : index_unusable;
+  memo_load_tail = memo_load_tail_state{true, past};
+  return result;
+}
+
+int32_t memo_chain_bytes(int32_t first) {
+  if (first == memo_no_block) return 0;
+  assert(memo.memo_fd != -1);
+  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
+  memo_block_run run;
+  memo_block_run_begin(&run, memo.memo_fd, 64);
+  bool past = false;
+  int32_t count = count_chain(&run, first, file_length, memo_chain_limit(memo.memo_fd, memo.memo_header),
+                              file_io.length(memo.memo_fd), &past);
+  memo_block_run_end(&run);
+  return count * memo_block_size;
 }
 
 // Stored image `position` of `list` into `image` (66 bytes, zero-filled
@@ -538,14 +771,6 @@ int memo_directory_insert(int16_t list, uint8_t* image) {
   return list_insert(list, position, image, memo_image_size);
 }
 
-static void directory_image_of(int32_t first_block, const uint8_t* name, const uint8_t* remark, uint8_t* image) {
-  memo_put_i32(image + memo_image_first_block, first_block);
-  std::memcpy(image + memo_image_name, name, memo_name_size);
-  image[memo_image_space] = ' ';
-  std::memcpy(image + memo_image_remark, remark, memo_remark_size);
-  image[memo_image_end] = 0;
-}
-
 static void directory_count_space(int64_t change) {
   memo.space_counted += change;
   if (memo.space_counted < 0) memo.space_counted = 0;
@@ -562,18 +787,18 @@ static int directory_change_failed() {
   memo_report(message_no_list_memory);
   memo.directory_failed = true;
   memo.directory_current = false;
+  memo_index_forget();
   return -1;
 }
 
-// The in-memory directory can follow a change of the file without a reload.
-static bool directory_can_follow() {
+bool memo_directory_can_follow() {
   return memo.directory_current && !memo.directory_failed && memo.directory_sort_order == memo.sort_descending;
 }
 
 int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
                        int32_t blocks) {
   assert(memo.memo_fd != -1 && name != nullptr && remark != nullptr && blocks >= 0 && entry_position > 0);
-  if (!directory_can_follow()) return memo_load_directory();
+  if (!memo_directory_can_follow()) return memo_load_directory();
   if (memo.memo_directory_list == -1) {
     // The first record of the file: its directory block is there now.
     int16_t list = list_create();
@@ -586,13 +811,14 @@ int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_
     return directory_change_failed();
   }
   directory_count_space(static_cast<int64_t>(blocks) * memo_block_size);
+  index_follow(entry_position, nullptr, name);
   return 0;
 }
 
 int memo_directory_remove(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
                           int32_t blocks) {
   assert(memo.memo_fd != -1 && name != nullptr && remark != nullptr && blocks >= 0 && entry_position > 0);
-  if (!directory_can_follow()) return memo_load_directory();
+  if (!memo_directory_can_follow()) return memo_load_directory();
   uint8_t image[memo_image_size];
   directory_image_of(first_block, name, remark, image);
   const int16_t list = memo.memo_directory_list;
@@ -609,6 +835,7 @@ int memo_directory_remove(int32_t entry_position, int32_t first_block, const uin
     }
   }
   directory_count_space(-static_cast<int64_t>(blocks) * memo_block_size);
+  index_follow(entry_position, name, nullptr);
   return 0;
 }
 

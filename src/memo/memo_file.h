@@ -15,12 +15,9 @@
 
 inline constexpr int memo_path_size = 101;   // every name an input field holds, with its NUL
 
-// Blocks of one content chain, as the open file's table of counted chains
-// keeps them (first 0 marks a free slot: no chain starts in the header).
-struct memo_chain_count {
-  int32_t first;
-  int32_t blocks;
-};
+// Bytes of one record of the name index and of the free entries (see
+// memo_index_find).
+inline constexpr int memo_index_record_size = 20;
 
 struct memo_file_state {
   int memo_fd = -1;                      // the open memo file (read-write, locked), or -1
@@ -32,11 +29,15 @@ struct memo_file_state {
   int16_t sort_descending = 0;           // 0 ascending
   int16_t directory_sort_order = 0;      // sort_descending when the directory was built
   uint8_t condense_header[128] = {};     // header image of condense's new file
-  // Chains counted so far in the open file, by first block: an open-addressed
-  // table of chain_count_capacity slots (a power of two), or nullptr.
-  memo_chain_count* chain_counts = nullptr;
-  int32_t chain_count_capacity = 0;
-  int32_t chain_counts_used = 0;
+  // The entries of the directory chain, for finding names and free
+  // entries without reading the directory blocks (a list of the list
+  // store; see memo_index_find), and how far it can be used.
+  int16_t name_index = -1;
+  int8_t index_state = 0;
+  int32_t directory_last_block = -1;     // the last block of the directory chain, while the index is built
+  // Records a sorted run of the load gathers in memory (tests make it
+  // small to have many runs merged).
+  int32_t load_run_records = 8192;
   // The file ends in blocks past file_length that no chain reaches, each
   // starting with link -1: what an append stopped before its header write
   // leaves.  Found on open; cut off at the next write (the file is locked).
@@ -188,6 +189,39 @@ int memo_directory_remove(int32_t entry_position, int32_t first_block, const uin
 // memo_find_free_entry linked a new directory block into the open file's
 // chain: memo_space_used counts it, as a load would.
 void memo_directory_count_block();
+
+// True when memo_directory_add / memo_directory_remove follow a change
+// without a reload.
+bool memo_directory_can_follow();
+
+// The entry index of the open file: every directory entry by its name
+// folded as memo_find_record compares names (free entries as the empty
+// name), built from the directory blocks when first needed after a load
+// and kept by memo_directory_add / memo_directory_remove from then on.  It
+// is kept only while the directory chain runs forward through the file
+// (each block after the one before, as every chain this program writes)
+// and the last load walked it whole; the finding functions of
+// memo_record.h use it instead of reading the directory blocks.  Each
+// gives -1 when it is not kept (a list store failure also ends keeping it,
+// without a message, until the next load).
+//
+// memo_index_find: the position of the first entry in chain order whose
+// name equals `name` (zero-terminated) as memo_find_record compares names;
+// 0 when none does.
+int32_t memo_index_find(const uint8_t* name);
+// memo_index_first_free: the position of the first free entry in chain
+// order; 0 when every entry is in use.
+int32_t memo_index_first_free();
+// memo_index_last_block: the last block of the directory chain (-1 for
+// none).
+int32_t memo_index_last_block();
+// memo_index_new_block: `block`, all 30 entries free, was linked at the
+// end of the directory chain.
+void memo_index_new_block(int32_t block);
+// memo_index_kept: the index is built or will be built when needed.
+bool memo_index_kept();
+// memo_index_forget: stop using it until the next load.
+void memo_index_forget();
 
 // Number of records in the in-memory directory: list_count of
 // memo_directory_list, or -1 when there is no list (the file never held a

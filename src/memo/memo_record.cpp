@@ -48,8 +48,13 @@ int32_t memo_chain_limit(int fd, const uint8_t* header) {
 
 void memo_walk_begin(memo_walk* walk, int fd, const uint8_t* header) {
   assert(walk != nullptr);
-  walk->file_length = header_file_length(header);
-  walk->limit = memo_chain_limit(fd, header);
+  memo_walk_begin_within(walk, header_file_length(header), memo_chain_limit(fd, header));
+}
+
+void memo_walk_begin_within(memo_walk* walk, int32_t file_length, int32_t limit) {
+  assert(walk != nullptr);
+  walk->file_length = file_length;
+  walk->limit = limit;
   walk->count = 0;
   walk->seen = nullptr;
   walk->no_memory = false;
@@ -130,8 +135,14 @@ static bool name_matches(const uint8_t* entry_name, const uint8_t* name) {
   return false;
 }
 
-int32_t memo_find_record(const uint8_t* name) {
-  assert(name != nullptr && memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
+// The entry at `position` of the open file, read alone; false when it
+// cannot be read (no message: the caller reads the directory instead).
+static bool read_entry_quietly(int32_t position, uint8_t* bytes) {
+  return file_io_read_at(memo.memo_fd, position, bytes, memo_entry_size) == memo_entry_size;
+}
+
+// memo_find_record by reading the directory chain.
+static int32_t find_record_in_blocks(const uint8_t* name) {
   uint8_t* block = memo.memo_block_buffer;
   memo_walk walk;
   memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
@@ -157,13 +168,61 @@ int32_t memo_find_record(const uint8_t* name) {
   return found;
 }
 
+int32_t memo_find_record(const uint8_t* name) {
+  assert(name != nullptr && memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
+  // Through the name index when it is kept; the entry it names is read to
+  // make sure, and any doubt sends the search to the directory blocks.
+  const int32_t indexed = memo_index_find(name);
+  if (indexed == 0) return 0;
+  if (indexed > 0) {
+    uint8_t entry[memo_entry_size];
+    if (read_entry_quietly(indexed, entry) && name_matches(entry + memo_entry_name, name)) return indexed;
+    memo_index_forget();
+  }
+  return find_record_in_blocks(name);
+}
+
+// Where the search for a free entry of a file other than the open memo
+// file (Condense's new file) may start: the directory block that held the
+// entry given last, when the same file and header image ask again with
+// the same directory_head.  Entries of such a file are only ever filled,
+// never cleared, so every entry before that block is still in use.
+struct find_free_resume_state {
+  int fd = -1;
+  const uint8_t* header = nullptr;
+  int32_t directory_head = -1;
+  int32_t block = -1;
+};
+
+constinit static find_free_resume_state find_free_resume;
+
 int32_t memo_find_free_entry(int fd, uint8_t* header) {
   assert(fd >= 0 && header != nullptr && memo.memo_block_buffer != nullptr);
   uint8_t* block = memo.memo_block_buffer;
-  memo_walk walk;
-  memo_walk_begin(&walk, fd, header);
+  const bool open_file = fd == memo.memo_fd && header == memo.memo_header;
   int32_t position = memo_get_i32(header + memo_header_directory_head);
   int32_t last = memo_no_block;
+  if (open_file) {
+    // Through the free entries when they are kept, the entry read to make sure.
+    const int32_t indexed = memo_index_first_free();
+    if (indexed > 0) {
+      uint8_t entry[memo_entry_size];
+      if (read_entry_quietly(indexed, entry) && entry[memo_entry_name] == 0) return indexed;
+      memo_index_forget();
+    } else if (indexed == 0) {
+      const int32_t known_last = memo_index_last_block();
+      if (known_last != -1 || position == memo_no_block) {
+        position = memo_no_block;   // every entry in use
+        last = known_last;
+      }
+    }
+  } else if (find_free_resume.fd == fd && find_free_resume.header == header &&
+             find_free_resume.directory_head == position && position != memo_no_block) {
+    position = find_free_resume.block;
+  }
+  const int32_t head = memo_get_i32(header + memo_header_directory_head);
+  memo_walk walk;
+  memo_walk_begin(&walk, fd, header);
   while (position != memo_no_block) {
     if (!memo_walk_visit(&walk, position) ||
         file_io_read_at(fd, position, block, memo_block_size) != memo_block_size) {
@@ -175,6 +234,7 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
       int offset = memo_first_entry_offset + memo_entry_size * j;
       if (block[offset + memo_entry_name] == 0) {
         memo_walk_end(&walk);
+        if (!open_file) find_free_resume = find_free_resume_state{fd, header, head, position};
         return position + offset;
       }
     }
@@ -187,7 +247,6 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
   // block's link names it.
   std::memset(block, 0, memo_block_size);
   memo_put_i32(block + memo_block_next, memo_no_block);
-  const bool open_file = fd == memo.memo_fd && header == memo.memo_header;
   int32_t fresh = memo_append_block(fd, header);
   if (fresh == -1) {
     memo_report(message_disk_error);
@@ -197,16 +256,29 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
     memo_put_i32(header + memo_header_directory_head, fresh);
     if (!write_header_raw(fd, header)) {
       memo_report(message_disk_error);
-      if (open_file) memo.directory_current = false;
+      if (open_file) {
+        memo.directory_current = false;
+        memo_index_forget();
+      }
       return -1;
     }
   } else if (!write_header_raw(fd, header) || !write_link(fd, last, fresh)) {
     memo_report(message_disk_error);
-    if (open_file) memo.directory_current = false;
+    if (open_file) {
+      memo.directory_current = false;
+      memo_index_forget();
+    }
     return -1;
   }
-  // The chain holds one more directory block: a load counts it.
-  if (open_file) memo_directory_count_block();
+  // The chain holds one more directory block: a load counts it, and its
+  // 30 entries are free.
+  if (open_file) {
+    memo_directory_count_block();
+    memo_index_new_block(fresh);
+  } else {
+    const int32_t new_head = memo_get_i32(header + memo_header_directory_head);
+    find_free_resume = find_free_resume_state{fd, header, new_head, fresh};
+  }
   return fresh + memo_first_entry_offset;
 }
 
@@ -593,7 +665,8 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   memo_tidy_tail();
   bool whole = chain_reaches(entry.first_block, entry.last_block);
   // Counted while the chain is still the record's own, as the load counts it.
-  const int32_t blocks = entry.name[0] != 0 && memo.directory_current ? memo_chain_bytes(entry.first_block) / memo_block_size : 0;
+  const bool follow = entry.name[0] != 0 && memo_directory_can_follow();
+  const int32_t blocks = follow ? memo_chain_bytes(entry.first_block) / memo_block_size : 0;
   // The entry goes first: until the chain is on the free chain it belongs
   // to nothing, never to two chains at once.
   uint8_t zero[memo_entry_size];
@@ -612,11 +685,11 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   }
   // The in-memory directory follows the cleared entry when it can; when it
   // cannot, it is left for the caller's reload (as it always was).
-  if (entry.name[0] != 0 && memo.directory_current && !memo.directory_failed &&
-      memo.directory_sort_order == memo.sort_descending) {
+  if (follow) {
     memo_directory_remove(entry_position, entry.first_block, entry.name, entry.remark, blocks);
   } else if (entry.name[0] != 0) {
     memo.directory_current = false;
+    memo_index_forget();
   }
   if (deleted != nullptr) *deleted = entry;
   return 0;

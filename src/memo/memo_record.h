@@ -41,6 +41,10 @@ struct memo_walk {
 // Start a walk of a chain of `fd` (header image `header`).
 void memo_walk_begin(memo_walk* walk, int fd, const uint8_t* header);
 
+// Start a walk with the file's bounds already at hand: file_length and
+// memo_chain_limit of the file (many walks of one file need them once).
+void memo_walk_begin_within(memo_walk* walk, int32_t file_length, int32_t limit);
+
 // True when `position` is a block of the file this walk has not visited
 // (it counts as visited now); false for anything else (-1 included).
 bool memo_walk_visit(memo_walk* walk, int32_t position);

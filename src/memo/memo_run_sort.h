@@ -1,0 +1,47 @@
+// Sorting many fixed-size records in bounded memory: records gather in a
+// buffer of fixed size; each full buffer is sorted and kept as a sorted run
+// in a list of the list store (whose pages swap); runs are merged sixteen
+// at a time, and the last merge appends every record, in order, to the
+// caller's list.  The memory used is the buffer and a few records, however
+// many records pass; the list store holds the rest.  Every list store call
+// reads or appends in order, so the merge keeps few pages resident.
+#pragma once
+
+#include <cstdint>
+
+// -1, 0 or 1: the order of two records.
+using memo_run_compare = int (*)(const uint8_t* a, const uint8_t* b, const void* context);
+
+inline constexpr int memo_run_sort_record_most = 80;   // bytes of one record
+inline constexpr int memo_run_sort_fan_in = 16;        // runs one merge takes
+inline constexpr int memo_run_sort_runs_most = 128;    // runs waiting at once
+
+struct memo_run_sort {
+  int record_size;
+  memo_run_compare compare;
+  const void* context;
+  uint8_t* buffer;      // capacity records
+  int32_t* order;       // capacity indices into buffer, for the sort
+  int32_t capacity;
+  int32_t held;         // records in buffer
+  int16_t runs[memo_run_sort_runs_most];   // sorted runs, oldest first
+  uint8_t levels[memo_run_sort_runs_most]; // merges each run has been through
+  int run_count;
+  bool failed;          // a list store call failed: the sort is of no use
+};
+
+// Start a sort of records of `record_size` bytes, `capacity` records to a
+// buffer.  False when the buffer cannot be had (nothing to end then).
+bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity, memo_run_compare compare,
+                         const void* context);
+
+// Add one record.  False once a list store call has failed.
+bool memo_run_sort_add(memo_run_sort* sort, const uint8_t* record);
+
+// Append every record added, in order, to `output` (records of equal
+// order in no defined order among themselves).  False when a list store
+// call failed (`output` then holds a part).
+bool memo_run_sort_finish(memo_run_sort* sort, int16_t output);
+
+// Let the buffer and every run go.
+void memo_run_sort_end(memo_run_sort* sort);
