@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "memo/memo_block_run.h"
 #include "memo/memo_file.h"
 #include "memo/memo_report.h"
 #include "platform/allocator.h"
@@ -430,54 +431,12 @@ void memo_run_end(memo_run_writer* w) {
   w->buffer = nullptr;
 }
 
-void memo_reader_begin(memo_run_reader* r, int fd) {
-  assert(r != nullptr && fd >= 0);
-  r->fd = fd;
-  r->buffer = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(memo_run_blocks) * memo_block_size));
-  r->capacity = r->buffer != nullptr ? memo_run_blocks : 1;
-  r->first = memo_no_block;
-  r->count = 0;
-  r->want = 1;
-}
-
-const uint8_t* memo_reader_block(memo_run_reader* r, memo_walk* walk, int32_t position) {
-  assert(r != nullptr && walk != nullptr);
+const uint8_t* memo_walk_block(memo_block_run* run, memo_walk* walk, int32_t position) {
+  assert(run != nullptr && walk != nullptr);
   if (!memo_walk_visit(walk, position)) return nullptr;
-  if (r->first != memo_no_block && position >= r->first &&
-      position < r->first + static_cast<int64_t>(r->count) * memo_block_size) {
-    return (r->buffer != nullptr ? r->buffer : memo.memo_block_buffer) +
-           static_cast<size_t>(position - r->first);
-  }
-  // A chain that goes on just past what was read is read ahead in ever
-  // larger runs; after a jump one block is read, so a chain of scattered
-  // blocks costs no more than reading them one by one.
-  const bool onward = r->first != memo_no_block && position == r->first + static_cast<int64_t>(r->count) * memo_block_size;
-  r->want = onward ? (r->want * 2 > r->capacity ? r->capacity : r->want * 2) : 1;
-  const int32_t index = (position - memo_header_size) / memo_block_size;
-  int32_t blocks = r->want;
-  if (blocks > walk->limit - index) blocks = walk->limit - index;
-  if (blocks < 1) blocks = 1;
-  uint8_t* into = r->buffer != nullptr ? r->buffer : memo.memo_block_buffer;
-  const long wanted = static_cast<long>(blocks) * memo_block_size;
-  const long got = file_io_read_at(r->fd, position, into, wanted);
-  r->first = memo_no_block;
-  r->count = 0;
-  if (got < memo_block_size) return nullptr;
-  r->first = position;
-  r->count = static_cast<int32_t>(got / memo_block_size);
-  return into;
-}
-
-void memo_reader_forget(memo_run_reader* r) {
-  assert(r != nullptr);
-  r->first = memo_no_block;
-  r->count = 0;
-}
-
-void memo_reader_end(memo_run_reader* r) {
-  assert(r != nullptr);
-  allocator.release(r->buffer);
-  r->buffer = nullptr;
+  const uint8_t* bytes = nullptr;
+  if (memo_block_run_read(run, position, memo_block_size, &bytes) != memo_block_size) return nullptr;
+  return bytes;
 }
 
 // ---------------------------------------------------------------------------
@@ -695,7 +654,7 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   return 0;
 }
 
-int32_t memo_copy_chain_run(memo_run_writer* w, memo_run_reader* reader, int32_t first, int32_t* last) {
+int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t first, int32_t* last) {
   assert(memo.memo_fd != -1 && w != nullptr && reader != nullptr && last != nullptr);
   memo_walk walk;
   memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
@@ -705,7 +664,7 @@ int32_t memo_copy_chain_run(memo_run_writer* w, memo_run_reader* reader, int32_t
   int32_t previous_position = memo_no_block;
   bool failed = false;
   do {
-    const uint8_t* block = memo_reader_block(reader, &walk, source);
+    const uint8_t* block = memo_walk_block(reader, &walk, source);
     if (block == nullptr) {
       failed = true;
       break;
@@ -738,8 +697,8 @@ int32_t memo_copy_chain_run(memo_run_writer* w, memo_run_reader* reader, int32_t
 int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && target >= 0 && last != nullptr);
   memo_run_writer w;
-  memo_run_reader reader;
-  memo_reader_begin(&reader, memo.memo_fd);
+  memo_block_run reader;
+  memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
   int32_t copy_first = -1;
   if (memo_run_begin(&w, target, memo.condense_header)) {
     copy_first = memo_copy_chain_run(&w, &reader, first, last);
@@ -751,7 +710,7 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
     memo_report(message_disk_error);
   }
   memo_run_end(&w);
-  memo_reader_end(&reader);
+  memo_block_run_end(&reader);
   return copy_first;
 }
 
@@ -844,28 +803,28 @@ int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, 
   return memo_save_record_fed(name, remark, existing_entry, content_feed_list, &lines, 0);
 }
 
-static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_run_reader* reader,
+static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_block_run* reader,
                             memo_line_callback callback, void* context);
 
 int memo_read_lines(int32_t first_block, memo_line_callback callback, void* context) {
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && callback != nullptr);
   memo_walk walk;
   memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
-  memo_run_reader reader;
-  memo_reader_begin(&reader, memo.memo_fd);
+  memo_block_run reader;
+  memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
   int result = read_chain_lines(first_block, &walk, &reader, callback, context);
-  memo_reader_end(&reader);
+  memo_block_run_end(&reader);
   memo_walk_end(&walk);
   return result;
 }
 
 // memo_read_lines along `walk`, the blocks read in runs through `reader`.
-static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_run_reader* reader,
+static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_block_run* reader,
                             memo_line_callback callback, void* context) {
   int32_t position = first_block;
   uint8_t line[memo_block_size + 1];
   while (position != memo_no_block) {
-    const uint8_t* block = memo_reader_block(reader, walk, position);
+    const uint8_t* block = memo_walk_block(reader, walk, position);
     if (block == nullptr) {
       memo_report(message_disk_error);
       return -1;

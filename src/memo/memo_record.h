@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "memo/memo_block_run.h"
 #include "memo/memo_format.h"
 
 // One walk along a chain of blocks.  It lets a position pass only when it
@@ -129,29 +130,11 @@ bool memo_run_flush(memo_run_writer* w);
 // Let the buffer go (blocks not flushed are dropped).
 void memo_run_end(memo_run_writer* w);
 
-// Blocks of `fd` read in runs: a chain that goes on to the block just
-// past the ones read is read ahead in runs that double up to
-// memo_run_blocks; after a jump one block is read.
-struct memo_run_reader {
-  int fd;
-  uint8_t* buffer;       // or nullptr: one block at a time in memo_block_buffer
-  int32_t capacity;
-  int32_t first;         // position of the first block read, or -1
-  int32_t count;         // blocks read
-  int32_t want;          // blocks the next read asks for
-};
-
-void memo_reader_begin(memo_run_reader* r, int fd);
-
-// The 2048 bytes of block `position`, when `walk` lets it pass (see
-// memo_walk_visit) and it can be read whole; valid until the next call.
-// nullptr otherwise (no message).
-const uint8_t* memo_reader_block(memo_run_reader* r, memo_walk* walk, int32_t position);
-
-// Forget what was read (the file was written since).
-void memo_reader_forget(memo_run_reader* r);
-
-void memo_reader_end(memo_run_reader* r);
+// The 2048 bytes of block `position` read through `run` (see
+// memo/memo_block_run.h), when `walk` lets it pass (see memo_walk_visit)
+// and it can be read whole; valid until the next read of `run`.  nullptr
+// otherwise (no message).
+const uint8_t* memo_walk_block(memo_block_run* run, memo_walk* walk, int32_t position);
 
 // A content chain of the open memo file written as its lines come: the
 // lines packed into blocks exactly as memo_write_content packs a line
@@ -245,7 +228,7 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
 // each linked to the next in the buffer.  Nothing is flushed.  -1 after
 // reporting 34 (a source block cannot be read, the chain is damaged, or
 // the target cannot take the blocks).
-int32_t memo_copy_chain_run(memo_run_writer* w, memo_run_reader* reader, int32_t first, int32_t* last);
+int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t first, int32_t* last);
 
 // Add a record to the open memo file, as the import does it:
 //  - existing_entry 0: a new record; it takes the first free directory

@@ -209,8 +209,8 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     hooks->report(message_disk_error);
     return false;
   }
-  memo_run_reader reader;
-  memo_reader_begin(&reader, memo.memo_fd);
+  memo_block_run reader;
+  memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
   condense_directory directory;
   directory.position = memo_no_block;
   bool whole = true;
@@ -263,7 +263,7 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     hooks->report(message_disk_error);
     whole = false;
   }
-  memo_reader_end(&reader);
+  memo_block_run_end(&reader);
   memo_run_end(&w);
   return whole;
 }

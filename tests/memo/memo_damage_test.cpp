@@ -108,10 +108,10 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
 }
 
-// Blocks read whole (2048 bytes at a time) from the open memo file.
+// Reads of whole blocks (one or more, 2048 bytes each) from the open memo file.
 long block_reads = 0;
 long counting_block_read(int fd, void* buffer, long count) {
-  if (count == 2048) ++block_reads;
+  if (count >= 2048 && count % 2048 == 0) ++block_reads;
   return file_io_native().read(fd, buffer, count);
 }
 

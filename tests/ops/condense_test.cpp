@@ -464,8 +464,11 @@ long failing_write(int fd, const void* buffer, long count) {
   return file_io_native().write(fd, buffer, count);
 }
 
+// From the n-th read on, every read fails or comes back short of even a
+// block (a read that is tried again fails again), until the rename.
+bool renamed = false;
 long failing_read(int fd, void* buffer, long count) {
-  if (++calls == fail_at) return fail_short ? count / 2 : -1;
+  if (++calls >= fail_at && fail_at > 0 && !renamed) return fail_short ? std::min(count / 2, 100L) : -1;
   return file_io_native().read(fd, buffer, count);
 }
 
@@ -513,6 +516,11 @@ void run_failing(const saved_state& before, const char* service, int n, const st
   fail_at = n;
   old_memo_fd = memo.memo_fd;
   wrote_old_file = false;
+  renamed = false;
+  file_io.rename_checked = [](const char* from, const file_identity* expected, const char* to) {
+    renamed = true;
+    return file_io_native().rename_checked(from, expected, to);
+  };
   auto shots = headless_run_steps({"Esc"}, condense_memo_file);
   file_io_reset();
   ASSERT_EQ(shots.size(), 1u) << "one error box";
@@ -547,7 +555,7 @@ TEST_F(condense_test, a_failed_read_before_the_rename_leaves_the_old_file_and_no
   file_io.read = failing_read;
   const int reads = count_calls(fixture, true);
   file_io_reset();
-  ASSERT_GT(reads, 40) << "every source block is read";
+  ASSERT_GT(reads, 10) << "the source blocks are read";
   const saved_state before = save_state("notes.mem");
   for (bool short_read : {false, true}) {
     fail_short = short_read;
