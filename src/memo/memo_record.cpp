@@ -654,10 +654,10 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   return 0;
 }
 
-int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t first, int32_t* last) {
+int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t limit, int32_t first, int32_t* last) {
   assert(memo.memo_fd != -1 && w != nullptr && reader != nullptr && last != nullptr);
   memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  memo_walk_begin_within(&walk, header_file_length(memo.memo_header), limit);
   int32_t source = first;
   int32_t copy_first = memo_no_block;
   uint8_t* previous = nullptr;
@@ -701,7 +701,7 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
   memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
   int32_t copy_first = -1;
   if (memo_run_begin(&w, target, memo.condense_header)) {
-    copy_first = memo_copy_chain_run(&w, &reader, first, last);
+    copy_first = memo_copy_chain_run(&w, &reader, memo_chain_limit(memo.memo_fd, memo.memo_header), first, last);
     if (copy_first != -1 && (!memo_run_flush(&w) || !write_header_raw(target, memo.condense_header))) {
       memo_report(message_disk_error);
       copy_first = -1;

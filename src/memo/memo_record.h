@@ -227,8 +227,9 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
 // the open memo file: the copy's blocks go into `w` one after another,
 // each linked to the next in the buffer.  Nothing is flushed.  -1 after
 // reporting 34 (a source block cannot be read, the chain is damaged, or
-// the target cannot take the blocks).
-int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t first, int32_t* last);
+// the target cannot take the blocks).  `limit`: memo_chain_limit of the
+// open file, asked once for many chains.
+int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t limit, int32_t first, int32_t* last);
 
 // Add a record to the open memo file, as the import does it:
 //  - existing_entry 0: a new record; it takes the first free directory
