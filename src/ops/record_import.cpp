@@ -11,6 +11,7 @@
 #include "ops/typed_file_name.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
+#include "platform/system_clock.h"
 #include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/file_picker.h"
@@ -417,13 +418,33 @@ void record_import_scan_end(record_import_line* line, record_import_line_done do
   if (line->count != 0) record_import_line_end(line, done, context);
 }
 
+// The batch's transfer notice: put on the screen for every line, shown at
+// once for the first and then at most once in notice_interval_ms, and for
+// the last line always (a box or the next key wait shows the screen as it
+// is, the notice included).
+static const int64_t notice_interval_ms = 100;
+
+struct batch_notice {
+  bool shown;
+  int64_t shown_at;
+  bool waiting;   // a notice put on the screen has not been shown yet
+};
+
 static void record_import_batch_line(const record_import_line* line, int complete, void* context) {
-  (void)context;
+  batch_notice* notice = static_cast<batch_notice*>(context);
   if (!complete) {
     show_error(message_file_type_error);
     return;
   }
-  show_transfer_notice(line->file_name);
+  draw_transfer_notice(line->file_name);
+  notice->waiting = true;
+  const int64_t now = system_clock.milliseconds();
+  if (!notice->shown || now - notice->shown_at >= notice_interval_ms) {
+    notice->shown = true;
+    notice->shown_at = now;
+    notice->waiting = false;
+    show_screen_now();
+  }
   // Each line on its own; the file is flushed once after the last one.
   record_import_one(line->file_name, line->record_name, line->remark, memo_save_no_flush);
 }
@@ -455,6 +476,7 @@ void transfer_files_to_records_batch() {
   const int16_t saved = save_screen();
   record_import_line line;
   record_import_line_reset(&line);
+  batch_notice notice = {false, 0, false};
   char raw[batch_piece + 1];
   for (;;) {
     const long got = file_io.read(fd, raw, batch_piece);
@@ -467,9 +489,10 @@ void transfer_files_to_records_batch() {
     raw[kept] = '\0';
     // Tab stops are counted from the start of the piece.
     expand_tabs(raw, expanded, expanded_size);
-    record_import_scan_piece(&line, expanded, std::strlen(expanded), record_import_batch_line, nullptr);
+    record_import_scan_piece(&line, expanded, std::strlen(expanded), record_import_batch_line, &notice);
   }
-  record_import_scan_end(&line, record_import_batch_line, nullptr);
+  record_import_scan_end(&line, record_import_batch_line, &notice);
+  if (notice.waiting) show_screen_now();   // the last line's notice
   memo_write_header(memo.memo_fd, memo.memo_header);
   if (saved != -1) restore_screen(saved, 1);
   allocator.release(expanded);
