@@ -836,9 +836,15 @@ static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_block_run
       // A line missing its zero (a damaged block) ends at the block end.
       int length = static_cast<int>(strnlen(reinterpret_cast<const char*>(block + offset),
                                             static_cast<size_t>(memo_block_size - offset)));
-      std::memcpy(line, block + offset, static_cast<size_t>(length));
-      line[length] = 0;
-      int answer = callback(line, length, first_in_block, context);
+      // A line that ends with its zero inside the block is given where it
+      // stands; only one cut by the block end is copied to get its zero.
+      const uint8_t* text = block + offset;
+      if (offset + length >= memo_block_size) {
+        std::memcpy(line, block + offset, static_cast<size_t>(length));
+        line[length] = 0;
+        text = line;
+      }
+      int answer = callback(text, length, first_in_block, context);
       if (answer == memo_read_next_block) break;
       if (answer != memo_read_go_on) return 1;
       first_in_block = 0;

@@ -25,8 +25,8 @@ static const uint8_t dos_end_of_file = 0x1A;
 // Where each content block's lines begin in it is kept, so that a write
 // that fails or comes back short loses what the line-by-line writing
 // would have lost: the line it stopped in and the rest of that block.
-static const size_t export_buffer_size = 64 * 1024;
-static const int export_segments_most = 256;
+static const size_t export_buffer_size = 256 * 1024;
+static const int export_segments_most = 1024;
 
 struct export_context {
   int fd;
@@ -77,6 +77,22 @@ static int export_line(const uint8_t* line, int length, int first_in_block, void
   }
   if (c->skip_block) return memo_read_go_on;
   assert(length >= 0 && length <= memo_line_room);
+  if (c->style->convert == nullptr && c->out != nullptr) {
+    // The stored bytes as they are, straight into the buffer.
+    const size_t end_length = std::strlen(c->style->line_end);
+    const size_t wanted = static_cast<size_t>(length) + end_length;
+    if (c->used + wanted > export_buffer_size || (first_in_block != 0 && c->segments == export_segments_most)) {
+      export_flush(c);
+      // A failure in the blocks before this line's block does not touch it.
+      if (first_in_block != 0) c->skip_block = false;
+      if (c->skip_block) return memo_read_go_on;
+    }
+    if (first_in_block != 0) c->segment_start[c->segments++] = c->used;
+    std::memcpy(c->out + c->used, line, static_cast<size_t>(length));
+    std::memcpy(c->out + c->used + length, c->style->line_end, end_length);
+    c->used += wanted;
+    return memo_read_go_on;
+  }
   c->bytes.clear();
   if (c->style->convert == nullptr) {
     c->bytes.append(reinterpret_cast<const char*>(line), static_cast<size_t>(length));
