@@ -38,8 +38,9 @@ static constexpr uint8_t byte_eof = 0x1A;
 // long name in place, and the caller's text must stay as typed.
 static int record_import_name_box(int message, const char* name, int ask) {
   char copy[field_buffer_size + 4];
-  std::strncpy(copy, name, field_buffer_size - 1);
-  copy[field_buffer_size - 1] = '\0';
+  const size_t length = strnlen(name, field_buffer_size - 1);
+  std::memcpy(copy, name, length);
+  copy[length] = '\0';
   return show_name_box(message, copy, ask);
 }
 
