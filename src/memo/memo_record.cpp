@@ -369,12 +369,30 @@ int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position) {
 // time through this one.
 constinit static uint8_t run_single_block[memo_block_size] = {};
 
+// Blocks the buffer of a run writer holds before it first fills.
+static const int32_t run_first_blocks = 16;
+
+// Move the blocks of a full buffer into one of memo_run_blocks; false when
+// there is no memory for it (the buffer stays as it was).
+static bool run_grow(memo_run_writer* w) {
+  if (w->buffer == run_single_block || w->capacity >= memo_run_blocks) return false;
+  uint8_t* larger = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(memo_run_blocks) * memo_block_size));
+  if (larger == nullptr) return false;
+  std::memcpy(larger, w->buffer, static_cast<size_t>(w->count) * memo_block_size);
+  allocator.release(w->buffer);
+  w->buffer = larger;
+  w->capacity = memo_run_blocks;
+  return true;
+}
+
 bool memo_run_begin(memo_run_writer* w, int fd, uint8_t* header) {
   assert(w != nullptr && fd >= 0 && header != nullptr);
   w->fd = fd;
   w->header = header;
-  w->buffer = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(memo_run_blocks) * memo_block_size));
-  w->capacity = w->buffer != nullptr ? memo_run_blocks : 1;
+  // A small buffer first, so that a short chain costs little; it grows
+  // to memo_run_blocks once it is full.
+  w->buffer = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(run_first_blocks) * memo_block_size));
+  w->capacity = w->buffer != nullptr ? run_first_blocks : 1;
   if (w->buffer == nullptr) w->buffer = run_single_block;
   w->count = 0;
   w->failed = false;
@@ -420,7 +438,7 @@ uint8_t* memo_run_add(memo_run_writer* w, int32_t* position) {
   assert(w != nullptr && position != nullptr);
   if (w->failed) return nullptr;
   if (memo_run_next_position(w) + memo_block_size > memo_max_file_length) return nullptr;
-  if (w->count == w->capacity && !memo_run_flush(w)) return nullptr;
+  if (w->count == w->capacity && !run_grow(w) && !memo_run_flush(w)) return nullptr;
   *position = static_cast<int32_t>(memo_run_next_position(w));
   return w->buffer + static_cast<size_t>(w->count++) * memo_block_size;
 }

@@ -90,7 +90,7 @@ int32_t memo_append_block(int fd, uint8_t* header);
 // gathered in a buffer of memo_run_blocks blocks and written with one
 // write per run; chains are read in runs the same way.
 
-inline constexpr int memo_run_blocks = 64;
+inline constexpr int memo_run_blocks = 256;
 
 // Blocks appended at the end of `fd`: the first at max(file_length, the
 // file's size rounded up to a block boundary), each next one 2048 bytes on.
@@ -118,7 +118,8 @@ int64_t memo_run_next_position(const memo_run_writer* w);
 
 // The next block: 2048 bytes in the buffer (contents undefined) for the
 // caller to fill before the next call, its position in *position.  The run
-// before is written first when the buffer is full.  nullptr when the file
+// before is written first when the buffer is full.  The buffer may move:
+// a block given before is not to be touched after this call.  nullptr when the file
 // cannot grow by a block (a signed 32-bit position) or a run could not be
 // written.
 uint8_t* memo_run_add(memo_run_writer* w, int32_t* position);
