@@ -182,12 +182,18 @@ struct condense_directory {
   int32_t position;   // -1: none yet
 };
 
-// Write the directory block being filled at its place, linked to `next`:
-// after the run that holds its records' content, so that it names only
-// blocks already written.  False after reporting 34.
+// Put the directory block being filled at its place, linked to `next`:
+// into the run buffer while its place is still there (it goes out with its
+// records' content), else written after the run that holds the rest of
+// that content, so that it names only blocks already written.  False
+// after reporting 34.
 static bool condense_put_directory(memo_run_writer* w, condense_directory* d, int32_t next,
                                    void (*report)(int message)) {
   memo_put_i32(d->block + memo_block_next, next);
+  if (d->position >= w->run_first) {
+    std::memcpy(w->buffer + (d->position - w->run_first), d->block, memo_block_size);
+    return true;
+  }
   if (!memo_run_flush(w) || file_io_write_at(w->fd, d->position, d->block, memo_block_size) != memo_block_size) {
     report(message_disk_error);
     return false;

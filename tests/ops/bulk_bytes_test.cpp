@@ -7,6 +7,7 @@
 // Then the faults: a run of blocks that cannot be written, once.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -162,6 +163,31 @@ TEST_F(bulk_bytes_test, import_export_and_condense_write_exactly_the_layout) {
     EXPECT_EQ(bytes.substr(0, 16), header.substr(0, 16)) << "tag, file_length, free_head, directory_head";
     EXPECT_EQ(memo_fixture_check(memo_name), "");
   }
+}
+
+TEST_F(bulk_bytes_test, a_condense_whose_directory_blocks_fall_on_both_sides_of_a_run_keeps_every_record) {
+  // 40 records of 20 blocks each: the 800 blocks go out in several runs, and
+  // the first 30 records' content runs past the end of the run that holds
+  // their directory block.
+  std::map<std::string, std::vector<std::string>> written;
+  for (int r = 0; r < 40; ++r) {
+    std::vector<std::string> lines;
+    for (int k = 0; k < 20; ++k) lines.push_back(std::to_string(r) + ":" + std::string(1500, static_cast<char>('a' + k)));
+    const std::string name = "N" + std::to_string(100 + r);
+    memo_fixture_add(name, "r" + std::to_string(r), lines);
+    written[padded(name, 16)] = lines;
+  }
+  condense_told.clear();
+  ASSERT_EQ(condense_memo_file_with(&quiet_condense), 0);
+  EXPECT_TRUE(condense_told.empty());
+  EXPECT_EQ(memo_fixture_check(memo_name), "");
+  const std::string bytes = test_dir_read_file(memo_name);
+  EXPECT_EQ(bytes.size(), static_cast<size_t>(128 + (2 + 40 * 20) * 2048));
+  // Directory block 2 stands right after the content of the first 30 records.
+  EXPECT_EQ(memo_fixture_get32(bytes, 128), 128 + (1 + 30 * 20) * 2048);
+  const auto records = memo_fixture_records(memo_name);
+  ASSERT_EQ(records.size(), 40u);
+  for (const auto& [name, record] : records) EXPECT_TRUE(record.lines == written[name]) << name;
 }
 
 // The n-th write of whole blocks into the content (past the first

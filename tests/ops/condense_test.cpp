@@ -535,9 +535,8 @@ TEST_F(condense_test, a_failed_write_at_any_point_leaves_the_old_file_and_no_tem
   file_io.write = failing_write;
   const int writes = count_calls(fixture, false);
   file_io_reset();
-  // The new header, the runs of blocks, each directory block and the
-  // header at the end.
-  ASSERT_GT(writes, 4);
+  // At least the new header, the blocks and the header at the end.
+  ASSERT_GE(writes, 3);
   const saved_state before = save_state("notes.mem");
   for (bool short_write : {false, true}) {
     fail_short = short_write;
