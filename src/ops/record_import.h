@@ -33,16 +33,17 @@ int record_import_form(char* file_name, char* record_name, char* remark, int top
 // Transfer one DOS file into the record `record_name` (16 bytes and a
 // zero) with `remark` (44 bytes and a zero).
 //  0  the record was written (its content may be cut short: a line over
-//     2037 bytes or a full list store shows error box 16 and the lines
-//     before it are kept; a read error shows 34 and what was read is kept);
+//     2037 bytes shows error box 16 and the lines before it are kept; a
+//     read error shows 34 and what was read is kept);
 //  2  the file is missing, not a regular file ("File Not Found"), of a
-//     refused type ("File Type Error !"), or the user declined to replace
-//     the record;
+//     refused type ("File Type Error !", by its name, or a memo file by the
+//     start of its first piece), or the user declined to replace the record;
 // -1  nothing was written: the file cannot be opened (error box 33), the
-//     line list cannot be made (16), the directory cannot be read or the
-//     record cannot be saved (messages shown by the memo file).
-// The in-memory directory is reloaded in every case that gets past the
-// file tests.
+//     directory cannot be read or the record cannot be saved (messages
+//     shown by the memo file).
+// The file is opened once and read as its lines are written, straight
+// into the record's blocks.  The in-memory directory is brought up to date
+// in every case that gets past the file tests (see memo_save_record).
 int read_file_into_record(const char* file_name, const char* record_name, const char* remark);
 
 // The line rules of the import, fed piece by piece: a LF ends a line,
