@@ -558,6 +558,30 @@ static size_t command_line_line_of(const std::string& text, size_t offset) {
   return line;
 }
 
+// `bytes` to `reader` in pieces of 2048 bytes; false once it has stopped.
+static bool command_line_feed_pieces(record_import_reader* reader, const std::string& bytes) {
+  for (size_t at = 0; at < bytes.size(); at += memo_block_size) {
+    const size_t piece = std::min(bytes.size() - at, static_cast<size_t>(memo_block_size));
+    if (record_import_reader_piece(reader, reinterpret_cast<const uint8_t*>(bytes.data() + at),
+                                   static_cast<long>(piece)) != 0) {
+      return false;
+    }
+  }
+  return true;
+}
+
+struct command_line_text {
+  const std::string* bytes;
+};
+
+// The lines of a text already held whole, into the record's content.
+static void command_line_feed_text(memo_content_writer* writer, void* context) {
+  const command_line_text* text = static_cast<const command_line_text*>(context);
+  record_import_reader reader;
+  record_import_reader_start_writer(&reader, writer, command_line_report);
+  if (command_line_feed_pieces(&reader, *text->bytes)) record_import_reader_end(&reader);
+}
+
 // One text file into a record, as the menu's import does it.
 static bool command_line_add_one(const std::string& path, const command_line_arguments& arguments) {
   const int encoding = command_line_encoding(arguments);
@@ -595,31 +619,22 @@ static bool command_line_add_one(const std::string& path, const command_line_arg
     command_line_fail(name_text, "Record existing (--replace replaces it)");
     return false;
   }
-  const int16_t lines = list_create();
-  if (list_status != list_ok) {
-    command_line_fail(path, command_line_message(message_no_list_memory));
-    return false;
-  }
-  // Fed in the pieces the menu reads a DOS file in, for the same lines.
-  record_import_reader reader;
-  record_import_reader_start(&reader, lines, command_line_report);
-  for (size_t at = 0; at < bytes.size(); at += memo_block_size) {
-    const size_t piece = std::min(bytes.size() - at, static_cast<size_t>(memo_block_size));
-    if (record_import_reader_piece(&reader, reinterpret_cast<const uint8_t*>(bytes.data() + at),
-                                   static_cast<long>(piece)) != 0) {
-      break;
-    }
-  }
+  // Fed in the pieces the menu reads a DOS file in, for the same lines:
+  // first only to see that every line can be kept (nothing is saved
+  // rather than a record cut short), then straight into the record.
+  command_line_text text_feed = {&bytes};
+  record_import_reader check;
+  record_import_reader_start_check(&check, command_line_report);
+  const bool fits = command_line_feed_pieces(&check, bytes) && record_import_reader_end(&check) == 0;
   bool saved = false;
-  if (record_import_reader_end(&reader) != 0) {
-    // Nothing is saved rather than a record cut short.
+  if (!fits) {
     command_line_fail(path, "a line is longer than 2037 bytes, or " + command_line_message(message_no_list_memory));
-  } else if (memo_save_record(name, remark, lines, existing) != 0 || command_line_told.count > 0) {
+  } else if (memo_save_record_fed(name, remark, existing, command_line_feed_text, &text_feed, memo_save_no_flush) != 0 ||
+             command_line_told.count > 0) {
     command_line_fail_reported(memo.memo_path, message_disk_error);
   } else {
     saved = true;
   }
-  list_release(lines);
   return saved;
 }
 
@@ -632,7 +647,8 @@ static int command_line_add(const command_line_arguments& arguments) {
   for (size_t k = 1; k < arguments.positional.size(); ++k) {
     if (!command_line_add_one(arguments.positional[k], arguments)) status = command_line_failed;
   }
-  // As the menu's import form does when it is left.
+  // As the menu's import form does when it is left; this also flushes the
+  // file once for all the texts added.
   command_line_reports_clear();
   if (memo_write_header(memo.memo_fd, memo.memo_header) != 0) {
     command_line_fail_reported(memo.memo_path, message_disk_error);

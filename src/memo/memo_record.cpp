@@ -5,6 +5,7 @@
 #include <cassert>
 #include <cstring>
 
+#include "memo/memo_block_run.h"
 #include "memo/memo_file.h"
 #include "memo/memo_report.h"
 #include "platform/allocator.h"
@@ -361,59 +362,242 @@ int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position) {
   return placed;
 }
 
-// memo_write_content; *complete tells whether every line that can be
-// stored was written (false when a block, link or line fetch failed and the
-// content ended early).
-static int32_t write_content_chain(int16_t lines, int32_t* last, bool* complete) {
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && last != nullptr && complete != nullptr);
-  *complete = false;
-  int32_t n = list_count(lines);
-  if (n < 0) n = 0;
-  int32_t first = memo_no_block;
-  int32_t previous = memo_no_block;
-  int32_t i = 0;
-  // Each block is packed and then appended whole with link -1; the header
-  // then covers it and only then the previous block's link names it.
-  for (;;) {
-    bool failed = false;
-    int placed = pack_lines(lines, i, &failed);
-    int32_t block = memo_append_block(memo.memo_fd, memo.memo_header);
-    if (block == -1) {
-      memo_report(message_disk_error);
-      if (first == memo_no_block) return -1;
-      break;
+// ---------------------------------------------------------------------------
+// Runs of blocks.
+
+// A run writer without memory of its own for a buffer goes one block at a
+// time through this one.
+constinit static uint8_t run_single_block[memo_block_size] = {};
+
+// Blocks the buffer of a run writer holds before it first fills.
+static const int32_t run_first_blocks = 16;
+
+// Move the blocks of a full buffer into one of memo_run_blocks; false when
+// there is no memory for it (the buffer stays as it was).
+static bool run_grow(memo_run_writer* w) {
+  if (w->buffer == run_single_block || w->capacity >= memo_run_blocks) return false;
+  uint8_t* larger = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(memo_run_blocks) * memo_block_size));
+  if (larger == nullptr) return false;
+  std::memcpy(larger, w->buffer, static_cast<size_t>(w->count) * memo_block_size);
+  allocator.release(w->buffer);
+  w->buffer = larger;
+  w->capacity = memo_run_blocks;
+  return true;
+}
+
+bool memo_run_begin(memo_run_writer* w, int fd, uint8_t* header) {
+  assert(w != nullptr && fd >= 0 && header != nullptr);
+  w->fd = fd;
+  w->header = header;
+  // A small buffer first, so that a short chain costs little; it grows
+  // to memo_run_blocks once it is full.
+  w->buffer = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(run_first_blocks) * memo_block_size));
+  w->capacity = w->buffer != nullptr ? run_first_blocks : 1;
+  if (w->buffer == nullptr) w->buffer = run_single_block;
+  w->count = 0;
+  w->failed = false;
+  if (fd == memo.memo_fd) memo_tidy_tail();
+  // Past both the recorded length and whatever an interrupted run left
+  // behind it, so no byte already in the file is overwritten.
+  const int64_t size = file_io.length(fd);
+  w->size_before = size;
+  if (size < 0) {
+    w->run_first = 0;
+    w->failed = true;
+    return false;
+  }
+  const int64_t recorded = round_up_to_block(header_file_length(header));
+  const int64_t present = round_up_to_block(size);
+  w->run_first = recorded > present ? recorded : present;
+  return true;
+}
+
+int64_t memo_run_next_position(const memo_run_writer* w) {
+  return w->run_first + static_cast<int64_t>(w->count) * memo_block_size;
+}
+
+bool memo_run_flush(memo_run_writer* w) {
+  assert(w != nullptr);
+  if (w->failed) return false;
+  if (w->count == 0) return true;
+  const long bytes = static_cast<long>(w->count) * memo_block_size;
+  if (file_io_write_at(w->fd, w->run_first, w->buffer, bytes) != bytes) {
+    // No part of the run stays behind: the file ends where it did.
+    cut_back(w->fd, w->size_before);
+    w->failed = true;
+    return false;
+  }
+  w->run_first += bytes;
+  w->size_before = w->run_first;
+  w->count = 0;
+  memo_put_i32(w->header + memo_header_file_length, static_cast<int32_t>(w->run_first));
+  return true;
+}
+
+uint8_t* memo_run_add(memo_run_writer* w, int32_t* position) {
+  assert(w != nullptr && position != nullptr);
+  if (w->failed) return nullptr;
+  if (memo_run_next_position(w) + memo_block_size > memo_max_file_length) return nullptr;
+  if (w->count == w->capacity && !run_grow(w) && !memo_run_flush(w)) return nullptr;
+  *position = static_cast<int32_t>(memo_run_next_position(w));
+  return w->buffer + static_cast<size_t>(w->count++) * memo_block_size;
+}
+
+void memo_run_end(memo_run_writer* w) {
+  assert(w != nullptr);
+  if (w->buffer != run_single_block) allocator.release(w->buffer);
+  w->buffer = nullptr;
+}
+
+const uint8_t* memo_walk_block(memo_block_run* run, memo_walk* walk, int32_t position) {
+  assert(run != nullptr && walk != nullptr);
+  if (!memo_walk_visit(walk, position)) return nullptr;
+  const uint8_t* bytes = nullptr;
+  if (memo_block_run_read(run, position, memo_block_size, &bytes) != memo_block_size) return nullptr;
+  return bytes;
+}
+
+// ---------------------------------------------------------------------------
+// Content chains written as their lines come.
+
+// Start the block after the one being filled: the one being filled links
+// to it.  False when it cannot be had (the content then ends with the
+// block being filled, whose link stays -1).
+static bool content_next_block(memo_content_writer* w) {
+  const int64_t next = memo_run_next_position(&w->run);
+  uint8_t* previous = w->block;
+  if (previous != nullptr) memo_put_i32(previous + memo_block_next, static_cast<int32_t>(next));
+  int32_t position = memo_no_block;
+  const int64_t flushed_before = w->run.run_first;
+  uint8_t* block = memo_run_add(&w->run, &position);
+  if (block == nullptr) {
+    if (previous != nullptr && !w->run.failed) {
+      memo_put_i32(previous + memo_block_next, memo_no_block);   // still in the buffer
     }
-    if (previous != memo_no_block) {
-      if (!write_header_raw(memo.memo_fd, memo.memo_header) || !write_link(memo.memo_fd, previous, block)) {
-        memo_report(message_disk_error);
-        break;
-      }
-    } else {
-      first = block;
+    w->write_failed = true;
+    return false;
+  }
+  if (w->run.run_first != flushed_before) {
+    // The run before went to the file; its last block is the one before
+    // this run.
+    w->on_disk_last = static_cast<int32_t>(w->run.run_first - memo_block_size);
+  }
+  std::memset(block, memo_block_filler, memo_block_size);
+  memo_put_i32(block + memo_block_next, memo_no_block);
+  if (w->first == memo_no_block) w->first = position;
+  w->block = block;
+  w->block_position = position;
+  w->offset = memo_block_lines;
+  return true;
+}
+
+void memo_content_begin(memo_content_writer* w) {
+  assert(w != nullptr && memo.memo_fd != -1);
+  w->first = memo_no_block;
+  w->on_disk_last = memo_no_block;
+  w->block = nullptr;
+  w->block_position = memo_no_block;
+  w->offset = memo_block_lines;
+  w->write_failed = false;
+  w->cut = false;
+  w->ended = false;
+  if (!memo_run_begin(&w->run, memo.memo_fd, memo.memo_header)) {
+    w->write_failed = true;
+    return;
+  }
+  content_next_block(w);   // every chain has a first block
+}
+
+bool memo_content_line(memo_content_writer* w, const uint8_t* text, int length) {
+  assert(w != nullptr && (text != nullptr || length == 0) && length >= 0);
+  if (w->write_failed || w->cut || w->ended || w->block == nullptr) return false;
+  const int needed = length + 1;
+  if (memo_block_size - w->offset < needed) {
+    // A line too long even for an empty block ends the content, as the
+    // format has it, without a message: such a line cannot be stored.
+    if (w->offset == memo_block_lines) {
+      w->ended = true;
+      return false;
     }
-    previous = block;
-    i += placed;
-    if (failed) break;
-    // placed 0: a line too long for any block ends the content (as the
-    // format has it, without a message; such a line cannot be stored).
-    if (placed == 0 || i >= n) {
-      *complete = true;
-      break;
+    if (!content_next_block(w)) return false;
+    if (memo_block_size - w->offset < needed) {
+      w->ended = true;
+      return false;
     }
   }
-  *last = previous;
+  std::memcpy(w->block + w->offset, text, static_cast<size_t>(length));
+  w->block[w->offset + length] = 0;
+  w->offset += needed;
+  return true;
+}
+
+void memo_content_cut(memo_content_writer* w) {
+  assert(w != nullptr);
+  w->cut = true;
+}
+
+int32_t memo_content_end(memo_content_writer* w, int32_t* last, bool* complete) {
+  assert(w != nullptr && last != nullptr && complete != nullptr);
+  *complete = false;
+  *last = memo_no_block;
+  int32_t first = w->first;
+  int32_t chain_last = w->block_position;
+  if (!memo_run_flush(&w->run)) {
+    // The blocks of the run that failed are gone again; the chain ends
+    // with the last block of the run before, whose link named the first
+    // block of this one.
+    w->write_failed = true;
+    chain_last = w->on_disk_last;
+    if (chain_last != memo_no_block && !write_link(memo.memo_fd, chain_last, memo_no_block)) first = memo_no_block;
+    if (chain_last == memo_no_block) first = memo_no_block;
+  }
+  memo_run_end(&w->run);
+  if (w->write_failed) memo_report(message_disk_error);
+  if (first == memo_no_block) return -1;
   // The whole chain is covered on disk before any entry may name it.
   if (!write_header_raw(memo.memo_fd, memo.memo_header)) {
     memo_report(message_disk_error);
-    *complete = false;
     return -1;
   }
+  *last = chain_last;
+  *complete = !w->write_failed && !w->cut;
   return first;
+}
+
+// The lines of a line list into a content writer, read as one scan of the
+// list (finding each line on its own would walk the list's pages again
+// for every line).  Every byte of an entry goes in, zero bytes inside the
+// line included (they read back as line ends), so nothing of the line is
+// dropped; an entry that lacks its terminating zero gets one.
+static void content_feed_list(memo_content_writer* w, void* context) {
+  const int16_t lines = *static_cast<const int16_t*>(context);
+  const int32_t n = list_count(lines);
+  for (int32_t i = 0; i < n; ++i) {
+    uint16_t length = 0;
+    const uint8_t* line = i == 0 ? list_scan_first(lines, i, &length) : list_scan_next(&length);
+    if (line == nullptr || list_status != list_ok) {
+      memo_content_cut(w);
+      return;
+    }
+    const int text = length > 0 && line[length - 1] == 0 ? length - 1 : length;
+    if (!memo_content_line(w, line, text)) return;
+  }
+}
+
+// The content of `feed` as a new chain; *complete tells whether every line
+// that can be stored was written (false when a block, link or line fetch
+// failed and the content ended early).
+static int32_t write_content_fed(memo_line_feed feed, void* context, int32_t* last, bool* complete) {
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && last != nullptr && complete != nullptr);
+  memo_content_writer writer;
+  memo_content_begin(&writer);
+  feed(&writer, context);
+  return memo_content_end(&writer, last, complete);
 }
 
 int32_t memo_write_content(int16_t lines, int32_t* last) {
   bool complete = false;
-  return write_content_chain(lines, last, &complete);
+  return write_content_fed(content_feed_list, &lines, last, &complete);
 }
 
 int memo_read_entry(int32_t entry_position, memo_entry* entry) {
@@ -488,71 +672,98 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   return 0;
 }
 
-static int32_t copy_chain_blocks(int target, int32_t first, memo_walk* walk, int32_t* last);
-
-int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && target >= 0 && last != nullptr);
+int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t limit, int32_t first, int32_t* last) {
+  assert(memo.memo_fd != -1 && w != nullptr && reader != nullptr && last != nullptr);
   memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
-  int32_t copy_first = copy_chain_blocks(target, first, &walk, last);
-  memo_walk_end(&walk);
-  return copy_first;
-}
-
-// memo_copy_chain along `walk`.
-static int32_t copy_chain_blocks(int target, int32_t first, memo_walk* walk, int32_t* last) {
-  uint8_t* block = memo.memo_block_buffer;
+  memo_walk_begin_within(&walk, header_file_length(memo.memo_header), limit);
   int32_t source = first;
   int32_t copy_first = memo_no_block;
-  int32_t previous = memo_no_block;
+  uint8_t* previous = nullptr;
+  int32_t previous_position = memo_no_block;
+  bool failed = false;
   do {
-    if (!memo_walk_visit(walk, source) ||
-        file_io_read_at(memo.memo_fd, source, block, memo_block_size) != memo_block_size) {
-      memo_report(message_disk_error);
-      return -1;
+    const uint8_t* block = memo_walk_block(reader, &walk, source);
+    if (block == nullptr) {
+      failed = true;
+      break;
     }
     source = memo_get_i32(block + memo_block_next);
-    // The copy is written whole with link -1 and linked once covered.
-    memo_put_i32(block + memo_block_next, memo_no_block);
-    int32_t copy = memo_append_block(target, memo.condense_header);
-    if (copy == -1) {
-      memo_report(message_disk_error);
-      return -1;
+    // The link of the block before is set before the run may be written.
+    const int64_t next = memo_run_next_position(w);
+    if (previous != nullptr) memo_put_i32(previous + memo_block_next, static_cast<int32_t>(next));
+    int32_t position = memo_no_block;
+    uint8_t* copy = memo_run_add(w, &position);
+    if (copy == nullptr) {
+      failed = true;
+      break;
     }
-    if (previous != memo_no_block) {
-      if (!write_header_raw(target, memo.condense_header) || !write_link(target, previous, copy)) {
-        memo_report(message_disk_error);
-        return -1;
-      }
-    } else {
-      copy_first = copy;
-    }
+    std::memcpy(copy, block, memo_block_size);
+    memo_put_i32(copy + memo_block_next, memo_no_block);
+    if (copy_first == memo_no_block) copy_first = position;
     previous = copy;
+    previous_position = position;
   } while (source != memo_no_block);
-  if (!write_header_raw(target, memo.condense_header)) {
+  memo_walk_end(&walk);
+  if (failed) {
     memo_report(message_disk_error);
     return -1;
   }
-  *last = previous;
+  *last = previous_position;
   return copy_first;
 }
 
-int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, int32_t existing_entry) {
-  assert(memo.memo_fd != -1 && name != nullptr && remark != nullptr && existing_entry >= 0);
+int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && target >= 0 && last != nullptr);
+  memo_run_writer w;
+  memo_block_run reader;
+  memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
+  int32_t copy_first = -1;
+  if (memo_run_begin(&w, target, memo.condense_header)) {
+    copy_first = memo_copy_chain_run(&w, &reader, memo_chain_limit(memo.memo_fd, memo.memo_header), first, last);
+    if (copy_first != -1 && (!memo_run_flush(&w) || !write_header_raw(target, memo.condense_header))) {
+      memo_report(message_disk_error);
+      copy_first = -1;
+    }
+  } else {
+    memo_report(message_disk_error);
+  }
+  memo_run_end(&w);
+  memo_block_run_end(&reader);
+  return copy_first;
+}
+
+// The in-memory directory can follow a save without a reload.
+static bool save_directory_follows() {
+  return memo.directory_current && !memo.directory_failed && memo.directory_sort_order == memo.sort_descending;
+}
+
+// The in-memory directory after a save that changed no entry: as it was
+// when it is current, else rebuilt from the file.
+static void save_directory_update() {
+  if (!save_directory_follows()) memo_load_directory();
+}
+
+int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t existing_entry, memo_line_feed feed,
+                         void* context, int flags) {
+  assert(memo.memo_fd != -1 && name != nullptr && remark != nullptr && existing_entry >= 0 && feed != nullptr);
+  const bool flush = (flags & memo_save_no_flush) == 0;
   memo_entry old;
   bool old_whole = false;
+  int32_t old_blocks = 0;
   int32_t position;
   if (existing_entry > 0) {
     if (memo_read_entry(existing_entry, &old) != 0) {
-      memo_load_directory();
+      save_directory_update();
       return -1;
     }
     old_whole = chain_reaches(old.first_block, old.last_block);
+    // Counted while the chain is still the record's own, as the load counts it.
+    if (save_directory_follows()) old_blocks = memo_chain_bytes(old.first_block) / memo_block_size;
     position = existing_entry;
   } else {
     position = memo_find_free_entry(memo.memo_fd, memo.memo_header);
     if (position == -1) {
-      memo_load_directory();
+      save_directory_update();
       return -1;
     }
   }
@@ -563,7 +774,7 @@ int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, 
   const int64_t size_before = file_io.length(memo.memo_fd);
   int32_t last = memo_no_block;
   bool complete = false;
-  int32_t first = write_content_chain(lines, &last, &complete);   // leaves the header on disk covering the chain
+  int32_t first = write_content_fed(feed, context, &last, &complete);   // leaves the header on disk covering the chain
   // A new record keeps what was written; a replaced record is given up for
   // the new one only when the new content is there whole.  What was
   // written of it then names nothing: the header gives it up first, then
@@ -578,12 +789,13 @@ int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, 
       cut_back(memo.memo_fd, size_before);
     }
     memo_flush();
-    memo_load_directory();
+    save_directory_update();
     return -1;
   }
   uint8_t bytes[memo_entry_size];
   memo_entry_pack(first, last, name, remark, bytes);
   if (file_io_write_at(memo.memo_fd, position, bytes, memo_entry_size) != memo_entry_size) {
+    // What part of the entry reached the file is not known: read it again.
     memo_report(message_disk_error);
     memo_load_directory();
     return -1;
@@ -593,30 +805,45 @@ int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, 
   if (existing_entry > 0 && old_whole) {
     memo_free_chain(old.first_block, old.last_block);
   }
-  memo_flush();
-  memo_load_directory();
+  if (flush) memo_flush();
+  // The chain's blocks are consecutive: it was appended in one piece.
+  const int32_t blocks = (last - first) / memo_block_size + 1;
+  if (save_directory_follows()) {
+    if (existing_entry > 0) memo_directory_remove(position, old.first_block, old.name, old.remark, old_blocks);
+    memo_directory_add(position, first, name, remark, blocks);
+  } else {
+    memo_load_directory();
+  }
   return 0;
 }
 
-static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_line_callback callback, void* context);
+int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, int32_t existing_entry) {
+  return memo_save_record_fed(name, remark, existing_entry, content_feed_list, &lines, 0);
+}
+
+static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_block_run* reader,
+                            memo_line_callback callback, void* context);
 
 int memo_read_lines(int32_t first_block, memo_line_callback callback, void* context) {
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && callback != nullptr);
   memo_walk walk;
   memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
-  int result = read_chain_lines(first_block, &walk, callback, context);
+  memo_block_run reader;
+  memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
+  int result = read_chain_lines(first_block, &walk, &reader, callback, context);
+  memo_block_run_end(&reader);
   memo_walk_end(&walk);
   return result;
 }
 
-// memo_read_lines along `walk`.
-static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_line_callback callback, void* context) {
-  const uint8_t* block = memo.memo_block_buffer;
+// memo_read_lines along `walk`, the blocks read in runs through `reader`.
+static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_block_run* reader,
+                            memo_line_callback callback, void* context) {
   int32_t position = first_block;
   uint8_t line[memo_block_size + 1];
   while (position != memo_no_block) {
-    if (!memo_walk_visit(walk, position) ||
-        file_io_read_at(memo.memo_fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
+    const uint8_t* block = memo_walk_block(reader, walk, position);
+    if (block == nullptr) {
       memo_report(message_disk_error);
       return -1;
     }
@@ -627,9 +854,15 @@ static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_line_call
       // A line missing its zero (a damaged block) ends at the block end.
       int length = static_cast<int>(strnlen(reinterpret_cast<const char*>(block + offset),
                                             static_cast<size_t>(memo_block_size - offset)));
-      std::memcpy(line, block + offset, static_cast<size_t>(length));
-      line[length] = 0;
-      int answer = callback(line, length, first_in_block, context);
+      // A line that ends with its zero inside the block is given where it
+      // stands; only one cut by the block end is copied to get its zero.
+      const uint8_t* text = block + offset;
+      if (offset + length >= memo_block_size) {
+        std::memcpy(line, block + offset, static_cast<size_t>(length));
+        line[length] = 0;
+        text = line;
+      }
+      int answer = callback(text, length, first_in_block, context);
       if (answer == memo_read_next_block) break;
       if (answer != memo_read_go_on) return 1;
       first_in_block = 0;

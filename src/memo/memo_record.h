@@ -18,6 +18,7 @@
 
 #include <cstdint>
 
+#include "memo/memo_block_run.h"
 #include "memo/memo_format.h"
 
 // One walk along a chain of blocks.  It lets a position pass only when it
@@ -90,6 +91,98 @@ int32_t memo_find_free_entry(int fd, uint8_t* header);
 // past what a signed 32-bit position can address.
 int32_t memo_append_block(int fd, uint8_t* header);
 
+// ---------------------------------------------------------------------------
+// Runs of blocks.  Blocks appended to a file one after another are
+// gathered in a buffer of memo_run_blocks blocks and written with one
+// write per run; chains are read in runs the same way.
+
+inline constexpr int memo_run_blocks = 256;
+
+// Blocks appended at the end of `fd`: the first at max(file_length, the
+// file's size rounded up to a block boundary), each next one 2048 bytes on.
+// The caller fills each block (links included) in the buffer.  A run that
+// cannot be written whole is undone (the file is cut back to its length
+// before the run) and the writer fails from then on.  file_length in the
+// header image (memory only) covers every run written; writing the header
+// is the caller's.
+struct memo_run_writer {
+  int fd;
+  uint8_t* header;
+  uint8_t* buffer;
+  int32_t capacity;      // blocks the buffer holds
+  int32_t count;         // blocks in the buffer
+  int64_t run_first;     // position of the buffer's first block
+  int64_t size_before;   // the file's size before the run in the buffer
+  bool failed;
+};
+
+// False when the file's size cannot be had (the writer has failed).
+bool memo_run_begin(memo_run_writer* w, int fd, uint8_t* header);
+
+// Where the next block added will go.
+int64_t memo_run_next_position(const memo_run_writer* w);
+
+// The next block: 2048 bytes in the buffer (contents undefined) for the
+// caller to fill before the next call, its position in *position.  The run
+// before is written first when the buffer is full.  The buffer may move:
+// a block given before is not to be touched after this call.  nullptr when the file
+// cannot grow by a block (a signed 32-bit position) or a run could not be
+// written.
+uint8_t* memo_run_add(memo_run_writer* w, int32_t* position);
+
+// Write the blocks in the buffer.  False when they could not be written
+// whole (undone) or the writer had failed before.
+bool memo_run_flush(memo_run_writer* w);
+
+// Let the buffer go (blocks not flushed are dropped).
+void memo_run_end(memo_run_writer* w);
+
+// The 2048 bytes of block `position` read through `run` (see
+// memo/memo_block_run.h), when `walk` lets it pass (see memo_walk_visit)
+// and it can be read whole; valid until the next read of `run`.  nullptr
+// otherwise (no message).
+const uint8_t* memo_walk_block(memo_block_run* run, memo_walk* walk, int32_t position);
+
+// A content chain of the open memo file written as its lines come: the
+// lines packed into blocks exactly as memo_write_content packs a line
+// list, the blocks gathered in runs with their links set, the header
+// written once at the end.  Until memo_content_end the chain is named by
+// nothing, so an interrupted write leaves only blocks on no chain.
+struct memo_content_writer {
+  memo_run_writer run;
+  int32_t first;          // the chain's first block, or -1
+  int32_t on_disk_last;   // last block of the runs written so far, or -1
+  uint8_t* block;         // the block being filled, in the run buffer
+  int32_t block_position;
+  int offset;             // where its next line goes
+  bool write_failed;      // a block could not be appended or written
+  bool cut;               // the lines stopped coming (memo_content_cut)
+  bool ended;             // a line too long for any block ended the content
+};
+
+void memo_content_begin(memo_content_writer* w);
+
+// One line of `length` bytes (its zero is added).  False once the content
+// has ended (a line of 2044 bytes or more with its zero ends it silently,
+// as in memo_write_content) or a block could not be appended: the line
+// and every later one are not stored.
+bool memo_content_line(memo_content_writer* w, const uint8_t* text, int length);
+
+// The lines stopped coming before their end (the chain so far is kept,
+// and counts as not complete; no message).
+void memo_content_cut(memo_content_writer* w);
+
+// Write what is left and the header.  Gives the first block and stores
+// the last in *last; *complete is false when a write failed or the lines
+// were cut.  When a run cannot be written, the chain ends with the runs
+// before it (reports 34); -1 after reporting 34 when not even the first
+// block is on the disk, or the header cannot be written.
+int32_t memo_content_end(memo_content_writer* w, int32_t* last, bool* complete);
+
+// Called by memo_save_record_fed to give the record's lines to `writer`
+// with memo_content_line (and memo_content_cut when they stop short).
+using memo_line_feed = void (*)(memo_content_writer* writer, void* context);
+
 // Write the lines of `lines` (a line list: zero-terminated entries with
 // their zero) as a new content chain at the end of the open memo file.
 // Gives the first block and stores the last one in *last.  Always at least
@@ -98,9 +191,9 @@ int32_t memo_append_block(int fd, uint8_t* header);
 // it and the lines after it are not stored.  When a block or link cannot
 // be written after the first block, the content ends early (reports 34)
 // and the chain written so far is given.  -1 after reporting 34 when not
-// even the first block can be written.  The header is written to the file
-// as the chain grows, so the chain is covered by the file_length on disk
-// when this returns.
+// even the first block can be written.  The blocks go in runs (see
+// memo_content_writer) and the header is written once after them, so the
+// chain is covered by the file_length on disk when this returns.
 int32_t memo_write_content(int16_t lines, int32_t* last);
 
 // Place lines first_line.. of `lines` into memo_block_buffer (link -1,
@@ -137,6 +230,14 @@ void memo_free_chain(int32_t first, int32_t last);
 // cannot be written): the copy is then incomplete and must not be used.
 int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
 
+// memo_copy_chain through a run writer on the target and a run reader of
+// the open memo file: the copy's blocks go into `w` one after another,
+// each linked to the next in the buffer.  Nothing is flushed.  -1 after
+// reporting 34 (a source block cannot be read, the chain is damaged, or
+// the target cannot take the blocks).  `limit`: memo_chain_limit of the
+// open file, asked once for many chains.
+int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t limit, int32_t first, int32_t* last);
+
 // Add a record to the open memo file, as the import does it:
 //  - existing_entry 0: a new record; it takes the first free directory
 //    entry (memo_find_free_entry);
@@ -150,12 +251,22 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
 //    first gives the blocks up).
 // Then the content (memo_write_content), the header, the 68-byte entry
 // (first, last, name, remark), the old chain freed, a flush, and the
-// directory reloaded (memo_load_directory, also after a failure).
+// in-memory directory brought up to date: by memo_directory_remove and
+// memo_directory_add while it is current, else by memo_load_directory
+// (also after a failure that may have changed an entry).
 // name: 16 space-filled bytes; remark: 44 space-filled bytes (see
 // memo_pad_field).  0 when the entry was written (the content may have been
 // cut short, see memo_write_content); -1 when nothing was saved (a message
 // has been shown; a replaced record is still the old one).
 int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, int32_t existing_entry);
+
+// memo_save_record with the lines given by `feed` as they are written,
+// without a line list.  flags memo_save_no_flush: the file is not flushed
+// at the end (a batch flushes once after its last record; the writes keep
+// their order: blocks, header, entry).
+inline constexpr int memo_save_no_flush = 1;
+int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t existing_entry, memo_line_feed feed,
+                         void* context, int flags);
 
 // Read the directory entry at `entry_position` (a result of
 // memo_find_record).  0, or -1 after reporting 34.

@@ -11,6 +11,7 @@
 #include "platform/file_io.h"
 #include "platform/leftover_files.h"
 #include "platform/random_source.h"
+#include "platform/system_clock.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
 #include "ui/text_line.h"
@@ -174,39 +175,104 @@ static void condense_show_progress(const char* format, int column, int32_t numbe
   show_screen_now();
 }
 
+// The directory block being filled (its entries kept here until its 30
+// records are copied) and where it goes.
+struct condense_directory {
+  uint8_t block[memo_block_size];
+  int32_t position;   // -1: none yet
+};
+
+// Put the directory block being filled at its place, linked to `next`:
+// into the run buffer while its place is still there (it goes out with its
+// records' content), else written after the run that holds the rest of
+// that content, so that it names only blocks already written.  False
+// after reporting 34.
+static bool condense_put_directory(memo_run_writer* w, condense_directory* d, int32_t next,
+                                   void (*report)(int message)) {
+  memo_put_i32(d->block + memo_block_next, next);
+  if (d->position >= w->run_first) {
+    std::memcpy(w->buffer + (d->position - w->run_first), d->block, memo_block_size);
+    return true;
+  }
+  if (!memo_run_flush(w) || file_io_write_at(w->fd, d->position, d->block, memo_block_size) != memo_block_size) {
+    report(message_disk_error);
+    return false;
+  }
+  return true;
+}
+
 // Copy the `count` records of the in-memory directory into the temporary
-// file `fd`, 30 entries to a directory block, each block made just before
+// file `fd`, 30 entries to a directory block, each block placed just before
 // its first record so that it lands after the content of the 30 records
-// before it.  False after a message when any record could not be copied
-// whole (the temporary file is then of no use).
+// before it.  The blocks go out in runs; each directory block is written
+// once its records are.  False after a message when any record could not
+// be copied whole (the temporary file is then of no use).
 static bool condense_copy_records(int fd, int32_t count, const condense_hooks* hooks) {
   if (hooks->begin != nullptr) hooks->begin(hooks->context);
-  int32_t entry = 0;
-  for (int32_t i = 0; i < count; ++i) {
-    if (i % memo_entries_per_block == 0) {
-      entry = memo_find_free_entry(fd, memo.condense_header);   // the next directory block's first entry
-      if (entry == -1) return false;                            // error box 34 shown
+  memo_run_writer w;
+  if (!memo_run_begin(&w, fd, memo.condense_header)) {
+    memo_run_end(&w);
+    hooks->report(message_disk_error);
+    return false;
+  }
+  memo_block_run reader;
+  memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
+  const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  condense_directory directory;
+  directory.position = memo_no_block;
+  bool whole = true;
+  for (int32_t i = 0; i < count && whole; ++i) {
+    const int j = i % memo_entries_per_block;
+    if (j == 0) {
+      // The next directory block: its place is taken in the run now, its
+      // bytes come when its records are done.
+      const int64_t next = memo_run_next_position(&w);
+      if (directory.position != memo_no_block &&
+          !condense_put_directory(&w, &directory, static_cast<int32_t>(next), hooks->report)) {
+        whole = false;
+        break;
+      }
+      int32_t position = memo_no_block;
+      uint8_t* slot = memo_run_add(&w, &position);
+      if (slot == nullptr) {
+        hooks->report(message_disk_error);
+        whole = false;
+        break;
+      }
+      std::memset(directory.block, 0, memo_block_size);
+      memo_put_i32(directory.block + memo_block_next, memo_no_block);
+      std::memcpy(slot, directory.block, memo_block_size);
+      if (directory.position == memo_no_block) memo_put_i32(memo.condense_header + memo_header_directory_head, position);
+      directory.position = position;
     }
     uint8_t image[memo_image_size];
     if (memo_directory_image(i, image) != 0) {
       // Said aloud: a silent stop would look like a finished condense.
       hooks->report(message_no_list_memory);
-      return false;
+      whole = false;
+      break;
     }
     if (hooks->progress != nullptr) hooks->progress(i + 1, count, image + memo_image_name, hooks->context);
     int32_t last = memo_no_block;
-    int32_t first = memo_copy_chain(fd, memo_get_i32(image + memo_image_first_block), &last);
-    if (first == -1) return false;   // error box 34 shown
-    // Entry: first_block, last_block, name (image 4..19), remark (image 21..64).
-    uint8_t bytes[memo_entry_size];
-    memo_entry_pack(first, last, image + memo_image_name, image + memo_image_remark, bytes);
-    if (file_io_write_at(fd, entry, bytes, memo_entry_size) != memo_entry_size) {
-      hooks->report(message_disk_error);
-      return false;
+    const int32_t first = memo_copy_chain_run(&w, &reader, limit, memo_get_i32(image + memo_image_first_block), &last);
+    if (first == -1) {   // error box 34 shown
+      whole = false;
+      break;
     }
-    entry += memo_entry_size;
+    // Entry: first_block, last_block, name (image 4..19), remark (image 21..64).
+    memo_entry_pack(first, last, image + memo_image_name, image + memo_image_remark,
+                    directory.block + memo_first_entry_offset + memo_entry_size * j);
   }
-  return true;
+  if (whole && directory.position != memo_no_block) {
+    whole = condense_put_directory(&w, &directory, memo_no_block, hooks->report);
+  }
+  if (whole && !memo_run_flush(&w)) {
+    hooks->report(message_disk_error);
+    whole = false;
+  }
+  memo_block_run_end(&reader);
+  memo_run_end(&w);
+  return whole;
 }
 
 int condense_memo_file_with(const condense_hooks* hooks) {
@@ -304,11 +370,16 @@ int condense_memo_file_with(const condense_hooks* hooks) {
   return 0;
 }
 
-// The screen's progress box: drawn when the copying begins, one line per
-// record.
+// The screen's progress box: drawn when the copying begins; the line of
+// the record being copied is shown at most once in progress_interval_ms,
+// and always for the last record.
+static const int64_t progress_interval_ms = 100;
+
 struct condense_screen_progress {
   message_text format;
   int column;
+  bool shown;          // a line has been shown
+  int64_t shown_at;    // system_clock.milliseconds() when it was
 };
 
 static void condense_screen_begin(void* context) {
@@ -316,10 +387,16 @@ static void condense_screen_begin(void* context) {
   p->format = fetch_message(message_condense_progress);
   p->column = (screen.screen_columns - progress_width) / 2;
   draw_box(progress_row, p->column, progress_width, 1, static_cast<uint8_t>(screen.attr_message));
+  p->shown = false;
+  p->shown_at = 0;
 }
 
 static void condense_screen_step(int32_t number, int32_t count, const uint8_t* name, void* context) {
-  const condense_screen_progress* p = static_cast<const condense_screen_progress*>(context);
+  condense_screen_progress* p = static_cast<condense_screen_progress*>(context);
+  const int64_t now = system_clock.milliseconds();
+  if (p->shown && number != count && now - p->shown_at < progress_interval_ms) return;
+  p->shown = true;
+  p->shown_at = now;
   condense_show_progress(p->format.text, p->column, number, count, name);
 }
 

@@ -8,6 +8,7 @@
 #include "memo/memo_record.h"
 #include "ops/file_listing.h"
 #include "ops/typed_file_name.h"
+#include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "ui/console.h"
 #include "ui/form.h"
@@ -20,6 +21,13 @@ static const uint8_t dos_end_of_file = 0x1A;
 // ---------------------------------------------------------------------------
 // Writing one record.
 
+// The text goes out through a buffer, written when full and at the end.
+// Where each content block's lines begin in it is kept, so that a write
+// that fails or comes back short loses what the line-by-line writing
+// would have lost: the line it stopped in and the rest of that block.
+static const size_t export_buffer_size = 256 * 1024;
+static const int export_segments_most = 1024;
+
 struct export_context {
   int fd;
   const record_export_style* style;
@@ -27,7 +35,38 @@ struct export_context {
   bool write_failed;
   bool refused;
   std::string bytes;
+  char* out;         // the buffer, or null: each line written on its own
+  size_t used;
+  int segments;                          // blocks whose lines begin in the buffer
+  size_t segment_start[export_segments_most];
 };
+
+// Write out[0..used).  A write that stops at byte w lost the line that
+// holds w and the rest of its block (told once); writing goes on with the
+// next block's lines.  When the block being filled is the one hit, its
+// further lines are dropped as they come.
+static void export_flush(export_context* c) {
+  size_t from = 0;
+  while (from < c->used) {
+    const long wanted = static_cast<long>(c->used - from);
+    const long put = file_io.write(c->fd, c->out + from, wanted);
+    if (put == wanted) break;
+    c->style->report(message_disk_error);
+    c->write_failed = true;
+    const size_t stopped = from + static_cast<size_t>(put > 0 ? put : 0);
+    size_t next = c->used;
+    int k = 0;
+    while (k < c->segments && c->segment_start[k] <= stopped) ++k;
+    if (k < c->segments) {
+      next = c->segment_start[k];
+    } else {
+      c->skip_block = true;   // the block being filled
+    }
+    from = next;
+  }
+  c->used = 0;
+  c->segments = 0;
+}
 
 static int export_line(const uint8_t* line, int length, int first_in_block, void* context) {
   export_context* c = static_cast<export_context*>(context);
@@ -38,6 +77,22 @@ static int export_line(const uint8_t* line, int length, int first_in_block, void
   }
   if (c->skip_block) return memo_read_go_on;
   assert(length >= 0 && length <= memo_line_room);
+  if (c->style->convert == nullptr && c->out != nullptr) {
+    // The stored bytes as they are, straight into the buffer.
+    const size_t end_length = std::strlen(c->style->line_end);
+    const size_t wanted = static_cast<size_t>(length) + end_length;
+    if (c->used + wanted > export_buffer_size || (first_in_block != 0 && c->segments == export_segments_most)) {
+      export_flush(c);
+      // A failure in the blocks before this line's block does not touch it.
+      if (first_in_block != 0) c->skip_block = false;
+      if (c->skip_block) return memo_read_go_on;
+    }
+    if (first_in_block != 0) c->segment_start[c->segments++] = c->used;
+    std::memcpy(c->out + c->used, line, static_cast<size_t>(length));
+    std::memcpy(c->out + c->used + length, c->style->line_end, end_length);
+    c->used += wanted;
+    return memo_read_go_on;
+  }
   c->bytes.clear();
   if (c->style->convert == nullptr) {
     c->bytes.append(reinterpret_cast<const char*>(line), static_cast<size_t>(length));
@@ -46,12 +101,36 @@ static int export_line(const uint8_t* line, int length, int first_in_block, void
     return memo_read_stop;
   }
   c->bytes += c->style->line_end;
-  const long wanted = static_cast<long>(c->bytes.size());
-  if (file_io.write(c->fd, c->bytes.data(), wanted) != wanted) {
-    c->style->report(message_disk_error);
-    c->skip_block = true;
-    c->write_failed = true;
+  if (c->out == nullptr) {
+    const long wanted = static_cast<long>(c->bytes.size());
+    if (file_io.write(c->fd, c->bytes.data(), wanted) != wanted) {
+      c->style->report(message_disk_error);
+      c->skip_block = true;
+      c->write_failed = true;
+    }
+    return memo_read_go_on;
   }
+  if (c->used + c->bytes.size() > export_buffer_size || (first_in_block != 0 && c->segments == export_segments_most)) {
+    export_flush(c);
+    // A failure in the blocks before this line's block does not touch it.
+    if (first_in_block != 0) c->skip_block = false;
+    if (c->skip_block) return memo_read_go_on;
+  }
+  if (c->bytes.size() > export_buffer_size) {
+    // Longer than the buffer (a conversion can make it so): on its own.
+    if (first_in_block != 0) c->segment_start[c->segments++] = 0;
+    const long wanted = static_cast<long>(c->bytes.size());
+    if (file_io.write(c->fd, c->bytes.data(), wanted) != wanted) {
+      c->style->report(message_disk_error);
+      c->skip_block = true;
+      c->write_failed = true;
+    }
+    c->segments = 0;
+    return memo_read_go_on;
+  }
+  if (first_in_block != 0) c->segment_start[c->segments++] = c->used;
+  std::memcpy(c->out + c->used, c->bytes.data(), c->bytes.size());
+  c->used += c->bytes.size();
   return memo_read_go_on;
 }
 
@@ -63,7 +142,14 @@ int record_export_write_lines(int fd, int32_t first_block, const record_export_s
   context.skip_block = false;
   context.write_failed = false;
   context.refused = false;
+  context.out = static_cast<char*>(allocator.allocate(export_buffer_size));
+  context.used = 0;
+  context.segments = 0;
   const int read = memo_read_lines(first_block, export_line, &context);
+  if (context.out != nullptr) {
+    export_flush(&context);
+    allocator.release(context.out);
+  }
   if (context.refused) return -2;
   return read == -1 || context.write_failed ? -1 : 0;
 }

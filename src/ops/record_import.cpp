@@ -11,6 +11,7 @@
 #include "ops/typed_file_name.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
+#include "platform/system_clock.h"
 #include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/file_picker.h"
@@ -25,6 +26,9 @@ static constexpr int max_line_text = 2037;
 static constexpr int field_width = 35;
 static constexpr int read_piece = memo_block_size;  // the DOS file is read through the block buffer
 static constexpr int batch_piece = 256;
+// is_listable_file with a mode that is neither file_listing_mode: the
+// rules on the name alone, without the tag test.
+static constexpr int file_listing_name_only = 2;
 
 static constexpr uint8_t byte_cr = 0x0D;
 static constexpr uint8_t byte_lf = 0x0A;
@@ -34,8 +38,9 @@ static constexpr uint8_t byte_eof = 0x1A;
 // long name in place, and the caller's text must stay as typed.
 static int record_import_name_box(int message, const char* name, int ask) {
   char copy[field_buffer_size + 4];
-  std::strncpy(copy, name, field_buffer_size - 1);
-  copy[field_buffer_size - 1] = '\0';
+  const size_t length = strnlen(name, field_buffer_size - 1);
+  std::memcpy(copy, name, length);
+  copy[length] = '\0';
   return show_name_box(message, copy, ask);
 }
 
@@ -66,13 +71,33 @@ void record_import_reader_start(record_import_reader* reader, int16_t lines, voi
   assert(reader != nullptr && report != nullptr);
   static_assert(sizeof reader->line == max_line_text + 1);
   reader->lines = lines;
+  reader->writer = nullptr;
   reader->report = report;
   reader->length = 0;
   reader->stopped = false;
 }
 
-// Append the line held so far to the list; false after reporting 16.
+void record_import_reader_start_writer(record_import_reader* reader, memo_content_writer* writer,
+                                       void (*report)(int message)) {
+  assert(writer != nullptr);
+  record_import_reader_start(reader, -1, report);
+  reader->writer = writer;
+}
+
+void record_import_reader_start_check(record_import_reader* reader, void (*report)(int message)) {
+  record_import_reader_start(reader, -1, report);
+}
+
+// Append the line held so far to the list (or the content); false after
+// reporting 16.
 static bool record_import_keep_line(record_import_reader* reader) {
+  if (reader->writer != nullptr || reader->lines == -1) {
+    if (reader->writer != nullptr) {
+      memo_content_line(reader->writer, reinterpret_cast<const uint8_t*>(reader->line), reader->length);
+    }
+    reader->length = 0;
+    return true;
+  }
   reader->line[reader->length] = '\0';
   list_insert(reader->lines, -1, reader->line, static_cast<uint16_t>(reader->length + 1));
   if (list_status != list_ok) {
@@ -84,26 +109,48 @@ static bool record_import_keep_line(record_import_reader* reader) {
   return true;
 }
 
+// Bytes from `from` up to `to` before the first CR, LF or zero byte.
+static long record_import_ordinary_run(const uint8_t* from, const uint8_t* to) {
+  const void* lf = std::memchr(from, byte_lf, static_cast<size_t>(to - from));
+  const uint8_t* end = lf != nullptr ? static_cast<const uint8_t*>(lf) : to;
+  const void* cr = std::memchr(from, byte_cr, static_cast<size_t>(end - from));
+  if (cr != nullptr) end = static_cast<const uint8_t*>(cr);
+  const void* zero = std::memchr(from, 0, static_cast<size_t>(end - from));
+  if (zero != nullptr) end = static_cast<const uint8_t*>(zero);
+  return end - from;
+}
+
 int record_import_reader_piece(record_import_reader* reader, const uint8_t* piece, long length) {
   assert(reader != nullptr && (piece != nullptr || length == 0));
   if (reader->stopped) return -1;
-  for (long i = 0; i < length; ++i) {
+  long i = 0;
+  while (i < length) {
     const uint8_t b = piece[i];
     // A stored line cannot start with 0x1A (readers take it for the end
     // of the block's lines): one where a line starts skips the rest of the
     // piece.
     if (reader->length == 0 && b == byte_eof) break;
-    if (b == byte_cr || b == 0) continue;  // a stored line ends at its zero byte
-    if (b == byte_lf) {
-      if (!record_import_keep_line(reader)) return -1;
+    if (b == byte_cr || b == 0) {  // a stored line ends at its zero byte
+      ++i;
       continue;
     }
-    if (reader->length >= max_line_text) {
+    if (b == byte_lf) {
+      if (!record_import_keep_line(reader)) return -1;
+      ++i;
+      continue;
+    }
+    // The bytes up to the next CR, LF or zero byte all belong to the line.
+    const long run = record_import_ordinary_run(piece + i, piece + length);
+    const long room = max_line_text - reader->length;
+    const long taken = run < room ? run : room;
+    std::memcpy(reader->line + reader->length, piece + i, static_cast<size_t>(taken));
+    reader->length += static_cast<int>(taken);
+    i += taken;
+    if (taken < run) {
       reader->report(message_no_list_memory);
       reader->stopped = true;
       return -1;
     }
-    reader->line[reader->length++] = static_cast<char>(b);
   }
   return 0;
 }
@@ -117,9 +164,8 @@ int record_import_reader_end(record_import_reader* reader) {
 
 static void record_import_show_error(int message) { show_error(message); }
 
-// The lines of the open DOS file into `lines`.  The file is read in pieces
-// of 2048 bytes through the memo file's block buffer (no memo file call
-// happens in between).  Line rules:
+// The lines of the open DOS file straight into the record's content.  The
+// file is read in pieces of 2048 bytes.  Line rules:
 //   - LF ends a line, whether or not a CR came before it;
 //   - CR and zero bytes are dropped wherever they stand (a stored line
 //     ends at its zero byte);
@@ -129,26 +175,39 @@ static void record_import_show_error(int message) { show_error(message); }
 //     the block's lines;
 //   - every other byte, a 0x1A elsewhere included, belongs to the line;
 //   - a last line without a line end counts when it holds a byte.
-// A line longer than 2037 bytes, or a list store failure, shows error box
-// 16 and ends the reading; the lines before stay.  A read error shows 34
-// and counts as the end of the file.
-static void record_import_read_lines(int fd, int16_t lines) {
-  uint8_t* piece = memo.memo_block_buffer;
+// A line longer than 2037 bytes shows error box 16 and ends the reading;
+// the lines before stay.  A read error shows 34 and counts as the end of
+// the file.
+// The first piece is read before anything else (its start tells a memo
+// file); the rest as the content is written.
+struct import_feed {
+  int fd;
+  uint8_t first[read_piece];
+  long first_got;   // bytes of the first piece, or -1 when its read failed
+};
+
+static void record_import_feed_lines(memo_content_writer* writer, void* context) {
+  import_feed* feed = static_cast<import_feed*>(context);
   record_import_reader reader;
-  record_import_reader_start(&reader, lines, record_import_show_error);
+  record_import_reader_start_writer(&reader, writer, record_import_show_error);
+  const uint8_t* piece = feed->first;
+  long got = feed->first_got;
+  uint8_t next[read_piece];
   for (;;) {
-    const long got = file_io.read(fd, piece, read_piece);
     if (got < 0) {
       show_error(message_disk_error);
       break;
     }
     if (got == 0) break;
     if (record_import_reader_piece(&reader, piece, got) != 0) return;
+    got = file_io.read(feed->fd, next, read_piece);
+    piece = next;
   }
   record_import_reader_end(&reader);
 }
 
-int read_file_into_record(const char* file_name, const char* record_name, const char* remark) {
+// read_file_into_record; flags for memo_save_record_fed.
+static int record_import_one(const char* file_name, const char* record_name, const char* remark, int flags) {
   assert(file_name != nullptr && record_name != nullptr && remark != nullptr);
   char expanded[4096];
   file_name = typed_file_name_expand(file_name, expanded, sizeof expanded);
@@ -158,7 +217,9 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
     record_import_name_box(message_file_not_found, file_name, 0);
     return 2;
   }
-  if (is_listable_file(file_name, file_listing_not_memo) != 0) {
+  // The type by its name first; a memo file is told by its tag, read
+  // through the one descriptor the file is opened with.
+  if (is_listable_file(file_name, file_listing_name_only) != 0) {
     record_import_name_box(message_file_type_error, file_name, 0);
     return 2;
   }
@@ -167,12 +228,13 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
     show_error(message_cannot_open);
     return -1;
   }
-  const int16_t lines = list_create();
-  if (list_status != list_ok) {
-    show_error(message_no_list_memory);
+  import_feed feed;
+  feed.fd = fd;
+  feed.first_got = file_io.read(fd, feed.first, read_piece);
+  if (feed.first_got >= static_cast<long>(sizeof memo_tag) && std::memcmp(feed.first, memo_tag, sizeof memo_tag) == 0) {
     file_io.close(fd);
-    memo_load_directory();
-    return -1;
+    record_import_name_box(message_file_type_error, file_name, 0);
+    return 2;
   }
   int result = 0;
   int32_t position = 0;
@@ -181,18 +243,21 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
     result = prepared;
     memo_load_directory();
   } else {
-    record_import_read_lines(fd, lines);
     uint8_t name[memo_name_size + 1];
     uint8_t mark[memo_remark_size + 1];
     memo_pad_field(record_name, name, memo_name_size);
     memo_pad_field(remark, mark, memo_remark_size);
-    // Writes the content, the header and the entry, frees a replaced
-    // record's old chain only after that, and reloads the directory.
-    result = memo_save_record(name, mark, lines, position) == 0 ? 0 : -1;
+    // Writes the content as the file is read, the header and the entry,
+    // frees a replaced record's old chain only after that, and brings the
+    // directory up to date.
+    result = memo_save_record_fed(name, mark, position, record_import_feed_lines, &feed, flags) == 0 ? 0 : -1;
   }
-  list_release(lines);
   file_io.close(fd);
   return result;
+}
+
+int read_file_into_record(const char* file_name, const char* record_name, const char* remark) {
+  return record_import_one(file_name, record_name, remark, 0);
 }
 
 // Places of the form.
@@ -354,14 +419,35 @@ void record_import_scan_end(record_import_line* line, record_import_line_done do
   if (line->count != 0) record_import_line_end(line, done, context);
 }
 
+// The batch's transfer notice: put on the screen for every line, shown at
+// once for the first and then at most once in notice_interval_ms, and for
+// the last line always (a box or the next key wait shows the screen as it
+// is, the notice included).
+static const int64_t notice_interval_ms = 100;
+
+struct batch_notice {
+  bool shown;
+  int64_t shown_at;
+  bool waiting;   // a notice put on the screen has not been shown yet
+};
+
 static void record_import_batch_line(const record_import_line* line, int complete, void* context) {
-  (void)context;
+  batch_notice* notice = static_cast<batch_notice*>(context);
   if (!complete) {
     show_error(message_file_type_error);
     return;
   }
-  show_transfer_notice(line->file_name);
-  read_file_into_record(line->file_name, line->record_name, line->remark);  // each line on its own
+  draw_transfer_notice(line->file_name);
+  notice->waiting = true;
+  const int64_t now = system_clock.milliseconds();
+  if (!notice->shown || now - notice->shown_at >= notice_interval_ms) {
+    notice->shown = true;
+    notice->shown_at = now;
+    notice->waiting = false;
+    show_screen_now();
+  }
+  // Each line on its own; the file is flushed once after the last one.
+  record_import_one(line->file_name, line->record_name, line->remark, memo_save_no_flush);
 }
 
 void transfer_files_to_records_batch() {
@@ -391,6 +477,7 @@ void transfer_files_to_records_batch() {
   const int16_t saved = save_screen();
   record_import_line line;
   record_import_line_reset(&line);
+  batch_notice notice = {false, 0, false};
   char raw[batch_piece + 1];
   for (;;) {
     const long got = file_io.read(fd, raw, batch_piece);
@@ -403,9 +490,10 @@ void transfer_files_to_records_batch() {
     raw[kept] = '\0';
     // Tab stops are counted from the start of the piece.
     expand_tabs(raw, expanded, expanded_size);
-    record_import_scan_piece(&line, expanded, std::strlen(expanded), record_import_batch_line, nullptr);
+    record_import_scan_piece(&line, expanded, std::strlen(expanded), record_import_batch_line, &notice);
   }
-  record_import_scan_end(&line, record_import_batch_line, nullptr);
+  record_import_scan_end(&line, record_import_batch_line, &notice);
+  if (notice.waiting) show_screen_now();   // the last line's notice
   memo_write_header(memo.memo_fd, memo.memo_header);
   if (saved != -1) restore_screen(saved, 1);
   allocator.release(expanded);

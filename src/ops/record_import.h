@@ -13,6 +13,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memo/memo_record.h"
+
 // Menu entry 6: the form for one file after another until the user leaves;
 // the memo file header is written when the form is left.
 void transfer_files_to_records();
@@ -31,16 +33,17 @@ int record_import_form(char* file_name, char* record_name, char* remark, int top
 // Transfer one DOS file into the record `record_name` (16 bytes and a
 // zero) with `remark` (44 bytes and a zero).
 //  0  the record was written (its content may be cut short: a line over
-//     2037 bytes or a full list store shows error box 16 and the lines
-//     before it are kept; a read error shows 34 and what was read is kept);
+//     2037 bytes shows error box 16 and the lines before it are kept; a
+//     read error shows 34 and what was read is kept);
 //  2  the file is missing, not a regular file ("File Not Found"), of a
-//     refused type ("File Type Error !"), or the user declined to replace
-//     the record;
+//     refused type ("File Type Error !", by its name, or a memo file by the
+//     start of its first piece), or the user declined to replace the record;
 // -1  nothing was written: the file cannot be opened (error box 33), the
-//     line list cannot be made (16), the directory cannot be read or the
-//     record cannot be saved (messages shown by the memo file).
-// The in-memory directory is reloaded in every case that gets past the
-// file tests.
+//     directory cannot be read or the record cannot be saved (messages
+//     shown by the memo file).
+// The file is opened once and read as its lines are written, straight
+// into the record's blocks.  The in-memory directory is brought up to date
+// in every case that gets past the file tests (see memo_save_record).
 int read_file_into_record(const char* file_name, const char* record_name, const char* remark);
 
 // The line rules of the import, fed piece by piece: a LF ends a line,
@@ -50,7 +53,8 @@ int read_file_into_record(const char* file_name, const char* record_name, const 
 // piece; every other byte belongs to the line; a last line without a line
 // end counts when it holds a byte.  A DOS file is fed in pieces of 2048 bytes.
 struct record_import_reader {
-  int16_t lines;                  // the line list the lines are appended to
+  int16_t lines;                  // the line list the lines are appended to (-1: dropped)
+  memo_content_writer* writer;    // or, when not null, the content the lines go into
   void (*report)(int message);    // told of a line too long or a full list store (16)
   int length;                     // bytes of the line so far
   bool stopped;                   // a line could not be kept: the rest is ignored
@@ -58,6 +62,16 @@ struct record_import_reader {
 };
 
 void record_import_reader_start(record_import_reader* reader, int16_t lines, void (*report)(int message));
+
+// The same rules with every line going straight into `writer` (no line
+// list, so no list store failure): once the content has ended there (a
+// block that cannot be written) the lines are still read, and dropped.
+void record_import_reader_start_writer(record_import_reader* reader, memo_content_writer* writer,
+                                       void (*report)(int message));
+
+// The same rules with every line dropped: only whether a line is too long
+// is told (16, and the reader stops).
+void record_import_reader_start_check(record_import_reader* reader, void (*report)(int message));
 
 // One piece.  A line longer than 2037 bytes, or a list store failure,
 // reports 16 and stops the reader; the lines before stay in the list.

@@ -3,6 +3,7 @@
 #include <cassert>
 #include <cstring>
 #include <ctime>
+#include <time.h>
 
 static int64_t native_now() { return static_cast<int64_t>(std::time(nullptr)); }
 
@@ -21,7 +22,13 @@ static int native_local_time(int64_t seconds, system_clock_time* out) {
   return 0;
 }
 
-static constexpr system_clock_methods native_methods = {native_now, native_local_time};
+static int64_t native_milliseconds() {
+  struct timespec t;
+  if (clock_gettime(CLOCK_MONOTONIC, &t) != 0) return 0;
+  return static_cast<int64_t>(t.tv_sec) * 1000 + t.tv_nsec / 1000000;
+}
+
+static constexpr system_clock_methods native_methods = {native_now, native_local_time, native_milliseconds};
 
 constinit system_clock_methods system_clock = native_methods;
 

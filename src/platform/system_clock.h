@@ -18,6 +18,7 @@ struct system_clock_time {
 struct system_clock_methods {
   int64_t (*now)();                                          // seconds since the epoch
   int (*local_time)(int64_t seconds, system_clock_time* out);  // 0, or -1 when it cannot be broken down
+  int64_t (*milliseconds)();   // a steady count of milliseconds from an arbitrary start (for pacing, not dates)
 };
 
 extern system_clock_methods system_clock;

@@ -106,6 +106,11 @@ int16_t show_notice(int message, uint16_t* position, uint16_t* shape) {
 }
 
 void show_transfer_notice(const char* name) {
+  draw_transfer_notice(name);
+  show_screen_now();
+}
+
+void draw_transfer_notice(const char* name) {
   assert(name != nullptr);
   message_text format = fetch_message(message_transfer_format);
   // The format holds one "%s"; put the name in its place by hand rather
@@ -128,5 +133,4 @@ void show_transfer_notice(const char* name) {
   int left = (screen.screen_columns - 50) / 2;
   draw_box(17, left, 50, 1, static_cast<uint8_t>(screen.attr_message));
   put_text(17, 17, line);
-  show_screen_now();
 }

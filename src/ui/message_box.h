@@ -27,3 +27,7 @@ int16_t show_notice(int message, uint16_t* position, uint16_t* shape);
 
 // The progress line "Transfer <name> " drawn over the caller's window.
 void show_transfer_notice(const char* name);
+
+// The same line put into the screen without showing it yet (the next
+// key wait or flush shows it): for a batch that shows it only now and then.
+void draw_transfer_notice(const char* name);

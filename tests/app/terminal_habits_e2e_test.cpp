@@ -70,6 +70,17 @@ class terminal_habits_e2e_test : public ::testing::Test {
     ASSERT_TRUE(tmux_session_wait_for_no_text(&tmux_, file)) << "the form did not empty after the transfer\n" << dump();
   }
 
+  // In the import form: the picker (F1) over a directory of so many files
+  // that its rows go past the store's pages in memory, so that the swap
+  // file is in use; then back in the form.
+  void fill_the_store_through_the_picker() {
+    for (int i = 0; i < 3000; ++i) test_dir_write_file("f" + std::to_string(10000 + i) + ".txt", "x\n");
+    keys({"F1"});
+    ASSERT_TRUE(tmux_session_wait_for_text(&tmux_, " Up:Prev  Down:Next  Esc:Exit ")) << dump();
+    keys({"Escape"});
+    ASSERT_TRUE(tmux_session_wait_for_no_text(&tmux_, " Up:Prev  Down:Next  Esc:Exit ")) << dump();
+  }
+
   // Shrinks the window below 80 x 24 and waits for the notice.
   void shrink() {
     ASSERT_TRUE(tmux_session_resize(&tmux_, 80, 23));
@@ -153,8 +164,6 @@ TEST_F(terminal_habits_e2e_test, other_keys_on_the_too_small_notice_are_still_dr
 }
 
 TEST_F(terminal_habits_e2e_test, esc_on_the_notice_in_the_middle_of_an_import_keeps_the_memo_file_and_removes_the_swap_file) {
-  // Large enough that its lines go past the store's pages in memory, so
-  // that the swap file is in use.
   std::string big;
   for (int i = 0; i < 4000; ++i) big += "line " + std::to_string(i) + " of a text that is long enough to fill the pages\n";
   test_dir_write_file("big.txt", big);
@@ -162,6 +171,7 @@ TEST_F(terminal_habits_e2e_test, esc_on_the_notice_in_the_middle_of_an_import_ke
   ASSERT_NO_FATAL_FAILURE(start_menu(in_shell()));
   ASSERT_NO_FATAL_FAILURE(open_memo_file("book.qj7", true));
   ASSERT_NO_FATAL_FAILURE(enter_import_form());
+  ASSERT_NO_FATAL_FAILURE(fill_the_store_through_the_picker());
   ASSERT_NO_FATAL_FAILURE(import_file("big.txt", "BIG"));
   EXPECT_EQ(open_swap_files(tmux_session_pid(&tmux_)), 1) << "the swap file is in use";
   EXPECT_TRUE(swap_files().empty()) << "and has no name: " << test_dir_listing(dir_.path);
@@ -207,6 +217,7 @@ TEST_F(terminal_habits_e2e_test, uncaught_signals_restore_the_terminal_and_remov
     ASSERT_NO_FATAL_FAILURE(start_menu(in_shell()));
     ASSERT_NO_FATAL_FAILURE(open_memo_file("book" + std::to_string(signal_number) + ".qj7", true));
     ASSERT_NO_FATAL_FAILURE(enter_import_form());
+    ASSERT_NO_FATAL_FAILURE(fill_the_store_through_the_picker());
     ASSERT_NO_FATAL_FAILURE(import_file("big.txt", "BIG"));
     int pid = tmux_session_pid(&tmux_);
     ASSERT_GT(pid, 0);

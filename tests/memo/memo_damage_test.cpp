@@ -108,10 +108,10 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
 }
 
-// Blocks read whole (2048 bytes at a time) from the open memo file.
+// Reads of whole blocks (one or more, 2048 bytes each) from the open memo file.
 long block_reads = 0;
 long counting_block_read(int fd, void* buffer, long count) {
-  if (count == 2048) ++block_reads;
+  if (count >= 2048 && count % 2048 == 0) ++block_reads;
   return file_io_native().read(fd, buffer, count);
 }
 
@@ -214,12 +214,13 @@ TEST_F(memo_damage_test, a_file_shorter_than_its_file_length_opens_and_grows_pas
 
 const std::vector<std::string> new_content = {std::string(1500, 'n'), std::string(1500, 'o'), std::string(1500, 'p')};
 
-// The n-th write of a whole block comes back short: half of it written.
+// The first write of whole blocks comes back short: it stops half-way
+// through its n-th block.
 long block_writes_seen = 0;
 long short_block_at = -1;
 long short_block_write(int fd, const void* buffer, long count) {
-  if (count == 2048 && ++block_writes_seen == short_block_at) {
-    return file_io_native().write(fd, buffer, count / 2);
+  if (count % 2048 == 0 && count / 2048 >= short_block_at && ++block_writes_seen == 1) {
+    return file_io_native().write(fd, buffer, (short_block_at - 1) * 2048 + 1024);
   }
   return file_io_native().write(fd, buffer, count);
 }

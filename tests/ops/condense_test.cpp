@@ -14,7 +14,9 @@
 #include "ops/condense.h"
 #include "support/ops_fixture.h"
 #include "support/test_clock.h"
+#include "platform/console_device.h"
 #include "platform/file_io.h"
+#include "platform/system_clock.h"
 #include "platform/leftover_files.h"
 #include "store/list_store.h"
 #include "support/headless.h"
@@ -309,40 +311,67 @@ TEST_F(condense_test, the_temporary_file_goes_in_the_memo_files_directory) {
   EXPECT_EQ(memo_fixture_check("sub/notes.mem"), "");
 }
 
-// The progress line, captured whenever the condense writes.
+// The progress line, captured whenever the screen is shown, with a clock that moves
+// on by clock_step milliseconds each time it is asked.
 std::vector<std::string> progress_lines;
-long progress_write(int fd, const void* buffer, long count) {
-  std::string line = headless_text_at(21, 17, 46);
-  if (progress_lines.empty() || progress_lines.back() != line) progress_lines.push_back(line);
-  return file_io_native().write(fd, buffer, count);
+int64_t clock_now = 0;
+int64_t clock_step = 0;
+int64_t stepping_milliseconds() {
+  int64_t now = clock_now;
+  clock_now += clock_step;
+  return now;
 }
+void capture_progress() { progress_lines.push_back(headless_text_at(21, 17, 46)); }
+void no_key_waits() { console.keys_exhausted(); }
+void no_bell() {}
+const console_driver capturing_driver = {no_key_waits, no_bell, capture_progress, nullptr};
 
-TEST_F(condense_test, progress_line_counts_the_records_with_their_names) {
+TEST_F(condense_test, progress_line_counts_the_records_with_their_names_at_most_ten_times_a_second) {
   memo_fixture_open_new("twelve.mem");
   const std::vector<std::string> names = {"KILO",  "ALPHA", "DIARY",  "BRAVO", "JULIET", "CHARLIE",
                                           "DELTA", "INDIA", "DELTB",  "HOTEL", "DELTC",  "GOLF"};
   for (const std::string& n : names) memo_fixture_add(n, "", {n});
-  progress_lines.clear();
-  file_io.write = progress_write;
-  condense_memo_file();
-  file_io_reset();
-  EXPECT_EQ(memo_fixture_check("twelve.mem"), "");
+  const std::string start = test_dir_read_file("twelve.mem");
   std::vector<std::string> sorted = names;
   std::sort(sorted.begin(), sorted.end());
-  std::vector<std::string> expected;
+  std::vector<std::string> all;
   for (size_t i = 0; i < sorted.size(); ++i) {
     char line[64];
     std::snprintf(line, sizeof line, "%3zu of  12 .. Compress Record %-16s", i + 1, sorted[i].c_str());
-    expected.push_back(line);
+    all.push_back(line);
   }
-  // The box is blank until the first record; each record's line stands
-  // while that record is copied.
-  ASSERT_GE(progress_lines.size(), 2u);
-  EXPECT_EQ(progress_lines[0], std::string(46, ' '));
-  const std::vector<std::string> seen(progress_lines.begin() + 1, progress_lines.end());
-  EXPECT_EQ(seen, expected);
-  ASSERT_EQ(seen.size(), 12u);
-  EXPECT_EQ(seen[6], "  7 of  12 .. Compress Record DIARY           ");
+  ASSERT_EQ(all[6], "  7 of  12 .. Compress Record DIARY           ");
+  struct row {
+    int64_t step;                   // milliseconds between one record and the next
+    std::vector<size_t> drawn;      // the records (1-based) whose line is shown
+  };
+  // The first record's line at once; then one only when 100 ms have gone
+  // by since the last one shown; the last record's line always.
+  const row rows[] = {
+      {150, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {100, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}},
+      {40, {1, 4, 7, 10, 12}},
+      {99, {1, 3, 5, 7, 9, 11, 12}},
+      {0, {1, 12}},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.step);
+    memo_fixture_clear_state();
+    test_dir_write_file("twelve.mem", start);
+    memo_fixture_open("twelve.mem");
+    progress_lines.clear();
+    clock_now = 5000;
+    clock_step = r.step;
+    system_clock.milliseconds = stepping_milliseconds;
+    console_device_attach(&capturing_driver);
+    condense_memo_file();
+    console_device_attach(nullptr);
+    system_clock_reset();
+    EXPECT_EQ(memo_fixture_check("twelve.mem"), "");
+    std::vector<std::string> expected;
+    for (size_t k : r.drawn) expected.push_back(all[k - 1]);
+    EXPECT_EQ(progress_lines, expected);
+  }
   // The box: interior row 21 from column 15, 50 wide, in the message colours,
   // its frame on rows 20 and 22 and columns 14 and 65; it stays up.
   for (int c = 14; c <= 65; ++c) {
@@ -352,7 +381,7 @@ TEST_F(condense_test, progress_line_counts_the_records_with_their_names) {
   EXPECT_NE(headless_attr_at(21, 13), 0x4E);
   EXPECT_NE(headless_attr_at(21, 66), 0x4E);
   EXPECT_EQ(headless_text_at(21, 15, 2), "  ");
-  EXPECT_EQ(headless_text_at(21, 17, 46), expected.back());
+  EXPECT_EQ(headless_text_at(21, 17, 46), all.back());
 }
 
 // ---------------------------------------------------------------------------
@@ -435,8 +464,11 @@ long failing_write(int fd, const void* buffer, long count) {
   return file_io_native().write(fd, buffer, count);
 }
 
+// From the n-th read on, every read fails or comes back short of even a
+// block (a read that is tried again fails again), until the rename.
+bool renamed = false;
 long failing_read(int fd, void* buffer, long count) {
-  if (++calls == fail_at) return fail_short ? count / 2 : -1;
+  if (++calls >= fail_at && fail_at > 0 && !renamed) return fail_short ? std::min(count / 2, 100L) : -1;
   return file_io_native().read(fd, buffer, count);
 }
 
@@ -484,6 +516,11 @@ void run_failing(const saved_state& before, const char* service, int n, const st
   fail_at = n;
   old_memo_fd = memo.memo_fd;
   wrote_old_file = false;
+  renamed = false;
+  file_io.rename_checked = [](const char* from, const file_identity* expected, const char* to) {
+    renamed = true;
+    return file_io_native().rename_checked(from, expected, to);
+  };
   auto shots = headless_run_steps({"Esc"}, condense_memo_file);
   file_io_reset();
   ASSERT_EQ(shots.size(), 1u) << "one error box";
@@ -498,7 +535,8 @@ TEST_F(condense_test, a_failed_write_at_any_point_leaves_the_old_file_and_no_tem
   file_io.write = failing_write;
   const int writes = count_calls(fixture, false);
   file_io_reset();
-  ASSERT_GT(writes, 100) << "every block, link, entry and header write is counted";
+  // At least the new header, the blocks and the header at the end.
+  ASSERT_GE(writes, 3);
   const saved_state before = save_state("notes.mem");
   for (bool short_write : {false, true}) {
     fail_short = short_write;
@@ -516,7 +554,7 @@ TEST_F(condense_test, a_failed_read_before_the_rename_leaves_the_old_file_and_no
   file_io.read = failing_read;
   const int reads = count_calls(fixture, true);
   file_io_reset();
-  ASSERT_GT(reads, 40) << "every source block is read";
+  ASSERT_GT(reads, 10) << "the source blocks are read";
   const saved_state before = save_state("notes.mem");
   for (bool short_read : {false, true}) {
     fail_short = short_read;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "memo/memo_file.h"
+#include "memo/memo_record.h"
 #include "ops/condense.h"
 #include "ops/record_delete.h"
 #include "ops/record_import.h"
@@ -81,6 +82,7 @@ struct cut_case {
   std::function<void()> operation;                 // with the memo file open
   std::string target;                              // the record the operation works on, or ""
   std::map<std::string, record_text> new_target;   // what the target may be afterwards instead
+  size_t records_after;                            // records once the whole operation is done
 };
 
 void run_with_keys(const std::string& keys, void (*operation)()) {
@@ -97,11 +99,25 @@ TEST_F(interrupted_write_test, every_writing_operation_cut_at_every_change_keeps
   test_dir_write_file("new.txt", std::string(1500, 'n') + "\n" + std::string(1500, 'o') + "\nend\n");
   test_dir_write_file("x.txt", std::string(1800, 'x') + "\n" + std::string(1800, 'y') + "\n");
   test_dir_write_file("batch.lst", "x.txt XRAY one\r\nnew.txt YANKEE two\r\nx.txt ZULU three\r\n");
+  // One line a block, so that its content goes out in several runs of
+  // blocks whose links cross from one run to the next.
+  std::string runs;
+  for (int i = 0; i < 2 * memo_run_blocks + 10; ++i) runs += std::string(1500, static_cast<char>('a' + i % 26)) + "\n";
+  test_dir_write_file("runs.txt", runs);
   const record_text new_beta{memo_fixture_padded("other", 44), {std::string(1500, 'n'), std::string(1500, 'o'), "end"}};
   const cut_case cases[] = {
-      {"condense", [] { run_with_keys("Esc*60", condense_memo_file); }, "", {}},
-      {"delete", [] { run_with_keys("Down Tab Enter Esc*60", delete_memo_records); }, "BETA", {}},
-      {"batch import", [] { run_with_keys("\"batch.lst\" Enter Enter Esc*60", transfer_files_to_records_batch); }, "", {}},
+      {"condense", [] { run_with_keys("Esc*60", condense_memo_file); }, "", {}, 3},
+      {"delete", [] { run_with_keys("Down Tab Enter Esc*60", delete_memo_records); }, "BETA", {}, 2},
+      {"batch import", [] { run_with_keys("\"batch.lst\" Enter Enter Esc*60", transfer_files_to_records_batch); }, "", {}, 6},
+      {"import of several runs",
+       [] {
+         headless_keys("Esc*60");
+         read_file_into_record("runs.txt", key("RUNS").c_str(), memo_fixture_padded("", 44).c_str());
+         console.key_count = 0;
+       },
+       "",
+       {},
+       4},
       {"replace",
        [] {
          headless_keys("\"y\" Esc*60");
@@ -109,7 +125,8 @@ TEST_F(interrupted_write_test, every_writing_operation_cut_at_every_change_keeps
          console.key_count = 0;
        },
        "BETA",
-       {{key("BETA"), new_beta}}},
+       {{key("BETA"), new_beta}},
+       3},
   };
   for (const cut_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -151,8 +168,7 @@ TEST_F(interrupted_write_test, every_writing_operation_cut_at_every_change_keeps
       }
       if (k < 0) {
         // The whole operation did its work.
-        const size_t records = std::string(c.what) == "batch import" ? 6 : c.target == "BETA" && c.new_target.empty() ? 2 : 3;
-        EXPECT_EQ(after.size(), records);
+        EXPECT_EQ(after.size(), c.records_after);
         for (const auto& [name, record] : c.new_target) EXPECT_TRUE(after.at(name) == record) << name;
         if (std::string(c.what) == "condense") {
           EXPECT_EQ(memo_fixture_check("notes.mem"), "");
@@ -161,7 +177,8 @@ TEST_F(interrupted_write_test, every_writing_operation_cut_at_every_change_keeps
       }
       for (const std::string& name : {std::string("$QJ7MEMO.#%$")}) ::unlink(name.c_str());
     }
-    RecordProperty(std::string("cuts_") + (c.what[0] == 'b' ? "batch" : c.what), static_cast<int>(total + 1));
+    RecordProperty(std::string("cuts_") + (c.what[0] == 'b' ? "batch" : c.what[0] == 'i' ? "runs" : c.what),
+                   static_cast<int>(total + 1));
     std::printf("%s: %ld cuts\n", c.what, total + 1);
   }
 }

@@ -13,7 +13,9 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_format.h"
+#include "platform/console_device.h"
 #include "platform/file_io.h"
+#include "platform/system_clock.h"
 #include "store/list_store.h"
 #include "support/ops_fixture.h"
 #include "ui/console.h"
@@ -501,6 +503,61 @@ TEST_F(record_import_test, batch_lines_make_records_with_their_remarks) {
   EXPECT_EQ(found[padded("BETA", 16)].remark, padded("two  blanks   inside ", 44));
   EXPECT_EQ(found[padded("GAMMA", 16)].remark, std::string(44, 'r'));
   EXPECT_EQ(found[padded("LAST", 16)].remark, padded("no line end", 44));
+}
+
+// The batch's transfer notice, captured whenever the screen is shown,
+// with a clock that moves on by notice_step milliseconds each time it is
+// asked.
+std::vector<std::string> notices_shown;
+int64_t notice_clock = 0;
+int64_t notice_step = 0;
+int64_t stepping_clock() {
+  const int64_t now = notice_clock;
+  notice_clock += notice_step;
+  return now;
+}
+void capture_notice() {
+  const std::string line = headless_text_at(17, 17, 46);
+  if (line.find(".txt") != std::string::npos) notices_shown.push_back(line.substr(0, line.find(".txt") + 4));
+}
+void keys_run_out() { console.keys_exhausted(); }
+void silent_bell() {}
+const console_driver notice_driver = {keys_run_out, silent_bell, capture_notice, nullptr};
+
+TEST_F(record_import_test, the_batch_notice_is_shown_at_most_ten_times_a_second_and_for_the_last_line) {
+  std::string batch;
+  for (int i = 1; i <= 6; ++i) {
+    test_dir_write_file("f" + std::to_string(i) + ".txt", "line\r\n");
+    batch += "f" + std::to_string(i) + ".txt R" + std::to_string(i) + "\r\n";
+  }
+  test_dir_write_file("batch.lst", batch);
+  struct row {
+    int64_t step;
+    std::vector<int> shown;   // the lines whose notice is shown
+  };
+  const row rows[] = {{150, {1, 2, 3, 4, 5, 6}}, {40, {1, 4, 6}}, {0, {1, 6}}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.step);
+    memo_fixture_clear_state();
+    ASSERT_EQ(memo_create(memo_name), 0);
+    ASSERT_EQ(memo_open(memo_name), 0);
+    std::snprintf(memo.memo_path, memo_path_size, "%s", memo_name);
+    notices_shown.clear();
+    notice_clock = 1000;
+    notice_step = r.step;
+    system_clock.milliseconds = stepping_clock;
+    console_device_attach(&notice_driver);
+    headless_keys("\"batch.lst\" Enter Enter");
+    transfer_files_to_records_batch();
+    console_device_attach(nullptr);
+    system_clock_reset();
+    std::vector<std::string> expected;
+    for (int k : r.shown) expected.push_back("f" + std::to_string(k) + ".txt");
+    std::vector<std::string> names;
+    for (const std::string& n : notices_shown) names.push_back(n.substr(n.rfind(' ') + 1));
+    EXPECT_EQ(names, expected);
+    EXPECT_EQ(records().size(), 6u);
+  }
 }
 
 TEST_F(record_import_test, batch_reports_bad_lines_and_goes_on) {
