@@ -16,13 +16,18 @@
 // as `qj7memo FILE` on a pseudo-terminal, waited on until its menu is up,
 // then ended with Esc; ru_maxrss comes from wait4.
 //
-// Usage: bench_suite [--runs N] [--tsv PATH]
+// Usage: bench_suite [--runs N] [--tsv PATH] [--headless] [--only GROUP]...
 //   --runs N    runs per row (default 5; medians are taken)
+//   --headless  no terminal behind the program's console (the screen
+//               stays in the cell buffer; see bench_terminal_open)
+//   --only G    run only group G (open condense import batch viewer
+//               memory; may be given more than once)
 //   --tsv PATH  where the machine-readable results go (default
 //               bench_results.tsv in the current directory)
 // Inputs go to a fresh directory under $TMPDIR (/tmp when unset), removed
 // at the end, also after a failure.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdarg>
@@ -43,6 +48,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +64,7 @@
 #include "platform/console_device.h"
 #include "platform/file_io.h"
 #include "platform/key_codes.h"
+#include "platform/terminal.h"
 #include "store/list_store.h"
 
 extern char** environ;
@@ -83,6 +90,12 @@ constexpr int every_second_block = 32;           // every 32nd record has two co
 constexpr double flat_bytes_per_record = 2.0;    // "flat": below this many bytes a record
 
 int runs = 5;
+std::vector<std::string> only;   // the groups to run; empty: all
+bool ran_batch = false, ran_viewer = false, ran_memory = false;
+
+bool wanted(const char* group) {
+  return only.empty() || std::find(only.begin(), only.end(), group) != only.end();
+}
 std::string scratch;        // the run's directory, removed at the end
 std::string results_path;   // the TSV
 
@@ -511,7 +524,26 @@ std::string screen_cells() {
   fail("%s: %s", script.name, what);
 }
 
+// The program's terminal: a pseudo-terminal whose other end a thread reads
+// and throws away, with the program's own terminal front end on it, so
+// that every flush and the screen sent before each key wait cost what
+// they cost the program.  Without it (--headless) the screen stays in the
+// cell buffer.
+struct bench_terminal_state {
+  bool used = true;
+  bool open = false;
+  int master = -1;
+  int saved_input = -1;
+  int saved_output = -1;
+  std::thread drain;
+  std::atomic<long long> bytes{0};   // what the program sent to the terminal
+  int video_mode = 3;      // as the terminal front end chose it
+  console_driver driver{};  // the front end's, with the script's key wait
+} bench_terminal;
+
 void script_wait_for_keys() {
+  // The terminal front end sends the changed cells before it waits.
+  if (bench_terminal.open) terminal_flush();
   const double ended = now_ms();
   std::vector<step>& steps = *script.steps;
   if (script.current >= 0) {
@@ -573,8 +605,12 @@ void bench_report(int message) {
 // been used.
 void run_program(const char* name, const char* path, std::vector<step>& steps) {
   program_state_reset();
-  console_device_reset();
-  console_device_attach(&script_driver);
+  if (bench_terminal.open) {
+    console.video_mode = bench_terminal.video_mode;
+    console_device_attach(&bench_terminal.driver);
+  } else {
+    console_device_attach(&script_driver);
+  }
   script.steps = &steps;
   script.current = -1;
   script.name = name;
@@ -585,7 +621,51 @@ void run_program(const char* name, const char* path, std::vector<step>& steps) {
     fail("%s: the program ended at step %d of %zu", name, script.current, steps.size());
   }
   program_state_reset();
-  console_device_reset();
+}
+
+void bench_terminal_open() {
+  winsize size{};
+  size.ws_row = console_rows;
+  size.ws_col = console_columns;
+  int slave = -1;
+  if (openpty(&bench_terminal.master, &slave, nullptr, nullptr, &size) != 0) fail("openpty: %s", std::strerror(errno));
+  std::fflush(stdout);
+  bench_terminal.saved_input = dup(STDIN_FILENO);
+  bench_terminal.saved_output = dup(STDOUT_FILENO);
+  if (bench_terminal.saved_input < 0 || bench_terminal.saved_output < 0 || dup2(slave, STDIN_FILENO) < 0 ||
+      dup2(slave, STDOUT_FILENO) < 0) {
+    fail("cannot put the pseudo-terminal in place: %s", std::strerror(errno));
+  }
+  ::close(slave);
+  const int master = bench_terminal.master;
+  bench_terminal.drain = std::thread([master] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;   // EIO once no one holds the other end
+      bench_terminal.bytes += n;
+    }
+  });
+  setenv("TERM", "xterm", 1);
+  if (terminal_open() != 0) fail("the terminal front end does not start on the pseudo-terminal");
+  bench_terminal.video_mode = console.video_mode;
+  bench_terminal.driver = *console.driver;
+  bench_terminal.driver.wait_for_keys = script_wait_for_keys;
+  bench_terminal.open = true;
+}
+
+void bench_terminal_close() {
+  if (!bench_terminal.open) return;
+  terminal_close();
+  bench_terminal.open = false;
+  std::fflush(stdout);
+  dup2(bench_terminal.saved_input, STDIN_FILENO);
+  dup2(bench_terminal.saved_output, STDOUT_FILENO);
+  ::close(bench_terminal.saved_input);
+  ::close(bench_terminal.saved_output);
+  bench_terminal.drain.join();
+  ::close(bench_terminal.master);
 }
 
 // ---------------------------------------------------------------------------
@@ -1071,38 +1151,44 @@ void print_report() {
     std::fprintf(tsv, "%s\t%.3f\t%s\t%.3f\t%.4f\t%s\t%s\n", r.work.c_str(), r.program_ms, r.tool.c_str(), r.tool_ms, ratio,
                  r.goal_text.c_str(), met ? "met" : "NOT met");
   }
-  const bool growth_met = growth_exponent <= 1.1;
-  std::printf("%-40s %12.1f %10s %9s  %-22s %s\n", "batch import of 4,000 files of 1 KB", batch_large_ms, "", "", "", "");
-  std::printf("%-40s %12s %10s %9.2f  %-22s %s\n", "batch import growth 2,000 -> 4,000", "", "", growth_exponent,
-              "exponent <= 1.1", growth_met ? "met" : "NOT met");
-  std::fprintf(tsv, "batch import growth 2,000 -> 4,000 files (exponent)\t%.3f\t\t%.3f\t%.4f\t<= 1.1\t%s\n", batch_large_ms,
-               batch_small_ms, growth_exponent, growth_met ? "met" : "NOT met");
+  if (ran_batch) {
+    const bool growth_met = growth_exponent <= 1.1;
+    std::printf("%-40s %12.1f %10s %9s  %-22s %s\n", "batch import of 4,000 files of 1 KB", batch_large_ms, "", "", "", "");
+    std::printf("%-40s %12s %10s %9.2f  %-22s %s\n", "batch import growth 2,000 -> 4,000", "", "", growth_exponent,
+                "exponent <= 1.1", growth_met ? "met" : "NOT met");
+    std::fprintf(tsv, "batch import growth 2,000 -> 4,000 files (exponent)\t%.3f\t\t%.3f\t%.4f\t<= 1.1\t%s\n", batch_large_ms,
+                 batch_small_ms, growth_exponent, growth_met ? "met" : "NOT met");
+  }
 
-  const double slope = static_cast<double>(rss_kb[2] - rss_kb[0]) * 1024.0 / (rss_records[2] - rss_records[0]);
-  const bool rss_met = rss_kb[0] < 10 * 1024 && rss_kb[2] < 10 * 1024 && slope < flat_bytes_per_record;
-  for (int i = 0; i < 3; ++i) {
-    char work[64];
-    std::snprintf(work, sizeof work, "peak resident memory, %d,000 records", rss_records[i] / 1000);
-    std::printf("%-40s %9.2f MB %10s %9s  %-22s %s\n", work, rss_kb[i] / 1024.0, "", "", i == 0 ? "< 10 MB, flat" : "",
-                i == 0 ? (rss_met ? "met" : "NOT met") : "");
-    std::fprintf(tsv, "peak resident memory, %d records (KB)\t%ld\t\t\t\t< 10 MB, flat\t%s\n", rss_records[i], rss_kb[i],
+  if (ran_memory) {
+    const double slope = static_cast<double>(rss_kb[2] - rss_kb[0]) * 1024.0 / (rss_records[2] - rss_records[0]);
+    const bool rss_met = rss_kb[0] < 10 * 1024 && rss_kb[2] < 10 * 1024 && slope < flat_bytes_per_record;
+    for (int i = 0; i < 3; ++i) {
+      char work[64];
+      std::snprintf(work, sizeof work, "peak resident memory, %d,000 records", rss_records[i] / 1000);
+      std::printf("%-40s %9.2f MB %10s %9s  %-22s %s\n", work, rss_kb[i] / 1024.0, "", "", i == 0 ? "< 10 MB, flat" : "",
+                  i == 0 ? (rss_met ? "met" : "NOT met") : "");
+      std::fprintf(tsv, "peak resident memory, %d records (KB)\t%ld\t\t\t\t< 10 MB, flat\t%s\n", rss_records[i], rss_kb[i],
+                   rss_met ? "met" : "NOT met");
+    }
+    std::printf("%-40s %9.1f bytes a record (flat: under %.0f)\n", "  slope 100,000 -> 300,000 records", slope,
+                flat_bytes_per_record);
+    std::printf("  (the built qj7memo FILE, full screen on a pseudo-terminal, until its menu is up, then Esc;\n"
+                "   ru_maxrss from wait4, medians of %d, %d and %d runs; VmHWM with the menu up %.2f, %.2f, %.2f MB;\n"
+                "   ru_maxrss cannot show less than its launcher's %.2f MB; start to menu %.0f, %.0f and %.0f ms)\n",
+                rss_runs[0], rss_runs[1], rss_runs[2], hwm_kb[0] / 1024.0, hwm_kb[1] / 1024.0, hwm_kb[2] / 1024.0,
+                launcher.floor_kb / 1024.0, rss_menu_ms[0], rss_menu_ms[1], rss_menu_ms[2]);
+    std::fprintf(tsv, "peak resident memory slope (bytes a record)\t%.3f\t\t\t\t< %.0f\t%s\n", slope, flat_bytes_per_record,
                  rss_met ? "met" : "NOT met");
   }
-  std::printf("%-40s %9.1f bytes a record (flat: under %.0f)\n", "  slope 100,000 -> 300,000 records", slope,
-              flat_bytes_per_record);
-  std::printf("  (the built qj7memo FILE, full screen on a pseudo-terminal, until its menu is up, then Esc;\n"
-              "   ru_maxrss from wait4, medians of %d, %d and %d runs; VmHWM with the menu up %.2f, %.2f, %.2f MB;\n"
-              "   ru_maxrss cannot show less than its launcher's %.2f MB; start to menu %.0f, %.0f and %.0f ms)\n",
-              rss_runs[0], rss_runs[1], rss_runs[2], hwm_kb[0] / 1024.0, hwm_kb[1] / 1024.0, hwm_kb[2] / 1024.0,
-              launcher.floor_kb / 1024.0, rss_menu_ms[0], rss_menu_ms[1], rss_menu_ms[2]);
-  std::fprintf(tsv, "peak resident memory slope (bytes a record)\t%.3f\t\t\t\t< %.0f\t%s\n", slope, flat_bytes_per_record,
-               rss_met ? "met" : "NOT met");
 
-  const bool viewer_met = viewer_ms < 1.0;
-  std::printf("%-40s %12.3f %10s %9s  %-22s %s\n", "viewer PgDn on a 100,000-line record", viewer_ms, "", "",
-              "< 1 ms per PgDn", viewer_met ? "met" : "NOT met");
-  std::fprintf(tsv, "viewer PgDn on a 100,000-line record (ms per PgDn)\t%.4f\t\t\t\t< 1 ms\t%s\n", viewer_ms,
-               viewer_met ? "met" : "NOT met");
+  if (ran_viewer) {
+    const bool viewer_met = viewer_ms < 1.0;
+    std::printf("%-40s %12.3f %10s %9s  %-22s %s\n", "viewer PgDn on a 100,000-line record", viewer_ms, "", "",
+                "< 1 ms per PgDn", viewer_met ? "met" : "NOT met");
+    std::fprintf(tsv, "viewer PgDn on a 100,000-line record (ms per PgDn)\t%.4f\t\t\t\t< 1 ms\t%s\n", viewer_ms,
+                 viewer_met ? "met" : "NOT met");
+  }
   std::fclose(tsv);
   std::printf("\n(machine-readable: %s)\n", results_path.c_str());
 }
@@ -1115,10 +1201,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
       if (runs < 1) runs = 1;
+    } else if (std::strcmp(argv[i], "--headless") == 0) {
+      bench_terminal.used = false;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only.push_back(argv[++i]);
     } else if (std::strcmp(argv[i], "--tsv") == 0 && i + 1 < argc) {
       results_path = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--tsv PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--tsv PATH] [--headless] [--only GROUP]...\n"
+                 "  groups: open condense import batch viewer memory\n", argv[0]);
       return 2;
     }
   }
@@ -1137,19 +1228,32 @@ int main(int argc, char** argv) {
   // The list store's swap file goes here too.
   setenv("TEMP", scratch.c_str(), 1);
   launcher_start();
+  if (bench_terminal.used) bench_terminal_open();
 
   std::fprintf(stderr, "bench_suite: %d runs a row, in %s\n", runs, scratch.c_str());
-  write_many_records("open30k.mem", open_small_records, 30);
-  bench_open("open30k.mem", open_small_records, "open 30,000 records");
-  remove_file("open30k.mem");
-  write_many_records("open100k.mem", open_large_records, 100);
-  bench_open("open100k.mem", open_large_records, "open 100,000 records");
-  bench_condense();
-  bench_import_export();
-  bench_batch();
-  bench_viewer();
-  bench_memory("open100k.mem");
-  remove_file("open100k.mem");
+  if (wanted("open")) {
+    write_many_records("open30k.mem", open_small_records, 30);
+    bench_open("open30k.mem", open_small_records, "open 30,000 records");
+    remove_file("open30k.mem");
+  }
+  if (wanted("open") || wanted("memory")) write_many_records("open100k.mem", open_large_records, 100);
+  if (wanted("open")) bench_open("open100k.mem", open_large_records, "open 100,000 records");
+  if (wanted("condense")) bench_condense();
+  if (wanted("import")) bench_import_export();
+  if (wanted("batch")) {
+    bench_batch();
+    ran_batch = true;
+  }
+  if (wanted("viewer")) {
+    bench_viewer();
+    ran_viewer = true;
+  }
+  if (wanted("memory")) {
+    bench_memory("open100k.mem");
+    ran_memory = true;
+  }
+  if (wanted("open") || wanted("memory")) remove_file("open100k.mem");
+  bench_terminal_close();
   launcher_stop();
   print_report();
   remove_scratch();
