@@ -682,12 +682,21 @@ struct row {
 
 std::vector<row> rows;
 
+// Every run's time, in the order taken, for the log.
+void print_runs(const char* what, const std::vector<double>& times) {
+  std::fprintf(stderr, "      %-9s", what);
+  for (double t : times) std::fprintf(stderr, " %.1f", t);
+  std::fputc('\n', stderr);
+}
+
 void add_row(const std::string& work, const std::vector<double>& program, const std::vector<double>& tool,
              const std::string& tool_name, double goal, const std::string& goal_text) {
   rows.push_back({work, median(program), median(tool), tool_name, goal, goal_text});
   const row& r = rows.back();
   std::fprintf(stderr, "  %-44s %10.1f ms  %s %.1f ms  %.2fx\n", r.work.c_str(), r.program_ms, r.tool.c_str(), r.tool_ms,
                r.program_ms / r.tool_ms);
+  print_runs("program", program);
+  print_runs(tool_name.c_str(), tool);
 }
 
 // Open: the " Open MemoFile " dialog's Enter to the menu's next key wait,
@@ -901,6 +910,8 @@ void bench_batch() {
   growth_exponent = std::log(batch_large_ms / batch_small_ms) / std::log(2.0);
   std::fprintf(stderr, "  batch import of 4,000 files: %.1f ms (tar cf %.1f ms); exponent %.2f\n", batch_large_ms,
                median(tool_large), growth_exponent);
+  print_runs("program", large);
+  print_runs("tar cf", tool_large);
 }
 
 // The content viewer on a record of 100,000 lines, reached from " Delete
