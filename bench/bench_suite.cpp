@@ -5,12 +5,14 @@
 //
 // The program's time is taken the way a user sees it: from the key that
 // starts the work to the next time the program waits for a key.  The real
-// menu runs (qj7_session_open) on a headless console whose driver is this
-// file's key script: each time the program wants a key and none is queued,
-// the driver stops the clock of the step that just ended, checks what the
-// step must have done (records present, the screen it must have come back
-// to), and queues the keys of the next step.  A step that ends anywhere
-// else (a message box, a question) fails the run loudly.
+// menu runs (qj7_session_open) in this process with the program's terminal
+// front end on a pseudo-terminal; only the key wait of the console driver
+// is this file's key script: each time the program wants a key and none is
+// queued, the screen is sent to the terminal as the front end does before
+// it waits, the clock of the step that just ended stops, the step's check
+// runs (records present, the screen it must have come back to), and the
+// keys of the next step are queued.  A step that ends anywhere else (a
+// message box, a question) fails the run loudly.
 //
 // The peak resident memory is that of the built program itself, started
 // as `qj7memo FILE` on a pseudo-terminal, waited on until its menu is up,
