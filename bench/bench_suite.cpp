@@ -680,7 +680,19 @@ struct row {
   std::string tool;
   double goal;        // the ratio to stay at or under
   std::string goal_text;
+  double spread;      // (slowest - fastest) / median of the program's runs
 };
+
+// Runs further apart than this (slowest - fastest, over the median) are
+// flagged: something else on the machine took the time (the disk, mostly).
+constexpr double noisy_spread = 0.5;
+
+double spread_of(const std::vector<double>& times) {
+  const auto [low, high] = std::minmax_element(times.begin(), times.end());
+  return (*high - *low) / median(times);
+}
+
+const char* noise_note(double spread) { return spread > noisy_spread ? "  (noisy runs)" : ""; }
 
 std::vector<row> rows;
 
@@ -693,7 +705,7 @@ void print_runs(const char* what, const std::vector<double>& times) {
 
 void add_row(const std::string& work, const std::vector<double>& program, const std::vector<double>& tool,
              const std::string& tool_name, double goal, const std::string& goal_text) {
-  rows.push_back({work, median(program), median(tool), tool_name, goal, goal_text});
+  rows.push_back({work, median(program), median(tool), tool_name, goal, goal_text, spread_of(program)});
   const row& r = rows.back();
   std::fprintf(stderr, "  %-44s %10.1f ms  %s %.1f ms  %.2fx\n", r.work.c_str(), r.program_ms, r.tool.c_str(), r.tool_ms,
                r.program_ms / r.tool_ms);
@@ -901,6 +913,7 @@ std::vector<double> time_batch(int files, std::vector<double>* tool) {
 
 double growth_exponent = 0;
 double batch_small_ms = 0, batch_large_ms = 0;
+double batch_small_spread = 0, batch_large_spread = 0;
 
 void bench_batch() {
   std::vector<double> tool_small, tool_large;
@@ -909,6 +922,8 @@ void bench_batch() {
   std::vector<double> large = time_batch(batch_large, &tool_large);
   batch_small_ms = median(small);
   batch_large_ms = median(large);
+  batch_small_spread = spread_of(small);
+  batch_large_spread = spread_of(large);
   growth_exponent = std::log(batch_large_ms / batch_small_ms) / std::log(2.0);
   std::fprintf(stderr, "  batch import of 4,000 files: %.1f ms (tar cf %.1f ms); exponent %.2f\n", batch_large_ms,
                median(tool_large), growth_exponent);
@@ -1150,7 +1165,7 @@ void bench_memory(const std::string& first_file) {
 void print_report() {
   std::FILE* tsv = std::fopen(results_path.c_str(), "w");
   if (tsv == nullptr) fail("cannot write %s", results_path.c_str());
-  std::fprintf(tsv, "work\tprogram_ms\ttool\ttool_ms\tratio\tgoal\tmet\n");
+  std::fprintf(tsv, "work\tprogram_ms\ttool\ttool_ms\tratio\tgoal\tmet\tprogram_spread\n");
 
   std::printf("\nqj7memo bulk work, medians of %d runs (Release build, page cache warm)\n\n", runs);
   std::printf("%-40s %12s %10s %9s  %-22s %s\n", "work", "program ms", "tool ms", "ratio", "goal", "");
@@ -1159,18 +1174,24 @@ void print_report() {
     const bool met = ratio <= r.goal;
     char ratio_text[48];
     std::snprintf(ratio_text, sizeof ratio_text, "%.2fx", ratio);
-    std::printf("%-40s %12.1f %10.1f %9s  %-22s %s\n", r.work.c_str(), r.program_ms, r.tool_ms, ratio_text,
-                r.goal_text.c_str(), met ? "met" : "NOT met");
-    std::fprintf(tsv, "%s\t%.3f\t%s\t%.3f\t%.4f\t%s\t%s\n", r.work.c_str(), r.program_ms, r.tool.c_str(), r.tool_ms, ratio,
-                 r.goal_text.c_str(), met ? "met" : "NOT met");
+    std::printf("%-40s %12.1f %10.1f %9s  %-22s %s%s\n", r.work.c_str(), r.program_ms, r.tool_ms, ratio_text,
+                r.goal_text.c_str(), met ? "met" : "NOT met", noise_note(r.spread));
+    std::fprintf(tsv, "%s\t%.3f\t%s\t%.3f\t%.4f\t%s\t%s\t%.3f\n", r.work.c_str(), r.program_ms, r.tool.c_str(), r.tool_ms,
+                 ratio, r.goal_text.c_str(), met ? "met" : "NOT met", r.spread);
   }
   if (ran_batch) {
-    const bool growth_met = growth_exponent <= 1.1;
-    std::printf("%-40s %12.1f %10s %9s  %-22s %s\n", "batch import of 4,000 files of 1 KB", batch_large_ms, "", "", "", "");
-    std::printf("%-40s %12s %10s %9.2f  %-22s %s\n", "batch import growth 2,000 -> 4,000", "", "", growth_exponent,
-                "exponent <= 1.1", growth_met ? "met" : "NOT met");
-    std::fprintf(tsv, "batch import growth 2,000 -> 4,000 files (exponent)\t%.3f\t\t%.3f\t%.4f\t<= 1.1\t%s\n", batch_large_ms,
-                 batch_small_ms, growth_exponent, growth_met ? "met" : "NOT met");
+    // Twice the files cannot take less time: an exponent well under 1 says
+    // the runs were disturbed, not that the goal is met.
+    const bool plausible = growth_exponent >= 0.8;
+    const bool growth_met = plausible && growth_exponent <= 1.1;
+    const char* verdict = !plausible ? "not measured (noise)" : growth_met ? "met" : "NOT met";
+    const double spread = std::max(batch_small_spread, batch_large_spread);
+    std::printf("%-40s %12.1f %10s %9s  %-22s %s\n", "batch import of 4,000 files of 1 KB", batch_large_ms, "", "", "",
+                noise_note(batch_large_spread) + (batch_large_spread > noisy_spread ? 2 : 0));
+    std::printf("%-40s %12s %10s %9.2f  %-22s %s%s\n", "batch import growth 2,000 -> 4,000", "", "", growth_exponent,
+                "exponent <= 1.1", verdict, noise_note(spread));
+    std::fprintf(tsv, "batch import growth 2,000 -> 4,000 files (exponent)\t%.3f\t\t%.3f\t%.4f\t<= 1.1\t%s\t%.3f\n",
+                 batch_large_ms, batch_small_ms, growth_exponent, verdict, spread);
   }
 
   if (ran_memory) {
@@ -1181,7 +1202,7 @@ void print_report() {
       std::snprintf(work, sizeof work, "peak resident memory, %d,000 records", rss_records[i] / 1000);
       std::printf("%-40s %9.2f MB %10s %9s  %-22s %s\n", work, rss_kb[i] / 1024.0, "", "", i == 0 ? "< 10 MB, flat" : "",
                   i == 0 ? (rss_met ? "met" : "NOT met") : "");
-      std::fprintf(tsv, "peak resident memory, %d records (KB)\t%ld\t\t\t\t< 10 MB, flat\t%s\n", rss_records[i], rss_kb[i],
+      std::fprintf(tsv, "peak resident memory, %d records (KB)\t%ld\t\t\t\t< 10 MB, flat\t%s\t\n", rss_records[i], rss_kb[i],
                    rss_met ? "met" : "NOT met");
     }
     std::printf("%-40s %9.1f bytes a record (flat: under %.0f)\n", "  slope 100,000 -> 300,000 records", slope,
@@ -1191,7 +1212,7 @@ void print_report() {
                 "   ru_maxrss cannot show less than its launcher's %.2f MB; start to menu %.0f, %.0f and %.0f ms)\n",
                 rss_runs[0], rss_runs[1], rss_runs[2], hwm_kb[0] / 1024.0, hwm_kb[1] / 1024.0, hwm_kb[2] / 1024.0,
                 launcher.floor_kb / 1024.0, rss_menu_ms[0], rss_menu_ms[1], rss_menu_ms[2]);
-    std::fprintf(tsv, "peak resident memory slope (bytes a record)\t%.3f\t\t\t\t< %.0f\t%s\n", slope, flat_bytes_per_record,
+    std::fprintf(tsv, "peak resident memory slope (bytes a record)\t%.3f\t\t\t\t< %.0f\t%s\t\n", slope, flat_bytes_per_record,
                  rss_met ? "met" : "NOT met");
   }
 
@@ -1199,7 +1220,7 @@ void print_report() {
     const bool viewer_met = viewer_ms < 1.0;
     std::printf("%-40s %12.3f %10s %9s  %-22s %s\n", "viewer PgDn on a 100,000-line record", viewer_ms, "", "",
                 "< 1 ms per PgDn", viewer_met ? "met" : "NOT met");
-    std::fprintf(tsv, "viewer PgDn on a 100,000-line record (ms per PgDn)\t%.4f\t\t\t\t< 1 ms\t%s\n", viewer_ms,
+    std::fprintf(tsv, "viewer PgDn on a 100,000-line record (ms per PgDn)\t%.4f\t\t\t\t< 1 ms\t%s\t\n", viewer_ms,
                  viewer_met ? "met" : "NOT met");
   }
   std::fclose(tsv);
