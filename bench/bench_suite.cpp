@@ -1167,7 +1167,8 @@ void print_report() {
   if (tsv == nullptr) fail("cannot write %s", results_path.c_str());
   std::fprintf(tsv, "work\tprogram_ms\ttool\ttool_ms\tratio\tgoal\tmet\tprogram_spread\n");
 
-  std::printf("\nqj7memo bulk work, medians of %d runs (Release build, page cache warm)\n\n", runs);
+  std::printf("\nqj7memo bulk work, medians of %d runs (%s build, page cache warm, terminal %s)\n\n", runs, QJ7_BUILD_TYPE,
+              bench_terminal.used ? "on a pseudo-terminal" : "left out (--headless)");
   std::printf("%-40s %12s %10s %9s  %-22s %s\n", "work", "program ms", "tool ms", "ratio", "goal", "");
   for (const row& r : rows) {
     const double ratio = r.program_ms / r.tool_ms;
