@@ -107,6 +107,14 @@ double now_ms() {
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
+// Processor time of the calling thread (the program's; the terminal's
+// reader is another thread): what the work costs without its waits.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
 void remove_scratch() {
   if (scratch.empty()) return;
   if (chdir("/") != 0) {
@@ -499,13 +507,15 @@ struct step {
   // Called when the program waits for a key after this step's keys: the
   // screen is as it was shown then.  May be empty.
   std::function<void()> check;
-  double ms = 0;   // the step's time, when timed
+  double ms = 0;       // the step's time, when timed
+  double cpu_ms = 0;   // the processor time the program's thread took in it
 };
 
 struct script_state {
   std::vector<step>* steps = nullptr;
   int current = -1;      // the step whose keys were queued last
   double started = 0;    // when they were queued
+  double cpu_started = 0;
   long beeps = 0;        // beeps when they were queued
   const char* name = "";
 } script;
@@ -552,6 +562,7 @@ void script_wait_for_keys() {
     step& s = steps[static_cast<size_t>(script.current)];
     if (s.timed) {
       s.ms = ended - script.started;
+      s.cpu_ms = thread_cpu_ms() - script.cpu_started;
       if (console.beep_count != script.beeps) fail_on_screen("the program beeped during the timed step");
     }
     if (s.check) s.check();
@@ -563,6 +574,7 @@ void script_wait_for_keys() {
     if (!console_device_push_key(key)) fail("a step of more keys than the queue holds");
   }
   script.beeps = console.beep_count;
+  script.cpu_started = thread_cpu_ms();
   script.started = now_ms();
 }
 
@@ -879,7 +891,7 @@ void bench_import_export() {
 
 // Batch import of `files` files of 1 KB from " Transfer DOS File To
 // MemoFile ( Batch ) " into a new memo file.
-std::vector<double> time_batch(int files, std::vector<double>* tool) {
+std::vector<double> time_batch(int files, std::vector<double>* tool, std::vector<double>* cpu) {
   char directory[32], list[32];
   std::snprintf(directory, sizeof directory, "in%d", files);
   std::snprintf(list, sizeof list, "batch%d.lst", files);
@@ -903,6 +915,7 @@ std::vector<double> time_batch(int files, std::vector<double>* tool) {
     };
     run_program("batch import", "batch.mem", steps);
     times.push_back(steps[3].ms);
+    cpu->push_back(steps[3].cpu_ms);
   }
   remove_file("batch.mem");
   std::error_code ignored;
@@ -914,17 +927,24 @@ std::vector<double> time_batch(int files, std::vector<double>* tool) {
 double growth_exponent = 0;
 double batch_small_ms = 0, batch_large_ms = 0;
 double batch_small_spread = 0, batch_large_spread = 0;
+double cpu_growth_exponent = 0;
+double batch_small_cpu_ms = 0, batch_large_cpu_ms = 0;
 
 void bench_batch() {
-  std::vector<double> tool_small, tool_large;
-  std::vector<double> small = time_batch(batch_small, &tool_small);
+  std::vector<double> tool_small, tool_large, cpu_small, cpu_large;
+  std::vector<double> small = time_batch(batch_small, &tool_small, &cpu_small);
   add_row("batch import of 2,000 files of 1 KB", small, tool_small, "tar cf", 3.0, "<= 3x tar cf");
-  std::vector<double> large = time_batch(batch_large, &tool_large);
+  std::vector<double> large = time_batch(batch_large, &tool_large, &cpu_large);
   batch_small_ms = median(small);
   batch_large_ms = median(large);
   batch_small_spread = spread_of(small);
   batch_large_spread = spread_of(large);
   growth_exponent = std::log(batch_large_ms / batch_small_ms) / std::log(2.0);
+  batch_small_cpu_ms = median(cpu_small);
+  batch_large_cpu_ms = median(cpu_large);
+  cpu_growth_exponent = std::log(batch_large_cpu_ms / batch_small_cpu_ms) / std::log(2.0);
+  print_runs("cpu 2000", cpu_small);
+  print_runs("cpu 4000", cpu_large);
   std::fprintf(stderr, "  batch import of 4,000 files: %.1f ms (tar cf %.1f ms); exponent %.2f\n", batch_large_ms,
                median(tool_large), growth_exponent);
   print_runs("program", large);
@@ -1193,6 +1213,13 @@ void print_report() {
                 "exponent <= 1.1", verdict, noise_note(spread));
     std::fprintf(tsv, "batch import growth 2,000 -> 4,000 files (exponent)\t%.3f\t\t%.3f\t%.4f\t<= 1.1\t%s\t%.3f\n",
                  batch_large_ms, batch_small_ms, growth_exponent, verdict, spread);
+    // The same from the processor time of the program's thread alone: the
+    // shape of the work itself, whatever the disk's flushes waited.
+    std::printf("%-40s %12s %10s %9.2f  %-22s (processor time %.0f and %.0f ms)\n", "  the same, processor time only", "", "",
+                cpu_growth_exponent, "", batch_small_cpu_ms, batch_large_cpu_ms);
+    std::fprintf(tsv, "batch import growth 2,000 -> 4,000 files, processor time (exponent)\t%.3f\t\t%.3f\t%.4f\t<= 1.1\t%s\t\n",
+                 batch_large_cpu_ms, batch_small_cpu_ms, cpu_growth_exponent,
+                 cpu_growth_exponent <= 1.1 ? "met" : "NOT met");
   }
 
   if (ran_memory) {
