@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -1093,6 +1094,7 @@ struct launcher_state {
   int request = -1;   // path lengths and paths to it
   int reply = -1;     // program_run records from it
   long floor_kb = 0;
+  pid_t pid = -1;
 } launcher;
 
 bool read_exactly(int fd, void* data, size_t size) {
@@ -1109,6 +1111,9 @@ bool read_exactly(int fd, void* data, size_t size) {
 
 [[noreturn]] void launcher_serve(int request, int reply) {
   scratch.clear();   // the suite removes the directory, not this child
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
   for (;;) {
     uint32_t length = 0;
     if (!read_exactly(request, &length, sizeof length)) _exit(0);
@@ -1134,6 +1139,7 @@ void launcher_start() {
   launcher.request = request[1];
   launcher.reply = reply[0];
   launcher.floor_kb = high_water_kb(pid);
+  launcher.pid = pid;
 }
 
 program_run launch_program(const std::string& path) {
@@ -1202,11 +1208,15 @@ void print_report() {
   }
   if (ran_batch) {
     // Twice the files cannot take less time: an exponent well under 1 says
-    // the runs were disturbed, not that the goal is met.
+    // the runs were disturbed, not that the goal is met; nor is it met by
+    // runs that lie far apart.
+    const double spread = std::max(batch_small_spread, batch_large_spread);
     const bool plausible = growth_exponent >= 0.8;
     const bool growth_met = plausible && growth_exponent <= 1.1;
-    const char* verdict = !plausible ? "not measured (noise)" : growth_met ? "met" : "NOT met";
-    const double spread = std::max(batch_small_spread, batch_large_spread);
+    const char* verdict = !plausible ? "not measured (noise)"
+                          : growth_met && spread > noisy_spread ? "uncertain"
+                          : growth_met ? "met"
+                                       : "NOT met";
     std::printf("%-40s %12.1f %10s %9s  %-22s %s\n", "batch import of 4,000 files of 1 KB", batch_large_ms, "", "", "",
                 noise_note(batch_large_spread) + (batch_large_spread > noisy_spread ? 2 : 0));
     std::printf("%-40s %12s %10s %9.2f  %-22s %s%s\n", "batch import growth 2,000 -> 4,000", "", "", growth_exponent,
@@ -1257,6 +1267,15 @@ void print_report() {
 
 }  // namespace
 
+// Ended from outside (Ctrl-C, kill): the inputs go too.  Not every call
+// in it is safe in a signal handler, which is acceptable for a benchmark
+// that ends here anyway.
+void end_on_signal(int) {
+  if (launcher.pid > 0) kill(launcher.pid, SIGTERM);
+  remove_scratch();
+  _exit(1);
+}
+
 int main(int argc, char** argv) {
   results_path = "bench_results.tsv";
   for (int i = 1; i < argc; ++i) {
@@ -1291,6 +1310,10 @@ int main(int argc, char** argv) {
   setenv("TEMP", scratch.c_str(), 1);
   launcher_start();
   if (bench_terminal.used) bench_terminal_open();
+  // After the terminal front end, which puts in handlers of its own.
+  std::signal(SIGINT, end_on_signal);
+  std::signal(SIGTERM, end_on_signal);
+  std::signal(SIGHUP, end_on_signal);
 
   std::fprintf(stderr, "bench_suite: %d runs a row, in %s\n", runs, scratch.c_str());
   if (wanted("open")) {
