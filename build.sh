@@ -3,7 +3,9 @@
 #   ./build.sh run     install what is missing, build, start qj7memo here
 #   ./build.sh test    install what is missing, build, run every test (three
 #                      builds: as used, Release, and with the sanitizers)
-#   ./build.sh bench   install what is missing, build, run the benchmarks
+#   ./build.sh bench [suite options]
+#                      install what is missing, build, run the benchmarks
+#                      (docs/benchmarks.md)
 #   ./build.sh package install what is missing, build for use, make the
 #                      Debian package build-package/qj7memo_*.deb
 #   ./build.sh fuzz [seconds] [monkey keys]
@@ -117,9 +119,12 @@ case "${1:-}" in
   bench)
     need_packages "${base_packages[@]}" libbenchmark-dev
     configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DQJ7_BENCH=ON -DQJ7_TESTS=OFF
-    for b in build-bench/bench/bench_*; do
-      [ -x "$b" ] && "$b"
-    done
+    # The list store's own operations, then the bulk work next to cat,
+    # cp + fsync and tar cf, whose table comes last (and goes to
+    # build-bench/bench_results.tsv).  Arguments after "bench" go to the
+    # suite (--only open, --runs 3, ...; docs/benchmarks.md).
+    build-bench/bench/bench_list_store
+    build-bench/bench/bench_suite --tsv build-bench/bench_results.tsv "${@:2}"
     ;;
   package)
     need_packages "${base_packages[@]}"

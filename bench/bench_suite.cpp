@@ -5,26 +5,34 @@
 //
 // The program's time is taken the way a user sees it: from the key that
 // starts the work to the next time the program waits for a key.  The real
-// menu runs (qj7_session_open) on a headless console whose driver is this
-// file's key script: each time the program wants a key and none is queued,
-// the driver stops the clock of the step that just ended, checks what the
-// step must have done (records present, the screen it must have come back
-// to), and queues the keys of the next step.  A step that ends anywhere
-// else (a message box, a question) fails the run loudly.
+// menu runs (qj7_session_open) in this process with the program's terminal
+// front end on a pseudo-terminal; only the key wait of the console driver
+// is this file's key script: each time the program wants a key and none is
+// queued, the screen is sent to the terminal as the front end does before
+// it waits, the clock of the step that just ended stops, the step's check
+// runs (records present, the screen it must have come back to), and the
+// keys of the next step are queued.  A step that ends anywhere else (a
+// message box, a question) fails the run loudly.
 //
 // The peak resident memory is that of the built program itself, started
 // as `qj7memo FILE` on a pseudo-terminal, waited on until its menu is up,
 // then ended with Esc; ru_maxrss comes from wait4.
 //
-// Usage: bench_suite [--runs N] [--tsv PATH]
+// Usage: bench_suite [--runs N] [--tsv PATH] [--headless] [--only GROUP]...
 //   --runs N    runs per row (default 5; medians are taken)
+//   --headless  no terminal behind the program's console (the screen
+//               stays in the cell buffer; see bench_terminal_open)
+//   --only G    run only group G (open condense import batch viewer
+//               memory; may be given more than once)
 //   --tsv PATH  where the machine-readable results go (default
 //               bench_results.tsv in the current directory)
 // Inputs go to a fresh directory under $TMPDIR (/tmp when unset), removed
 // at the end, also after a failure.
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <csignal>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -43,6 +51,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <thread>
 #include <time.h>
 #include <unistd.h>
 #include <vector>
@@ -58,6 +67,7 @@
 #include "platform/console_device.h"
 #include "platform/file_io.h"
 #include "platform/key_codes.h"
+#include "platform/terminal.h"
 #include "store/list_store.h"
 
 extern char** environ;
@@ -83,12 +93,26 @@ constexpr int every_second_block = 32;           // every 32nd record has two co
 constexpr double flat_bytes_per_record = 2.0;    // "flat": below this many bytes a record
 
 int runs = 5;
+std::vector<std::string> only;   // the groups to run; empty: all
+bool ran_batch = false, ran_viewer = false, ran_memory = false;
+
+bool wanted(const char* group) {
+  return only.empty() || std::find(only.begin(), only.end(), group) != only.end();
+}
 std::string scratch;        // the run's directory, removed at the end
 std::string results_path;   // the TSV
 
 double now_ms() {
   timespec t{};
   clock_gettime(CLOCK_MONOTONIC, &t);
+  return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Processor time of the calling thread (the program's; the terminal's
+// reader is another thread): what the work costs without its waits.
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
   return static_cast<double>(t.tv_sec) * 1000.0 + static_cast<double>(t.tv_nsec) / 1e6;
 }
 
@@ -484,13 +508,15 @@ struct step {
   // Called when the program waits for a key after this step's keys: the
   // screen is as it was shown then.  May be empty.
   std::function<void()> check;
-  double ms = 0;   // the step's time, when timed
+  double ms = 0;       // the step's time, when timed
+  double cpu_ms = 0;   // the processor time the program's thread took in it
 };
 
 struct script_state {
   std::vector<step>* steps = nullptr;
   int current = -1;      // the step whose keys were queued last
   double started = 0;    // when they were queued
+  double cpu_started = 0;
   long beeps = 0;        // beeps when they were queued
   const char* name = "";
 } script;
@@ -511,13 +537,33 @@ std::string screen_cells() {
   fail("%s: %s", script.name, what);
 }
 
+// The program's terminal: a pseudo-terminal whose other end a thread reads
+// and throws away, with the program's own terminal front end on it, so
+// that every flush and the screen sent before each key wait cost what
+// they cost the program.  Without it (--headless) the screen stays in the
+// cell buffer.
+struct bench_terminal_state {
+  bool used = true;
+  bool open = false;
+  int master = -1;
+  int saved_input = -1;
+  int saved_output = -1;
+  std::thread drain;
+  std::atomic<long long> bytes{0};   // what the program sent to the terminal
+  int video_mode = 3;      // as the terminal front end chose it
+  console_driver driver{};  // the front end's, with the script's key wait
+} bench_terminal;
+
 void script_wait_for_keys() {
+  // The terminal front end sends the changed cells before it waits.
+  if (bench_terminal.open) terminal_flush();
   const double ended = now_ms();
   std::vector<step>& steps = *script.steps;
   if (script.current >= 0) {
     step& s = steps[static_cast<size_t>(script.current)];
     if (s.timed) {
       s.ms = ended - script.started;
+      s.cpu_ms = thread_cpu_ms() - script.cpu_started;
       if (console.beep_count != script.beeps) fail_on_screen("the program beeped during the timed step");
     }
     if (s.check) s.check();
@@ -529,6 +575,7 @@ void script_wait_for_keys() {
     if (!console_device_push_key(key)) fail("a step of more keys than the queue holds");
   }
   script.beeps = console.beep_count;
+  script.cpu_started = thread_cpu_ms();
   script.started = now_ms();
 }
 
@@ -573,8 +620,12 @@ void bench_report(int message) {
 // been used.
 void run_program(const char* name, const char* path, std::vector<step>& steps) {
   program_state_reset();
-  console_device_reset();
-  console_device_attach(&script_driver);
+  if (bench_terminal.open) {
+    console.video_mode = bench_terminal.video_mode;
+    console_device_attach(&bench_terminal.driver);
+  } else {
+    console_device_attach(&script_driver);
+  }
   script.steps = &steps;
   script.current = -1;
   script.name = name;
@@ -585,7 +636,51 @@ void run_program(const char* name, const char* path, std::vector<step>& steps) {
     fail("%s: the program ended at step %d of %zu", name, script.current, steps.size());
   }
   program_state_reset();
-  console_device_reset();
+}
+
+void bench_terminal_open() {
+  winsize size{};
+  size.ws_row = console_rows;
+  size.ws_col = console_columns;
+  int slave = -1;
+  if (openpty(&bench_terminal.master, &slave, nullptr, nullptr, &size) != 0) fail("openpty: %s", std::strerror(errno));
+  std::fflush(stdout);
+  bench_terminal.saved_input = dup(STDIN_FILENO);
+  bench_terminal.saved_output = dup(STDOUT_FILENO);
+  if (bench_terminal.saved_input < 0 || bench_terminal.saved_output < 0 || dup2(slave, STDIN_FILENO) < 0 ||
+      dup2(slave, STDOUT_FILENO) < 0) {
+    fail("cannot put the pseudo-terminal in place: %s", std::strerror(errno));
+  }
+  ::close(slave);
+  const int master = bench_terminal.master;
+  bench_terminal.drain = std::thread([master] {
+    char buffer[65536];
+    for (;;) {
+      const ssize_t n = ::read(master, buffer, sizeof buffer);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;   // EIO once no one holds the other end
+      bench_terminal.bytes += n;
+    }
+  });
+  setenv("TERM", "xterm", 1);
+  if (terminal_open() != 0) fail("the terminal front end does not start on the pseudo-terminal");
+  bench_terminal.video_mode = console.video_mode;
+  bench_terminal.driver = *console.driver;
+  bench_terminal.driver.wait_for_keys = script_wait_for_keys;
+  bench_terminal.open = true;
+}
+
+void bench_terminal_close() {
+  if (!bench_terminal.open) return;
+  terminal_close();
+  bench_terminal.open = false;
+  std::fflush(stdout);
+  dup2(bench_terminal.saved_input, STDIN_FILENO);
+  dup2(bench_terminal.saved_output, STDOUT_FILENO);
+  ::close(bench_terminal.saved_input);
+  ::close(bench_terminal.saved_output);
+  bench_terminal.drain.join();
+  ::close(bench_terminal.master);
 }
 
 // ---------------------------------------------------------------------------
@@ -598,16 +693,37 @@ struct row {
   std::string tool;
   double goal;        // the ratio to stay at or under
   std::string goal_text;
+  double spread;      // (slowest - fastest) / median of the program's runs
 };
+
+// Runs further apart than this (slowest - fastest, over the median) are
+// flagged: something else on the machine took the time (the disk, mostly).
+constexpr double noisy_spread = 0.5;
+
+double spread_of(const std::vector<double>& times) {
+  const auto [low, high] = std::minmax_element(times.begin(), times.end());
+  return (*high - *low) / median(times);
+}
+
+const char* noise_note(double spread) { return spread > noisy_spread ? "  (noisy runs)" : ""; }
 
 std::vector<row> rows;
 
+// Every run's time, in the order taken, for the log.
+void print_runs(const char* what, const std::vector<double>& times) {
+  std::fprintf(stderr, "      %-9s", what);
+  for (double t : times) std::fprintf(stderr, " %.1f", t);
+  std::fputc('\n', stderr);
+}
+
 void add_row(const std::string& work, const std::vector<double>& program, const std::vector<double>& tool,
              const std::string& tool_name, double goal, const std::string& goal_text) {
-  rows.push_back({work, median(program), median(tool), tool_name, goal, goal_text});
+  rows.push_back({work, median(program), median(tool), tool_name, goal, goal_text, spread_of(program)});
   const row& r = rows.back();
   std::fprintf(stderr, "  %-44s %10.1f ms  %s %.1f ms  %.2fx\n", r.work.c_str(), r.program_ms, r.tool.c_str(), r.tool_ms,
                r.program_ms / r.tool_ms);
+  print_runs("program", program);
+  print_runs(tool_name.c_str(), tool);
 }
 
 // Open: the " Open MemoFile " dialog's Enter to the menu's next key wait,
@@ -776,7 +892,7 @@ void bench_import_export() {
 
 // Batch import of `files` files of 1 KB from " Transfer DOS File To
 // MemoFile ( Batch ) " into a new memo file.
-std::vector<double> time_batch(int files, std::vector<double>* tool) {
+std::vector<double> time_batch(int files, std::vector<double>* tool, std::vector<double>* cpu) {
   char directory[32], list[32];
   std::snprintf(directory, sizeof directory, "in%d", files);
   std::snprintf(list, sizeof list, "batch%d.lst", files);
@@ -800,6 +916,7 @@ std::vector<double> time_batch(int files, std::vector<double>* tool) {
     };
     run_program("batch import", "batch.mem", steps);
     times.push_back(steps[3].ms);
+    cpu->push_back(steps[3].cpu_ms);
   }
   remove_file("batch.mem");
   std::error_code ignored;
@@ -810,17 +927,29 @@ std::vector<double> time_batch(int files, std::vector<double>* tool) {
 
 double growth_exponent = 0;
 double batch_small_ms = 0, batch_large_ms = 0;
+double batch_small_spread = 0, batch_large_spread = 0;
+double cpu_growth_exponent = 0;
+double batch_small_cpu_ms = 0, batch_large_cpu_ms = 0;
 
 void bench_batch() {
-  std::vector<double> tool_small, tool_large;
-  std::vector<double> small = time_batch(batch_small, &tool_small);
+  std::vector<double> tool_small, tool_large, cpu_small, cpu_large;
+  std::vector<double> small = time_batch(batch_small, &tool_small, &cpu_small);
   add_row("batch import of 2,000 files of 1 KB", small, tool_small, "tar cf", 3.0, "<= 3x tar cf");
-  std::vector<double> large = time_batch(batch_large, &tool_large);
+  std::vector<double> large = time_batch(batch_large, &tool_large, &cpu_large);
   batch_small_ms = median(small);
   batch_large_ms = median(large);
+  batch_small_spread = spread_of(small);
+  batch_large_spread = spread_of(large);
   growth_exponent = std::log(batch_large_ms / batch_small_ms) / std::log(2.0);
+  batch_small_cpu_ms = median(cpu_small);
+  batch_large_cpu_ms = median(cpu_large);
+  cpu_growth_exponent = std::log(batch_large_cpu_ms / batch_small_cpu_ms) / std::log(2.0);
+  print_runs("cpu 2000", cpu_small);
+  print_runs("cpu 4000", cpu_large);
   std::fprintf(stderr, "  batch import of 4,000 files: %.1f ms (tar cf %.1f ms); exponent %.2f\n", batch_large_ms,
                median(tool_large), growth_exponent);
+  print_runs("program", large);
+  print_runs("tar cf", tool_large);
 }
 
 // The content viewer on a record of 100,000 lines, reached from " Delete
@@ -965,6 +1094,7 @@ struct launcher_state {
   int request = -1;   // path lengths and paths to it
   int reply = -1;     // program_run records from it
   long floor_kb = 0;
+  pid_t pid = -1;
 } launcher;
 
 bool read_exactly(int fd, void* data, size_t size) {
@@ -981,6 +1111,9 @@ bool read_exactly(int fd, void* data, size_t size) {
 
 [[noreturn]] void launcher_serve(int request, int reply) {
   scratch.clear();   // the suite removes the directory, not this child
+  std::signal(SIGINT, SIG_DFL);
+  std::signal(SIGTERM, SIG_DFL);
+  std::signal(SIGHUP, SIG_DFL);
   for (;;) {
     uint32_t length = 0;
     if (!read_exactly(request, &length, sizeof length)) _exit(0);
@@ -1006,6 +1139,7 @@ void launcher_start() {
   launcher.request = request[1];
   launcher.reply = reply[0];
   launcher.floor_kb = high_water_kb(pid);
+  launcher.pid = pid;
 }
 
 program_run launch_program(const std::string& path) {
@@ -1057,57 +1191,90 @@ void bench_memory(const std::string& first_file) {
 void print_report() {
   std::FILE* tsv = std::fopen(results_path.c_str(), "w");
   if (tsv == nullptr) fail("cannot write %s", results_path.c_str());
-  std::fprintf(tsv, "work\tprogram_ms\ttool\ttool_ms\tratio\tgoal\tmet\n");
+  std::fprintf(tsv, "work\tprogram_ms\ttool\ttool_ms\tratio\tgoal\tmet\tprogram_spread\n");
 
-  std::printf("\nqj7memo bulk work, medians of %d runs (Release build, page cache warm)\n\n", runs);
+  std::printf("\nqj7memo bulk work, medians of %d runs (%s build, page cache warm, terminal %s)\n\n", runs, QJ7_BUILD_TYPE,
+              bench_terminal.used ? "on a pseudo-terminal" : "left out (--headless)");
   std::printf("%-40s %12s %10s %9s  %-22s %s\n", "work", "program ms", "tool ms", "ratio", "goal", "");
   for (const row& r : rows) {
     const double ratio = r.program_ms / r.tool_ms;
     const bool met = ratio <= r.goal;
     char ratio_text[48];
     std::snprintf(ratio_text, sizeof ratio_text, "%.2fx", ratio);
-    std::printf("%-40s %12.1f %10.1f %9s  %-22s %s\n", r.work.c_str(), r.program_ms, r.tool_ms, ratio_text,
-                r.goal_text.c_str(), met ? "met" : "NOT met");
-    std::fprintf(tsv, "%s\t%.3f\t%s\t%.3f\t%.4f\t%s\t%s\n", r.work.c_str(), r.program_ms, r.tool.c_str(), r.tool_ms, ratio,
-                 r.goal_text.c_str(), met ? "met" : "NOT met");
+    std::printf("%-40s %12.1f %10.1f %9s  %-22s %s%s\n", r.work.c_str(), r.program_ms, r.tool_ms, ratio_text,
+                r.goal_text.c_str(), met ? "met" : "NOT met", noise_note(r.spread));
+    std::fprintf(tsv, "%s\t%.3f\t%s\t%.3f\t%.4f\t%s\t%s\t%.3f\n", r.work.c_str(), r.program_ms, r.tool.c_str(), r.tool_ms,
+                 ratio, r.goal_text.c_str(), met ? "met" : "NOT met", r.spread);
   }
-  const bool growth_met = growth_exponent <= 1.1;
-  std::printf("%-40s %12.1f %10s %9s  %-22s %s\n", "batch import of 4,000 files of 1 KB", batch_large_ms, "", "", "", "");
-  std::printf("%-40s %12s %10s %9.2f  %-22s %s\n", "batch import growth 2,000 -> 4,000", "", "", growth_exponent,
-              "exponent <= 1.1", growth_met ? "met" : "NOT met");
-  std::fprintf(tsv, "batch import growth 2,000 -> 4,000 files (exponent)\t%.3f\t\t%.3f\t%.4f\t<= 1.1\t%s\n", batch_large_ms,
-               batch_small_ms, growth_exponent, growth_met ? "met" : "NOT met");
+  if (ran_batch) {
+    // Twice the files cannot take less time: an exponent well under 1 says
+    // the runs were disturbed, not that the goal is met; nor is it met by
+    // runs that lie far apart.
+    const double spread = std::max(batch_small_spread, batch_large_spread);
+    const bool plausible = growth_exponent >= 0.8;
+    const bool growth_met = plausible && growth_exponent <= 1.1;
+    const char* verdict = !plausible ? "not measured (noise)"
+                          : growth_met && spread > noisy_spread ? "uncertain"
+                          : growth_met ? "met"
+                                       : "NOT met";
+    std::printf("%-40s %12.1f %10s %9s  %-22s %s\n", "batch import of 4,000 files of 1 KB", batch_large_ms, "", "", "",
+                noise_note(batch_large_spread) + (batch_large_spread > noisy_spread ? 2 : 0));
+    std::printf("%-40s %12s %10s %9.2f  %-22s %s%s\n", "batch import growth 2,000 -> 4,000", "", "", growth_exponent,
+                "exponent <= 1.1", verdict, noise_note(spread));
+    std::fprintf(tsv, "batch import growth 2,000 -> 4,000 files (exponent)\t%.3f\t\t%.3f\t%.4f\t<= 1.1\t%s\t%.3f\n",
+                 batch_large_ms, batch_small_ms, growth_exponent, verdict, spread);
+    // The same from the processor time of the program's thread alone: the
+    // shape of the work itself, whatever the disk's flushes waited.
+    std::printf("%-40s %12s %10s %9.2f  %-22s (processor time %.0f and %.0f ms)\n", "  the same, processor time only", "", "",
+                cpu_growth_exponent, "", batch_small_cpu_ms, batch_large_cpu_ms);
+    std::fprintf(tsv, "batch import growth 2,000 -> 4,000 files, processor time (exponent)\t%.3f\t\t%.3f\t%.4f\t<= 1.1\t%s\t\n",
+                 batch_large_cpu_ms, batch_small_cpu_ms, cpu_growth_exponent,
+                 cpu_growth_exponent <= 1.1 ? "met" : "NOT met");
+  }
 
-  const double slope = static_cast<double>(rss_kb[2] - rss_kb[0]) * 1024.0 / (rss_records[2] - rss_records[0]);
-  const bool rss_met = rss_kb[0] < 10 * 1024 && rss_kb[2] < 10 * 1024 && slope < flat_bytes_per_record;
-  for (int i = 0; i < 3; ++i) {
-    char work[64];
-    std::snprintf(work, sizeof work, "peak resident memory, %d,000 records", rss_records[i] / 1000);
-    std::printf("%-40s %9.2f MB %10s %9s  %-22s %s\n", work, rss_kb[i] / 1024.0, "", "", i == 0 ? "< 10 MB, flat" : "",
-                i == 0 ? (rss_met ? "met" : "NOT met") : "");
-    std::fprintf(tsv, "peak resident memory, %d records (KB)\t%ld\t\t\t\t< 10 MB, flat\t%s\n", rss_records[i], rss_kb[i],
+  if (ran_memory) {
+    const double slope = static_cast<double>(rss_kb[2] - rss_kb[0]) * 1024.0 / (rss_records[2] - rss_records[0]);
+    const bool rss_met = rss_kb[0] < 10 * 1024 && rss_kb[2] < 10 * 1024 && slope < flat_bytes_per_record;
+    for (int i = 0; i < 3; ++i) {
+      char work[64];
+      std::snprintf(work, sizeof work, "peak resident memory, %d,000 records", rss_records[i] / 1000);
+      std::printf("%-40s %9.2f MB %10s %9s  %-22s %s\n", work, rss_kb[i] / 1024.0, "", "", i == 0 ? "< 10 MB, flat" : "",
+                  i == 0 ? (rss_met ? "met" : "NOT met") : "");
+      std::fprintf(tsv, "peak resident memory, %d records (KB)\t%ld\t\t\t\t< 10 MB, flat\t%s\t\n", rss_records[i], rss_kb[i],
+                   rss_met ? "met" : "NOT met");
+    }
+    std::printf("%-40s %9.1f bytes a record (flat: under %.0f)\n", "  slope 100,000 -> 300,000 records", slope,
+                flat_bytes_per_record);
+    std::printf("  (the built qj7memo FILE, full screen on a pseudo-terminal, until its menu is up, then Esc;\n"
+                "   ru_maxrss from wait4, medians of %d, %d and %d runs; VmHWM with the menu up %.2f, %.2f, %.2f MB;\n"
+                "   ru_maxrss cannot show less than its launcher's %.2f MB; start to menu %.0f, %.0f and %.0f ms)\n",
+                rss_runs[0], rss_runs[1], rss_runs[2], hwm_kb[0] / 1024.0, hwm_kb[1] / 1024.0, hwm_kb[2] / 1024.0,
+                launcher.floor_kb / 1024.0, rss_menu_ms[0], rss_menu_ms[1], rss_menu_ms[2]);
+    std::fprintf(tsv, "peak resident memory slope (bytes a record)\t%.3f\t\t\t\t< %.0f\t%s\t\n", slope, flat_bytes_per_record,
                  rss_met ? "met" : "NOT met");
   }
-  std::printf("%-40s %9.1f bytes a record (flat: under %.0f)\n", "  slope 100,000 -> 300,000 records", slope,
-              flat_bytes_per_record);
-  std::printf("  (the built qj7memo FILE, full screen on a pseudo-terminal, until its menu is up, then Esc;\n"
-              "   ru_maxrss from wait4, medians of %d, %d and %d runs; VmHWM with the menu up %.2f, %.2f, %.2f MB;\n"
-              "   ru_maxrss cannot show less than its launcher's %.2f MB; start to menu %.0f, %.0f and %.0f ms)\n",
-              rss_runs[0], rss_runs[1], rss_runs[2], hwm_kb[0] / 1024.0, hwm_kb[1] / 1024.0, hwm_kb[2] / 1024.0,
-              launcher.floor_kb / 1024.0, rss_menu_ms[0], rss_menu_ms[1], rss_menu_ms[2]);
-  std::fprintf(tsv, "peak resident memory slope (bytes a record)\t%.3f\t\t\t\t< %.0f\t%s\n", slope, flat_bytes_per_record,
-               rss_met ? "met" : "NOT met");
 
-  const bool viewer_met = viewer_ms < 1.0;
-  std::printf("%-40s %12.3f %10s %9s  %-22s %s\n", "viewer PgDn on a 100,000-line record", viewer_ms, "", "",
-              "< 1 ms per PgDn", viewer_met ? "met" : "NOT met");
-  std::fprintf(tsv, "viewer PgDn on a 100,000-line record (ms per PgDn)\t%.4f\t\t\t\t< 1 ms\t%s\n", viewer_ms,
-               viewer_met ? "met" : "NOT met");
+  if (ran_viewer) {
+    const bool viewer_met = viewer_ms < 1.0;
+    std::printf("%-40s %12.3f %10s %9s  %-22s %s\n", "viewer PgDn on a 100,000-line record", viewer_ms, "", "",
+                "< 1 ms per PgDn", viewer_met ? "met" : "NOT met");
+    std::fprintf(tsv, "viewer PgDn on a 100,000-line record (ms per PgDn)\t%.4f\t\t\t\t< 1 ms\t%s\t\n", viewer_ms,
+                 viewer_met ? "met" : "NOT met");
+  }
   std::fclose(tsv);
   std::printf("\n(machine-readable: %s)\n", results_path.c_str());
 }
 
 }  // namespace
+
+// Ended from outside (Ctrl-C, kill): the inputs go too.  Not every call
+// in it is safe in a signal handler, which is acceptable for a benchmark
+// that ends here anyway.
+void end_on_signal(int) {
+  if (launcher.pid > 0) kill(launcher.pid, SIGTERM);
+  remove_scratch();
+  _exit(1);
+}
 
 int main(int argc, char** argv) {
   results_path = "bench_results.tsv";
@@ -1115,10 +1282,15 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[i], "--runs") == 0 && i + 1 < argc) {
       runs = std::atoi(argv[++i]);
       if (runs < 1) runs = 1;
+    } else if (std::strcmp(argv[i], "--headless") == 0) {
+      bench_terminal.used = false;
+    } else if (std::strcmp(argv[i], "--only") == 0 && i + 1 < argc) {
+      only.push_back(argv[++i]);
     } else if (std::strcmp(argv[i], "--tsv") == 0 && i + 1 < argc) {
       results_path = argv[++i];
     } else {
-      std::fprintf(stderr, "usage: %s [--runs N] [--tsv PATH]\n", argv[0]);
+      std::fprintf(stderr, "usage: %s [--runs N] [--tsv PATH] [--headless] [--only GROUP]...\n"
+                 "  groups: open condense import batch viewer memory\n", argv[0]);
       return 2;
     }
   }
@@ -1137,19 +1309,36 @@ int main(int argc, char** argv) {
   // The list store's swap file goes here too.
   setenv("TEMP", scratch.c_str(), 1);
   launcher_start();
+  if (bench_terminal.used) bench_terminal_open();
+  // After the terminal front end, which puts in handlers of its own.
+  std::signal(SIGINT, end_on_signal);
+  std::signal(SIGTERM, end_on_signal);
+  std::signal(SIGHUP, end_on_signal);
 
   std::fprintf(stderr, "bench_suite: %d runs a row, in %s\n", runs, scratch.c_str());
-  write_many_records("open30k.mem", open_small_records, 30);
-  bench_open("open30k.mem", open_small_records, "open 30,000 records");
-  remove_file("open30k.mem");
-  write_many_records("open100k.mem", open_large_records, 100);
-  bench_open("open100k.mem", open_large_records, "open 100,000 records");
-  bench_condense();
-  bench_import_export();
-  bench_batch();
-  bench_viewer();
-  bench_memory("open100k.mem");
-  remove_file("open100k.mem");
+  if (wanted("open")) {
+    write_many_records("open30k.mem", open_small_records, 30);
+    bench_open("open30k.mem", open_small_records, "open 30,000 records");
+    remove_file("open30k.mem");
+  }
+  if (wanted("open") || wanted("memory")) write_many_records("open100k.mem", open_large_records, 100);
+  if (wanted("open")) bench_open("open100k.mem", open_large_records, "open 100,000 records");
+  if (wanted("condense")) bench_condense();
+  if (wanted("import")) bench_import_export();
+  if (wanted("batch")) {
+    bench_batch();
+    ran_batch = true;
+  }
+  if (wanted("viewer")) {
+    bench_viewer();
+    ran_viewer = true;
+  }
+  if (wanted("memory")) {
+    bench_memory("open100k.mem");
+    ran_memory = true;
+  }
+  if (wanted("open") || wanted("memory")) remove_file("open100k.mem");
+  bench_terminal_close();
   launcher_stop();
   print_report();
   remove_scratch();
