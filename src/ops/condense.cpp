@@ -215,8 +215,6 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     hooks->report(message_disk_error);
     return false;
   }
-  memo_block_run reader;
-  memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
   const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
   condense_directory directory;
   directory.position = memo_no_block;
@@ -254,7 +252,7 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     }
     if (hooks->progress != nullptr) hooks->progress(i + 1, count, image + memo_image_name, hooks->context);
     int32_t last = memo_no_block;
-    const int32_t first = memo_copy_chain_run(&w, &reader, limit, memo_get_i32(image + memo_image_first_block), &last);
+    const int32_t first = memo_copy_chain_run(&w, limit, memo_get_i32(image + memo_image_first_block), &last);
     if (first == -1) {   // error box 34 shown
       whole = false;
       break;
@@ -270,7 +268,6 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     hooks->report(message_disk_error);
     whole = false;
   }
-  memo_block_run_end(&reader);
   memo_run_end(&w);
   return whole;
 }
