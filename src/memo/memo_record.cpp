@@ -734,7 +734,6 @@ int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, int32_t first, in
       want = want * 2 > copy_ahead_blocks ? copy_ahead_blocks : want * 2;
     } else {
       want = 1;
-      ahead = 0;
     }
     source = following;
     memo_put_i32(copy + memo_block_next, memo_no_block);

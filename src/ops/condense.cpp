@@ -63,7 +63,7 @@ static int32_t condense_entries_on_disk() {
   for (int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head); position != memo_no_block;
        position = memo_get_i32(block + memo_block_next)) {
     if (!memo_walk_visit(&walk, position) ||
-        file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+        file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
       entries = -1;
       break;
     }
