@@ -857,3 +857,41 @@ int memo_directory_image(int32_t position, uint8_t* image) {
   std::memcpy(image, stored, length < memo_image_size ? length : memo_image_size);
   return 0;
 }
+
+int memo_open_condensed(const char* path, int16_t list) {
+  assert(path != nullptr && list != -1 && memo.memo_fd != -1 && memo.memo_path != nullptr &&
+         memo.memo_block_buffer != nullptr);
+  // The short way needs the file opened, locked and read at once; anything
+  // else goes the long way, with the messages memo_open gives.
+  int fd = file_io.open(path, file_read_write);
+  uint8_t header[memo_header_size];
+  bool usable = fd >= 0 && file_io.lock(fd) == 0 &&
+                file_io_read_at(fd, 0, header, memo_header_size) == memo_header_size &&
+                std::memcmp(header, memo_tag, sizeof memo_tag) == 0;
+  int32_t file_length = usable ? memo_get_i32(header + memo_header_file_length) : 0;
+  usable = usable && file_length >= memo_header_size && (file_length - memo_header_size) % memo_block_size == 0 &&
+           file_io.length(fd) == file_length;
+  if (!usable) {
+    if (fd >= 0) file_io.close(fd);
+    list_release(list);
+    return memo_open(path);
+  }
+  file_io.close(memo.memo_fd);
+  memo.memo_fd = fd;
+  std::memcpy(memo.memo_header, header, memo_header_size);
+  // What memo_load_directory leaves after walking this file whole: every
+  // block is a directory block or a block of a record's chain, the
+  // directory chain runs forward, and nothing lies past file_length.
+  memo_index_forget();
+  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
+  memo.memo_directory_list = list;
+  memo.directory_failed = false;
+  memo.directory_sort_order = memo.sort_descending;
+  memo.space_counted = file_length - memo_header_size;
+  memo.memo_space_used = file_length - memo_header_size;
+  memo.directory_current = true;
+  memo.index_state = index_wanted;
+  memo_load_tail = memo_load_tail_state{true, false};
+  memo.tail_unreached = false;
+  return 0;
+}

@@ -95,6 +95,17 @@ int memo_write_new_header(int fd, uint8_t* header);
 // with memo_load_directory, whose result is not looked at.
 int memo_open(const char* path);
 
+// memo_open of a file that Condense has just written, with `list` (a list
+// of the list store, handed over) holding exactly the images that
+// memo_load_directory would build from it: the directory is taken as it
+// is instead of being read again.  The file must hold nothing but its
+// directory blocks and its records' chains (memo_space_used becomes
+// file_length - 128), its directory chain running forward.  When the file
+// cannot be opened, locked and its header read at once, or its length is
+// not file_length, the list is released and memo_open runs instead (with
+// its messages and its result).  0 on success, else memo_open's result.
+int memo_open_condensed(const char* path, int16_t list);
+
 // 1 when `path` is a file starting with "QJ7x"; 0 when it exists but is not
 // a memo file (shorter than 4 bytes, another start, or a directory, FIFO or
 // device - refused without being opened); -1 when it cannot be opened for

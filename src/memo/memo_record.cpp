@@ -672,32 +672,70 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   return 0;
 }
 
-int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t limit, int32_t first, int32_t* last) {
-  assert(memo.memo_fd != -1 && w != nullptr && reader != nullptr && last != nullptr);
+// Blocks read ahead at most in one read while a chain goes on block after
+// block: the first read of a chain takes one block, each next one twice as
+// many, up to the room left in the run buffer.
+static const int32_t copy_ahead_blocks = memo_run_blocks;
+
+int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, int32_t first, int32_t* last) {
+  assert(memo.memo_fd != -1 && w != nullptr && last != nullptr);
   memo_walk walk;
   memo_walk_begin_within(&walk, header_file_length(memo.memo_header), limit);
   int32_t source = first;
   int32_t copy_first = memo_no_block;
   uint8_t* previous = nullptr;
   int32_t previous_position = memo_no_block;
+  // Source blocks already read into the buffer's free slots past the last
+  // block added: the blocks that follow `ahead_from` in the file.
+  int32_t ahead = 0;
+  int64_t ahead_from = -1;
+  int32_t want = 1;
   bool failed = false;
   do {
-    const uint8_t* block = memo_walk_block(reader, &walk, source);
-    if (block == nullptr) {
+    if (!memo_walk_visit(&walk, source)) {
       failed = true;
       break;
     }
-    source = memo_get_i32(block + memo_block_next);
     // The link of the block before is set before the run may be written.
     const int64_t next = memo_run_next_position(w);
     if (previous != nullptr) memo_put_i32(previous + memo_block_next, static_cast<int32_t>(next));
+    const bool read_before = ahead > 0 && source == ahead_from;
+    if (!read_before) ahead = 0;
+    const int32_t count_before = w->count;
+    const uint8_t* buffer_before = w->buffer;
     int32_t position = memo_no_block;
     uint8_t* copy = memo_run_add(w, &position);
     if (copy == nullptr) {
       failed = true;
       break;
     }
-    std::memcpy(copy, block, memo_block_size);
+    // A flush or a larger buffer in memo_run_add leaves nothing read ahead.
+    if (w->count != count_before + 1 || w->buffer != buffer_before) ahead = 0;
+    if (read_before && ahead > 0) {
+      --ahead;   // its bytes are in the slot already
+    } else {
+      // The source block, and while the chain has gone on block after
+      // block, the blocks after it, straight into the free slots.
+      const int32_t room = w->capacity - w->count + 1;
+      const int32_t blocks = want < room ? want : room;
+      long bytes = file_io_pread(memo.memo_fd, source, copy, static_cast<long>(blocks) * memo_block_size);
+      // Short or failed: the block alone, so that a fault is met exactly
+      // where it is.
+      if (bytes < memo_block_size && blocks > 1) bytes = file_io_pread(memo.memo_fd, source, copy, memo_block_size);
+      if (bytes < memo_block_size) {
+        failed = true;
+        break;
+      }
+      ahead = static_cast<int32_t>(bytes / memo_block_size) - 1;
+    }
+    ahead_from = static_cast<int64_t>(source) + memo_block_size;
+    const int32_t following = memo_get_i32(copy + memo_block_next);
+    if (following == ahead_from) {
+      want = want * 2 > copy_ahead_blocks ? copy_ahead_blocks : want * 2;
+    } else {
+      want = 1;
+    }
+    source = following;
     memo_put_i32(copy + memo_block_next, memo_no_block);
     if (copy_first == memo_no_block) copy_first = position;
     previous = copy;
@@ -715,11 +753,9 @@ int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t 
 int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && target >= 0 && last != nullptr);
   memo_run_writer w;
-  memo_block_run reader;
-  memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
   int32_t copy_first = -1;
   if (memo_run_begin(&w, target, memo.condense_header)) {
-    copy_first = memo_copy_chain_run(&w, &reader, memo_chain_limit(memo.memo_fd, memo.memo_header), first, last);
+    copy_first = memo_copy_chain_run(&w, memo_chain_limit(memo.memo_fd, memo.memo_header), first, last);
     if (copy_first != -1 && (!memo_run_flush(&w) || !write_header_raw(target, memo.condense_header))) {
       memo_report(message_disk_error);
       copy_first = -1;
@@ -728,7 +764,6 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
     memo_report(message_disk_error);
   }
   memo_run_end(&w);
-  memo_block_run_end(&reader);
   return copy_first;
 }
 

@@ -230,13 +230,16 @@ void memo_free_chain(int32_t first, int32_t last);
 // cannot be written): the copy is then incomplete and must not be used.
 int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
 
-// memo_copy_chain through a run writer on the target and a run reader of
-// the open memo file: the copy's blocks go into `w` one after another,
-// each linked to the next in the buffer.  Nothing is flushed.  -1 after
+// memo_copy_chain through a run writer on the target: the copy's blocks go
+// into `w` one after another, each linked to the next in the buffer.  Each
+// source block is read straight into its place in the buffer, and while a
+// chain goes on block after block the blocks after it come in the same
+// read (one read per stretch of consecutive blocks, growing up to the
+// buffer's room).  Nothing is flushed.  -1 after
 // reporting 34 (a source block cannot be read, the chain is damaged, or
 // the target cannot take the blocks).  `limit`: memo_chain_limit of the
 // open file, asked once for many chains.
-int32_t memo_copy_chain_run(memo_run_writer* w, memo_block_run* reader, int32_t limit, int32_t first, int32_t* last);
+int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, int32_t first, int32_t* last);
 
 // Add a record to the open memo file, as the import does it:
 //  - existing_entry 0: a new record; it takes the first free directory

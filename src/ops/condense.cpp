@@ -12,6 +12,7 @@
 #include "platform/leftover_files.h"
 #include "platform/random_source.h"
 #include "platform/system_clock.h"
+#include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
 #include "ui/text_line.h"
@@ -62,7 +63,7 @@ static int32_t condense_entries_on_disk() {
   for (int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head); position != memo_no_block;
        position = memo_get_i32(block + memo_block_next)) {
     if (!memo_walk_visit(&walk, position) ||
-        file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+        file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
       entries = -1;
       break;
     }
@@ -201,13 +202,57 @@ static bool condense_put_directory(memo_run_writer* w, condense_directory* d, in
   return true;
 }
 
+// The directory of the new file as a load would build it, gathered while
+// the records are copied: the same images in the same order, each with the
+// first block of its copy.  That holds while the in-memory directory is
+// what a load of the old file gives in the order of today's sort, and no
+// two images differ in their first block only (their order would then
+// follow the new first blocks).  -1 once it cannot be had; the new file's
+// directory is then loaded from the file.
+struct condense_new_directory {
+  int16_t list;
+  uint8_t previous[memo_image_size];
+};
+
+static void condense_new_directory_begin(condense_new_directory* d, int32_t count) {
+  d->list = -1;
+  if (count > 0 && memo.directory_current && memo.directory_sort_order == memo.sort_descending) {
+    d->list = list_create();
+    if (d->list != -1 && list_status != list_ok) {
+      list_release(d->list);
+      d->list = -1;
+    }
+  }
+}
+
+static void condense_new_directory_drop(condense_new_directory* d) {
+  if (d->list != -1) list_release(d->list);
+  d->list = -1;
+}
+
+// Image `i` of the old directory, copied to `first`.
+static void condense_new_directory_add(condense_new_directory* d, int32_t i, const uint8_t* image, int32_t first) {
+  if (d->list == -1) return;
+  if (i > 0 && std::memcmp(d->previous + memo_image_name, image + memo_image_name,
+                           memo_image_size - memo_image_name) == 0) {
+    condense_new_directory_drop(d);
+    return;
+  }
+  std::memcpy(d->previous, image, memo_image_size);
+  memo_put_i32(d->previous + memo_image_first_block, first);
+  if (list_insert(d->list, i, d->previous, memo_image_size) != 0 || list_status != list_ok) {
+    condense_new_directory_drop(d);
+  }
+}
+
 // Copy the `count` records of the in-memory directory into the temporary
 // file `fd`, 30 entries to a directory block, each block placed just before
 // its first record so that it lands after the content of the 30 records
 // before it.  The blocks go out in runs; each directory block is written
 // once its records are.  False after a message when any record could not
-// be copied whole (the temporary file is then of no use).
-static bool condense_copy_records(int fd, int32_t count, const condense_hooks* hooks) {
+// be copied whole (the temporary file is then of no use).  `built` gathers
+// the new file's directory.
+static bool condense_copy_records(int fd, int32_t count, const condense_hooks* hooks, condense_new_directory* built) {
   if (hooks->begin != nullptr) hooks->begin(hooks->context);
   memo_run_writer w;
   if (!memo_run_begin(&w, fd, memo.condense_header)) {
@@ -215,8 +260,6 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     hooks->report(message_disk_error);
     return false;
   }
-  memo_block_run reader;
-  memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
   const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
   condense_directory directory;
   directory.position = memo_no_block;
@@ -254,12 +297,13 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     }
     if (hooks->progress != nullptr) hooks->progress(i + 1, count, image + memo_image_name, hooks->context);
     int32_t last = memo_no_block;
-    const int32_t first = memo_copy_chain_run(&w, &reader, limit, memo_get_i32(image + memo_image_first_block), &last);
+    const int32_t first = memo_copy_chain_run(&w, limit, memo_get_i32(image + memo_image_first_block), &last);
     if (first == -1) {   // error box 34 shown
       whole = false;
       break;
     }
     // Entry: first_block, last_block, name (image 4..19), remark (image 21..64).
+    condense_new_directory_add(built, i, image, first);
     memo_entry_pack(first, last, image + memo_image_name, image + memo_image_remark,
                     directory.block + memo_first_entry_offset + memo_entry_size * j);
   }
@@ -270,7 +314,6 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     hooks->report(message_disk_error);
     whole = false;
   }
-  memo_block_run_end(&reader);
   memo_run_end(&w);
   return whole;
 }
@@ -313,13 +356,16 @@ int condense_memo_file_with(const condense_hooks* hooks) {
   int hold = file_io.duplicate(fd);
   bool whole = hold >= 0;
   if (!whole) hooks->report(message_cannot_open);
-  if (whole) whole = condense_copy_records(fd, count, hooks);
+  condense_new_directory built;
+  condense_new_directory_begin(&built, whole ? count : 0);
+  if (whole) whole = condense_copy_records(fd, count, hooks, &built);
   if (whole) whole = memo_write_header(fd, memo.condense_header) == 0;   // also flushes the file
   if (file_io.close(fd) != 0 && whole) {
     hooks->report(message_disk_error);
     whole = false;
   }
   if (!whole) {
+    condense_new_directory_drop(&built);
     condense_remove_own(temporary, own);
     if (hold >= 0) file_io.close(hold);
     return -1;
@@ -331,6 +377,7 @@ int condense_memo_file_with(const condense_hooks* hooks) {
     hooks->report(message_cannot_open);
     leftover_files_drop(temporary);   // the name is not ours to remove
     file_io.close(hold);
+    condense_new_directory_drop(&built);
     return -1;
   }
 
@@ -344,7 +391,10 @@ int condense_memo_file_with(const condense_hooks* hooks) {
     condense_remove_own(temporary, own);
   }
   file_io.close(hold);
-  if (renamed != 0) return -1;
+  if (renamed != 0) {
+    condense_new_directory_drop(&built);
+    return -1;
+  }
   leftover_files_drop(temporary);   // the name is the memo file's now
   // The new name reaches the disk only with the directory: the part of
   // the path before its last '/' (the current directory when none).
@@ -358,7 +408,10 @@ int condense_memo_file_with(const condense_hooks* hooks) {
   std::memcpy(path, memo.memo_path, memo_path_size);
   path[memo_path_size - 1] = '\0';
   int old_fd = memo.memo_fd;
-  if (memo_open(path) != 0) {
+  // The directory gathered during the copy is the one a load of the new
+  // file would give: it is taken over instead of reading the file again.
+  const int opened = built.list != -1 ? memo_open_condensed(path, built.list) : memo_open(path);
+  if (opened != 0) {
     if (memo.memo_fd == old_fd) {
       // The old handle now reaches a file that no name leads to: anything
       // written through it would be lost.  Better no memo file open.

@@ -244,6 +244,151 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
   for (const test_record& r : records) EXPECT_EQ(condensed.at(padded(r.name, 16)).lines, r.lines) << r.name;
 }
 
+// What the in-memory directory says, to be held against a load.
+struct directory_view {
+  std::vector<std::string> images;
+  int32_t space_used;
+  int64_t space_counted;
+  bool current;
+  int16_t sort_order;
+};
+
+directory_view view_directory() {
+  directory_view v{{}, memo.memo_space_used, memo.space_counted, memo.directory_current, memo.directory_sort_order};
+  for (int32_t i = 0; i < memo_record_count(); ++i) {
+    uint8_t image[memo_image_size];
+    EXPECT_EQ(memo_directory_image(i, image), 0);
+    v.images.emplace_back(reinterpret_cast<const char*>(image), sizeof image);
+  }
+  return v;
+}
+
+void expect_same_directory(const directory_view& a, const directory_view& b) {
+  EXPECT_EQ(a.images, b.images);
+  EXPECT_EQ(a.space_used, b.space_used);
+  EXPECT_EQ(a.space_counted, b.space_counted);
+  EXPECT_EQ(a.current, b.current);
+  EXPECT_EQ(a.sort_order, b.sort_order);
+}
+
+// The condensed file's directory is taken from the copy instead of being
+// read again where that gives what a load gives; either way it must be
+// exactly what loading the new file builds, also for a file of two
+// entries that differ only in their first block (their order then comes
+// from the new first blocks) and after the sort order changed since the
+// load.  Adding a record next must find its entry as in a loaded file.
+TEST_F(condense_test, the_condensed_files_directory_is_what_loading_it_gives) {
+  struct row {
+    const char* what;
+    int16_t loaded_descending;
+    int16_t condensed_descending;
+    bool twin_entries;
+  };
+  for (const row r : {row{"ascending", 0, 0, false}, row{"descending", 1, 1, false},
+                      row{"sort order changed since the load", 0, 1, false},
+                      row{"twin entries, ascending", 0, 0, true}, row{"twin entries, descending", 1, 1, true}}) {
+    SCOPED_TRACE(r.what);
+    memo.sort_descending = r.loaded_descending;
+    build_scattered_file("dir.mem");
+    if (r.twin_entries) {
+      // R01's entry takes R00's name and remark: two entries that differ
+      // in their first block only.
+      memo_fixture_clear_state();
+      std::string bytes = test_dir_read_file("dir.mem");
+      size_t r00 = bytes.find(padded("R00", 16));
+      size_t r01 = bytes.find(padded("R01", 16));
+      ASSERT_NE(r00, std::string::npos);
+      ASSERT_NE(r01, std::string::npos);
+      bytes.replace(r01, 16 + 44, bytes.substr(r00, 16 + 44));
+      test_dir_write_file("dir.mem", bytes);
+      memo.sort_descending = r.loaded_descending;
+      memo_fixture_open("dir.mem");
+    }
+    memo.sort_descending = r.condensed_descending;
+    condense_memo_file();
+    // (The checker refuses a name that repeats.)
+    if (!r.twin_entries) {
+      ASSERT_EQ(memo_fixture_check("dir.mem"), "");
+    }
+    ASSERT_EQ(memo_record_count(), 32);
+    const directory_view condensed = view_directory();
+    ASSERT_EQ(memo_load_directory(), 0);
+    expect_same_directory(condensed, view_directory());
+
+    // A record added to the condensed file as opened by the condense, and
+    // the same record added to the file loaded afresh: the same bytes.
+    condense_memo_file();
+    const std::string before_add = test_dir_read_file("dir.mem");
+    ASSERT_GT(memo_fixture_add("NEW", "added", {"one line"}), 0);
+    const directory_view added = view_directory();
+    const std::string after_add = test_dir_read_file("dir.mem");
+    memo_fixture_clear_state();
+    test_dir_write_file("dir.mem", before_add);
+    memo.sort_descending = r.condensed_descending;
+    memo_fixture_open("dir.mem");
+    ASSERT_GT(memo_fixture_add("NEW", "added", {"one line"}), 0);
+    EXPECT_EQ(test_dir_read_file("dir.mem"), after_add);
+    expect_same_directory(added, view_directory());
+    memo_fixture_clear_state();
+    unlink("dir.mem");
+  }
+  memo.sort_descending = 0;
+}
+
+// The copy reads a chain's consecutive blocks together and must still
+// follow every link: chains that go on block after block, turn back, skip
+// over the other record's blocks or end at the file's last block, each
+// copied block for block with its lines and new links.
+TEST_F(condense_test, chains_in_any_block_order_are_copied_block_for_block) {
+  const std::vector<std::vector<int>> shapes = {
+      {1, 2, 3, 6, 7, 4}, {3, 2, 1}, {1, 2, 3, 4, 5, 6}, {6, 1, 2}, {4, 5, 6, 7, 8}, {2}};
+  const int blocks = 8;
+  for (const std::vector<int>& a_chain : shapes) {
+    std::vector<int> b_chain;
+    for (int k = 1; k <= blocks; ++k) {
+      if (std::find(a_chain.begin(), a_chain.end(), k) == a_chain.end()) b_chain.push_back(k);
+    }
+    SCOPED_TRACE("A's chain of " + std::to_string(a_chain.size()) + " blocks from block " +
+                 std::to_string(a_chain.front()));
+    auto at = [](int k) { return 128 + block * k; };
+    std::string bytes = memo_fixture_header(at(blocks + 1), -1, 128);
+    bytes.resize(static_cast<size_t>(at(blocks + 1)), '\x1A');
+    std::string directory = memo_fixture_le32(-1) + memo_fixture_le32(0);
+    std::map<std::string, std::vector<std::string>> lines;
+    for (const auto& [name, chain] : {std::pair<std::string, std::vector<int>>{"A", a_chain}, {"B", b_chain}}) {
+      directory += memo_fixture_le32(at(chain.front())) + memo_fixture_le32(at(chain.back())) +
+                   padded(name, 16) + padded("remark " + name, 44);
+      for (size_t i = 0; i < chain.size(); ++i) {
+        const std::string line = name + std::to_string(i) + " in block " + std::to_string(chain[i]);
+        lines[name].push_back(line);
+        const int32_t next = i + 1 < chain.size() ? at(chain[i + 1]) : -1;
+        bytes.replace(static_cast<size_t>(at(chain[i])), 4 + line.size() + 1,
+                      memo_fixture_le32(next) + line + std::string(1, '\0'));
+      }
+    }
+    directory.resize(block, '\0');
+    bytes.replace(128, block, directory);
+    test_dir_write_file("shapes.mem", bytes);
+    ASSERT_EQ(memo_fixture_check("shapes.mem"), "");
+    memo_fixture_open("shapes.mem");
+
+    condense_memo_file();
+
+    ASSERT_EQ(memo_fixture_check("shapes.mem"), "");
+    const std::map<std::string, memo_check_record> condensed = memo_fixture_records("shapes.mem");
+    ASSERT_EQ(condensed.size(), 2u);
+    for (const auto& [name, expected] : lines) {
+      const memo_check_record& r = condensed.at(padded(name, 16));
+      EXPECT_EQ(r.lines, expected) << name;
+      ASSERT_EQ(r.blocks.size(), expected.size()) << name << ": one line a block, block for block";
+      for (size_t i = 1; i < r.blocks.size(); ++i) EXPECT_EQ(r.blocks[i], r.blocks[i - 1] + block) << name;
+    }
+    EXPECT_EQ(test_dir_read_file("shapes.mem").size(), static_cast<size_t>(at(blocks + 1))) << "nothing more";
+    memo_fixture_clear_state();
+    unlink("shapes.mem");
+  }
+}
+
 TEST_F(condense_test, a_second_condense_gives_the_same_file) {
   build_scattered_file("twice.mem");
   condense_memo_file();
