@@ -457,7 +457,7 @@ static bool index_build() {
   if (!memo_run_sort_begin(&sort, memo_index_record_size, memo.load_run_records, index_sort_compare, nullptr)) {
     return false;
   }
-  memo_run_sort_prefix(&sort, 0, false);
+  memo_run_sort_prefix(&sort, 0, memo_index_record_size, false);
   memo_walk walk;
   memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
   uint8_t block[memo_block_size];
@@ -614,7 +614,8 @@ int memo_load_directory() {
   memo_run_sort images{};
   const bool sorted =
       memo_run_sort_begin(&images, memo_image_size, memo.load_run_records, directory_sort_compare, &descending);
-  if (sorted) memo_run_sort_prefix(&images, memo_image_key_offset, descending);
+  // directory_compare orders by bytes 4..65 first, then by 0..3.
+  if (sorted) memo_run_sort_prefix(&images, memo_image_key_offset, memo_image_size - memo_image_key_offset, descending);
   // The new list is built beside the old one, which goes only once the new
   // one is there: when the list store has no room, the old list stays.
   // Sorted, it is made only for the last merge, so that its pages follow
