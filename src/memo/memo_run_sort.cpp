@@ -48,7 +48,7 @@ bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity,
   sort->held = 0;
   sort->run_count = 0;
   sort->failed = false;
-  sort->order = static_cast<uint64_t*>(allocator.allocate(static_cast<size_t>(capacity) * sizeof(uint64_t)));
+  sort->order = static_cast<uint64_t*>(allocator.allocate(static_cast<size_t>(capacity) * 2 * sizeof(uint64_t)));
   if (sort->order == nullptr || !grow_buffer(sort)) {
     allocator.release(sort->order);
     sort->order = nullptr;
@@ -70,7 +70,13 @@ void memo_run_sort_prefix(memo_run_sort* sort, int prefix_offset, int prefix_len
 // the record order's.
 static uint64_t chunk_of(const memo_run_sort* sort, const uint8_t* record, int at) {
   uint64_t v = 0;
-  for (int i = at; i < at + 6; ++i) v = (v << 8) | (i < sort->prefix_end ? record[i] : 0);
+  if (at + 6 <= sort->prefix_end) {
+    const uint8_t* b = record + at;
+    v = static_cast<uint64_t>(b[0]) << 40 | static_cast<uint64_t>(b[1]) << 32 | static_cast<uint64_t>(b[2]) << 24 |
+        static_cast<uint64_t>(b[3]) << 16 | static_cast<uint64_t>(b[4]) << 8 | static_cast<uint64_t>(b[5]);
+  } else {
+    for (int i = at; i < at + 6; ++i) v = (v << 8) | (i < sort->prefix_end ? record[i] : 0);
+  }
   if (sort->prefix_reversed) v = ~v & 0xFFFFFFFFFFFFull;
   return v << 16;
 }
@@ -94,7 +100,32 @@ static const uint8_t* indexed_record(const memo_run_sort* sort, uint64_t key) {
 // Order first..last-1 (keys whose low 16 bits index their records), all
 // equal in the ordering bytes before `at`: by six ordering bytes at a
 // time, as integers, and only records equal in all of them by `compare`.
-static void sort_group(const memo_run_sort* sort, uint64_t* first, uint64_t* last, int at) {
+// Sort first..last-1 as integers by their top 48 bits (the low 16 bits,
+// record indexes, in no defined order), through `spare` of as many keys:
+// by one byte at a time from the lowest, counting.
+static void sort_keys(uint64_t* first, uint64_t* last, uint64_t* spare) {
+  const size_t n = static_cast<size_t>(last - first);
+  if (n < 256) {
+    std::sort(first, last);
+    return;
+  }
+  uint64_t* from = first;
+  uint64_t* to = spare;
+  for (int shift = 16; shift < 64; shift += 8) {
+    size_t counts[257] = {};
+    for (size_t i = 0; i < n; ++i) ++counts[((from[i] >> shift) & 0xFF) + 1];
+    if (counts[((from[0] >> shift) & 0xFF) + 1] == n) continue;   // one value of this byte: nothing moves
+    for (int b = 0; b < 256; ++b) counts[b + 1] += counts[b];
+    for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & 0xFF]++] = from[i];
+    std::swap(from, to);
+  }
+  if (from != first) std::memcpy(first, from, n * sizeof(uint64_t));
+}
+
+// Order first..last-1 (keys whose low 16 bits index their records), all
+// equal in the ordering bytes before `at`: by six ordering bytes at a
+// time, as integers, and only records equal in all of them by `compare`.
+static void sort_group(const memo_run_sort* sort, uint64_t* first, uint64_t* last, int at, uint64_t* spare) {
   if (last - first < 2) return;
   if (sort->prefix_offset < 0 || at >= sort->prefix_end) {
     std::sort(first, last, [&](uint64_t a, uint64_t b) {
@@ -103,11 +134,11 @@ static void sort_group(const memo_run_sort* sort, uint64_t* first, uint64_t* las
     return;
   }
   for (uint64_t* p = first; p != last; ++p) *p = chunk_of(sort, indexed_record(sort, *p), at) | (*p & 0xFFFF);
-  std::sort(first, last);
+  sort_keys(first, last, spare);
   for (uint64_t* group = first; group != last;) {
     uint64_t* end = group + 1;
     while (end != last && (*end >> 16) == (*group >> 16)) ++end;
-    sort_group(sort, group, end, at + 6);
+    sort_group(sort, group, end, at + 6, spare);
     group = end;
   }
 }
@@ -116,7 +147,7 @@ static void sort_group(const memo_run_sort* sort, uint64_t* first, uint64_t* las
 // record in the buffer is its low 16 bits).
 static void sort_buffer(memo_run_sort* sort) {
   for (int32_t i = 0; i < sort->held; ++i) sort->order[i] = static_cast<uint64_t>(i);
-  sort_group(sort, sort->order, sort->order + sort->held, sort->prefix_offset);
+  sort_group(sort, sort->order, sort->order + sort->held, sort->prefix_offset, sort->order + sort->capacity);
 }
 
 static const uint8_t* ordered_record(const memo_run_sort* sort, int32_t i) {

@@ -36,7 +36,8 @@ struct memo_run_sort {
   int segment_count;
   // The sort's order of the buffer: per record, six bytes of its prefix
   // (read big-endian, so that comparing them as an integer compares them
-  // as unsigned bytes) above its 16-bit index; allocated for `capacity`.
+  // as unsigned bytes) above its 16-bit index; allocated for twice
+  // `capacity`: the second half is room for the sort's counting passes.
   uint64_t* order;
   int32_t capacity;
   int32_t held;         // records in buffer
