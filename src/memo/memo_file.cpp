@@ -406,6 +406,15 @@ static int32_t index_lower_bound(const uint8_t* record, int compared) {
   if (n < 0 || list_status != list_ok) return -1;
   int32_t lo = 0;
   int32_t hi = n;
+  // The first record first: the first free entry, the one taken most
+  // often, is then found with a single fetch.
+  if (n > 0) {
+    uint16_t length = 0;
+    const uint8_t* stored = list_fetch(list, 0, &length);
+    if (stored == nullptr || list_status != list_ok || length != memo_index_record_size) return -1;
+    if (std::memcmp(stored, record, static_cast<size_t>(compared)) >= 0) return 0;
+    lo = 1;
+  }
   while (lo < hi) {
     int32_t mid = lo + (hi - lo) / 2;
     uint16_t length = 0;
@@ -548,13 +557,22 @@ int32_t memo_index_last_block() { return index_ready() ? memo.directory_last_blo
 void memo_index_new_block(int32_t block) {
   if (memo.index_state != index_built) return;
   memo.directory_last_block = block;
+  // The block's free entries follow one another in the index (nothing
+  // sorts between free entries of consecutive positions): one search for
+  // the first, the others each directly after the one before.
+  int32_t position = -1;
   for (int j = 0; j < memo_entries_per_block; ++j) {
     uint8_t record[memo_index_record_size];
     index_record_of(nullptr, block + memo_first_entry_offset + memo_entry_size * j, record);
-    if (!index_insert(record)) {
+    if (j == 0) position = index_lower_bound(record, memo_index_record_size);
+    const int32_t count = list_count(memo.name_index);
+    if (position == -1 || count < 0 ||
+        list_insert(memo.name_index, position >= count ? -1 : position, record, memo_index_record_size) != 0 ||
+        list_status != list_ok) {
       memo_index_forget();
       return;
     }
+    ++position;
   }
 }
 
