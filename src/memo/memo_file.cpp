@@ -580,8 +580,9 @@ void memo_index_new_block(int32_t block) {
 // Loading.
 
 // Blocks a window of the block-run reader holds when the directory is
-// loaded (512 KB).
-static const int32_t load_window_blocks = 256;
+// loaded (128 KB: larger reads gain nothing, and the copies stay in the
+// cache).
+static const int32_t load_window_blocks = 64;
 
 // Blocks of the chain from `first`, each counted once (the walk ends at
 // its first repeat, at a link that is not a block of the file, or where a
