@@ -48,7 +48,8 @@ bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity,
   sort->held = 0;
   sort->run_count = 0;
   sort->failed = false;
-  sort->order = static_cast<uint64_t*>(allocator.allocate(static_cast<size_t>(capacity) * 2 * sizeof(uint64_t)));
+  sort->order =
+      static_cast<memo_run_key*>(allocator.allocate(static_cast<size_t>(capacity) * 2 * sizeof(memo_run_key)));
   if (sort->order == nullptr || !grow_buffer(sort)) {
     allocator.release(sort->order);
     sort->order = nullptr;
@@ -92,61 +93,93 @@ static int compare_with_prefix(const memo_run_sort* sort, uint64_t pa, const uin
   return sort->compare(a, b, sort->context);
 }
 
-static const uint8_t* indexed_record(const memo_run_sort* sort, uint64_t key) {
-  return sort->segments[(key & 0xFFFF) / memo_run_sort_segment_records] +
-         static_cast<size_t>((key & 0xFFFF) % memo_run_sort_segment_records) * sort->record_size;
+static const uint8_t* indexed_record(const memo_run_sort* sort, const memo_run_key& key) {
+  const uint32_t index = static_cast<uint32_t>(key.low & 0xFFFF);
+  return sort->segments[index / memo_run_sort_segment_records] +
+         static_cast<size_t>(index % memo_run_sort_segment_records) * sort->record_size;
 }
 
-// Order first..last-1 (keys whose low 16 bits index their records), all
-// equal in the ordering bytes before `at`: by six ordering bytes at a
-// time, as integers, and only records equal in all of them by `compare`.
-// Sort first..last-1 as integers by their top 48 bits (the low 16 bits,
-// record indexes, in no defined order), through `spare` of as many keys:
-// by one byte at a time from the lowest, counting.
-static void sort_keys(uint64_t* first, uint64_t* last, uint64_t* spare) {
+// Ordering bytes at..at+13 of `record` (zeros past their end) into `key`,
+// whose record index stays: eight in `high`, six above the index in `low`,
+// as integers whose order is the record order's.
+static void key_of(const memo_run_sort* sort, const uint8_t* record, int at, memo_run_key* key) {
+  uint64_t high = 0;
+  uint64_t low = 0;
+  if (at + 14 <= sort->prefix_end) {
+    for (int i = 0; i < 8; ++i) high = (high << 8) | record[at + i];
+    for (int i = 8; i < 14; ++i) low = (low << 8) | record[at + i];
+  } else {
+    for (int i = 0; i < 8; ++i) high = (high << 8) | (at + i < sort->prefix_end ? record[at + i] : 0);
+    for (int i = 8; i < 14; ++i) low = (low << 8) | (at + i < sort->prefix_end ? record[at + i] : 0);
+  }
+  if (sort->prefix_reversed) {
+    high = ~high;
+    low = ~low & 0xFFFFFFFFFFFFull;
+  }
+  key->high = high;
+  key->low = (low << 16) | (key->low & 0xFFFF);
+}
+
+static bool key_below(const memo_run_key& a, const memo_run_key& b) {
+  return a.high != b.high ? a.high < b.high : a.low < b.low;
+}
+
+static bool key_same_bytes(const memo_run_key& a, const memo_run_key& b) {
+  return a.high == b.high && (a.low >> 16) == (b.low >> 16);
+}
+
+// Sort first..last-1 by their fourteen bytes (the record indexes in no
+// defined order), through `spare` of as many keys: by one byte at a time
+// from the lowest, counting; a byte that all keys share is passed over.
+static void sort_keys(memo_run_key* first, memo_run_key* last, memo_run_key* spare) {
   const size_t n = static_cast<size_t>(last - first);
   if (n < 256) {
-    std::sort(first, last);
+    std::sort(first, last, key_below);
     return;
   }
-  uint64_t* from = first;
-  uint64_t* to = spare;
-  for (int shift = 16; shift < 64; shift += 8) {
+  memo_run_key* from = first;
+  memo_run_key* to = spare;
+  for (int pass = 0; pass < 14; ++pass) {
+    const bool in_low = pass < 6;
+    const int shift = in_low ? 16 + 8 * pass : 8 * (pass - 6);
+    auto digit = [&](const memo_run_key& key) {
+      return static_cast<size_t>(((in_low ? key.low : key.high) >> shift) & 0xFF);
+    };
     size_t counts[257] = {};
-    for (size_t i = 0; i < n; ++i) ++counts[((from[i] >> shift) & 0xFF) + 1];
-    if (counts[((from[0] >> shift) & 0xFF) + 1] == n) continue;   // one value of this byte: nothing moves
+    for (size_t i = 0; i < n; ++i) ++counts[digit(from[i]) + 1];
+    if (counts[digit(from[0]) + 1] == n) continue;
     for (int b = 0; b < 256; ++b) counts[b + 1] += counts[b];
-    for (size_t i = 0; i < n; ++i) to[counts[(from[i] >> shift) & 0xFF]++] = from[i];
+    for (size_t i = 0; i < n; ++i) to[counts[digit(from[i])]++] = from[i];
     std::swap(from, to);
   }
-  if (from != first) std::memcpy(first, from, n * sizeof(uint64_t));
+  if (from != first) std::memcpy(first, from, n * sizeof(memo_run_key));
 }
 
-// Order first..last-1 (keys whose low 16 bits index their records), all
-// equal in the ordering bytes before `at`: by six ordering bytes at a
-// time, as integers, and only records equal in all of them by `compare`.
-static void sort_group(const memo_run_sort* sort, uint64_t* first, uint64_t* last, int at, uint64_t* spare) {
+// Order first..last-1, all equal in the ordering bytes before `at`: by
+// fourteen ordering bytes at a time, as integers, and only records equal
+// in all of them by `compare`.
+static void sort_group(const memo_run_sort* sort, memo_run_key* first, memo_run_key* last, int at,
+                       memo_run_key* spare) {
   if (last - first < 2) return;
   if (sort->prefix_offset < 0 || at >= sort->prefix_end) {
-    std::sort(first, last, [&](uint64_t a, uint64_t b) {
+    std::sort(first, last, [&](const memo_run_key& a, const memo_run_key& b) {
       return sort->compare(indexed_record(sort, a), indexed_record(sort, b), sort->context) < 0;
     });
     return;
   }
-  for (uint64_t* p = first; p != last; ++p) *p = chunk_of(sort, indexed_record(sort, *p), at) | (*p & 0xFFFF);
+  for (memo_run_key* p = first; p != last; ++p) key_of(sort, indexed_record(sort, *p), at, p);
   sort_keys(first, last, spare);
-  for (uint64_t* group = first; group != last;) {
-    uint64_t* end = group + 1;
-    while (end != last && (*end >> 16) == (*group >> 16)) ++end;
-    sort_group(sort, group, end, at + 6, spare);
+  for (memo_run_key* group = first; group != last;) {
+    memo_run_key* end = group + 1;
+    while (end != last && key_same_bytes(*end, *group)) ++end;
+    sort_group(sort, group, end, at + 14, spare);
     group = end;
   }
 }
 
-// The buffer's records in order, through sort->order (the index of each
-// record in the buffer is its low 16 bits).
+// The buffer's records in order, through sort->order.
 static void sort_buffer(memo_run_sort* sort) {
-  for (int32_t i = 0; i < sort->held; ++i) sort->order[i] = static_cast<uint64_t>(i);
+  for (int32_t i = 0; i < sort->held; ++i) sort->order[i] = memo_run_key{0, static_cast<uint64_t>(i)};
   sort_group(sort, sort->order, sort->order + sort->held, sort->prefix_offset, sort->order + sort->capacity);
 }
 

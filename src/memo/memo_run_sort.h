@@ -22,6 +22,15 @@ inline constexpr int32_t memo_run_sort_segment_records = 4096;   // records of o
 inline constexpr int memo_run_sort_segments_most = 16;
 inline constexpr int32_t memo_run_sort_capacity_most = memo_run_sort_segment_records * memo_run_sort_segments_most;
 
+// A record's place in the sort: fourteen of its ordering bytes, read
+// big-endian (so that comparing them as integers compares them as unsigned
+// bytes), eight in `high` and six in the top 48 bits of `low`, whose low
+// 16 bits are the record's index in the buffer.
+struct memo_run_key {
+  uint64_t high;
+  uint64_t low;
+};
+
 struct memo_run_sort {
   int record_size;
   memo_run_compare compare;
@@ -34,11 +43,10 @@ struct memo_run_sort {
   // so the memory taken is the records held and never more.
   uint8_t* segments[memo_run_sort_segments_most];
   int segment_count;
-  // The sort's order of the buffer: per record, six bytes of its prefix
-  // (read big-endian, so that comparing them as an integer compares them
-  // as unsigned bytes) above its 16-bit index; allocated for twice
-  // `capacity`: the second half is room for the sort's counting passes.
-  uint64_t* order;
+  // The sort's order of the buffer: per record, a key (memo_run_key);
+  // allocated for twice `capacity`: the second half is room for the
+  // sort's counting passes.
+  memo_run_key* order;
   int32_t capacity;
   int32_t held;         // records in buffer
   int16_t runs[memo_run_sort_runs_most];   // sorted runs, oldest first
@@ -56,7 +64,7 @@ bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity,
 
 // Tell the sort that `compare` orders first by the `prefix_length` bytes
 // from prefix_offset as unsigned bytes (reversed: descending), so that
-// they decide, six at a time as integers, before `compare` is called.
+// they decide, fourteen at a time as integers, before `compare` is called.
 void memo_run_sort_prefix(memo_run_sort* sort, int prefix_offset, int prefix_length, bool reversed);
 
 // Add one record.  False once a list store call has failed.
