@@ -49,7 +49,7 @@ bool memo_run_sort_begin(memo_run_sort* sort, int record_size, int32_t capacity,
   sort->run_count = 0;
   sort->failed = false;
   sort->order =
-      static_cast<memo_run_key*>(allocator.allocate(static_cast<size_t>(capacity) * 2 * sizeof(memo_run_key)));
+      static_cast<memo_run_key*>(allocator.allocate(static_cast<size_t>(capacity) * sizeof(memo_run_key)));
   if (sort->order == nullptr || !grow_buffer(sort)) {
     allocator.release(sort->order);
     sort->order = nullptr;
@@ -128,38 +128,10 @@ static bool key_same_bytes(const memo_run_key& a, const memo_run_key& b) {
   return a.high == b.high && (a.low >> 16) == (b.low >> 16);
 }
 
-// Sort first..last-1 by their fourteen bytes (the record indexes in no
-// defined order), through `spare` of as many keys: by one byte at a time
-// from the lowest, counting; a byte that all keys share is passed over.
-static void sort_keys(memo_run_key* first, memo_run_key* last, memo_run_key* spare) {
-  const size_t n = static_cast<size_t>(last - first);
-  if (n < 256) {
-    std::sort(first, last, key_below);
-    return;
-  }
-  memo_run_key* from = first;
-  memo_run_key* to = spare;
-  for (int pass = 0; pass < 14; ++pass) {
-    const bool in_low = pass < 6;
-    const int shift = in_low ? 16 + 8 * pass : 8 * (pass - 6);
-    auto digit = [&](const memo_run_key& key) {
-      return static_cast<size_t>(((in_low ? key.low : key.high) >> shift) & 0xFF);
-    };
-    size_t counts[257] = {};
-    for (size_t i = 0; i < n; ++i) ++counts[digit(from[i]) + 1];
-    if (counts[digit(from[0]) + 1] == n) continue;
-    for (int b = 0; b < 256; ++b) counts[b + 1] += counts[b];
-    for (size_t i = 0; i < n; ++i) to[counts[digit(from[i])]++] = from[i];
-    std::swap(from, to);
-  }
-  if (from != first) std::memcpy(first, from, n * sizeof(memo_run_key));
-}
-
 // Order first..last-1, all equal in the ordering bytes before `at`: by
 // fourteen ordering bytes at a time, as integers, and only records equal
 // in all of them by `compare`.
-static void sort_group(const memo_run_sort* sort, memo_run_key* first, memo_run_key* last, int at,
-                       memo_run_key* spare) {
+static void sort_group(const memo_run_sort* sort, memo_run_key* first, memo_run_key* last, int at) {
   if (last - first < 2) return;
   if (sort->prefix_offset < 0 || at >= sort->prefix_end) {
     std::sort(first, last, [&](const memo_run_key& a, const memo_run_key& b) {
@@ -168,11 +140,11 @@ static void sort_group(const memo_run_sort* sort, memo_run_key* first, memo_run_
     return;
   }
   for (memo_run_key* p = first; p != last; ++p) key_of(sort, indexed_record(sort, *p), at, p);
-  sort_keys(first, last, spare);
+  std::sort(first, last, key_below);
   for (memo_run_key* group = first; group != last;) {
     memo_run_key* end = group + 1;
     while (end != last && key_same_bytes(*end, *group)) ++end;
-    sort_group(sort, group, end, at + 14, spare);
+    sort_group(sort, group, end, at + 14);
     group = end;
   }
 }
@@ -180,7 +152,7 @@ static void sort_group(const memo_run_sort* sort, memo_run_key* first, memo_run_
 // The buffer's records in order, through sort->order.
 static void sort_buffer(memo_run_sort* sort) {
   for (int32_t i = 0; i < sort->held; ++i) sort->order[i] = memo_run_key{0, static_cast<uint64_t>(i)};
-  sort_group(sort, sort->order, sort->order + sort->held, sort->prefix_offset, sort->order + sort->capacity);
+  sort_group(sort, sort->order, sort->order + sort->held, sort->prefix_offset);
 }
 
 static const uint8_t* ordered_record(const memo_run_sort* sort, int32_t i) {
@@ -375,6 +347,11 @@ bool memo_run_sort_finish(memo_run_sort* sort, int16_t output) {
       if (count > memo_run_sort_fan_in) count = memo_run_sort_fan_in;
       ok = merge_last_into_run(sort, count, 255);
     }
+    // The buffer is empty now: its memory goes before the last merge,
+    // while the runs and the output together take the most pages.
+    release_segments(sort);
+    allocator.release(sort->order);
+    sort->order = nullptr;
     if (ok) ok = merge_runs(sort, 0, sort->run_count, output, false);
   }
   if (!ok) sort->failed = true;

@@ -44,8 +44,7 @@ struct memo_run_sort {
   uint8_t* segments[memo_run_sort_segments_most];
   int segment_count;
   // The sort's order of the buffer: per record, a key (memo_run_key);
-  // allocated for twice `capacity`: the second half is room for the
-  // sort's counting passes.
+  // allocated for `capacity`.
   memo_run_key* order;
   int32_t capacity;
   int32_t held;         // records in buffer
@@ -71,7 +70,8 @@ void memo_run_sort_prefix(memo_run_sort* sort, int prefix_offset, int prefix_len
 bool memo_run_sort_add(memo_run_sort* sort, const uint8_t* record);
 
 // Append every record added, in order, to `output` (records of equal
-// order in no defined order among themselves).  False when a list store
+// order in no defined order among themselves).  When there are runs, the
+// buffer's memory goes before their last merge.  False when a list store
 // call failed (`output` then holds a part).
 bool memo_run_sort_finish(memo_run_sort* sort, int16_t output);
 

@@ -617,8 +617,8 @@ TEST_F(memo_directory_load_test, sorted_runs_give_every_record_in_order_at_every
 // 2..19 first, then bytes 0..1 (descending: the reverse), with the sort
 // told that bytes 2..19 come first.  Many records share their first six
 // or twelve ordering bytes and some are equal in all of them, so that the
-// sort orders groups by later bytes, counting groups of hundreds, and
-// falls back to the comparison; buffers of several pieces and runs both.
+// sort orders groups by later bytes and falls back to the comparison;
+// buffers of several pieces and runs both.
 int compare_split_records(const uint8_t* a, const uint8_t* b, const void* context) {
   int c = std::memcmp(a + 2, b + 2, 18);
   if (c == 0) c = std::memcmp(a, b, 2);
