@@ -490,6 +490,18 @@ static size_t message_table_size(const unsigned char* table) {
   return 0;
 }
 
+struct message_starts_table {
+  bool known;
+  uint32_t at[message_count];
+};
+
+struct message_starts_state {
+  message_starts_table english;
+  message_starts_table chinese;
+};
+
+constinit static message_starts_state message_starts{};
+
 void message_catalogue_copy(const unsigned char* table, int number, char* out) {
   assert(out != nullptr);
   const size_t size = message_table_size(table);
@@ -497,13 +509,20 @@ void message_catalogue_copy(const unsigned char* table, int number, char* out) {
   out[0] = '\0';
   if (number < 0 || number >= message_count) return;  // no such message: empty text
 
-  // Skip `number` NULs.  The table holds message_count NULs, the last one
-  // its final byte, so for a number in range the scan stays inside it.
-  size_t at = 0;
-  for (int skipped = 0; skipped < number; ++skipped) {
-    while (table[at] != 0) ++at;
-    ++at;
+  // Where each text starts, found once per table by skipping NULs: the
+  // table holds message_count NULs, the last one its final byte, so for a
+  // number in range the scan stays inside it.
+  message_starts_table& starts = table == message_table_english ? message_starts.english : message_starts.chinese;
+  if (!starts.known) {
+    size_t at = 0;
+    for (int n = 0; n < message_count; ++n) {
+      starts.at[n] = static_cast<uint32_t>(at);
+      while (n + 1 < message_count && table[at] != 0) ++at;
+      ++at;
+    }
+    starts.known = true;
   }
+  const size_t at = starts.at[number];
   size_t length = 0;
   while (at + length < size && table[at + length] != 0 && length + 1 < message_buffer_size) ++length;
   assert(at + length < size && table[at + length] == 0 && "every text fits a message_text");

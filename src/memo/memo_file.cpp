@@ -406,6 +406,15 @@ static int32_t index_lower_bound(const uint8_t* record, int compared) {
   if (n < 0 || list_status != list_ok) return -1;
   int32_t lo = 0;
   int32_t hi = n;
+  // The first record first: the first free entry, the one taken most
+  // often, is then found with a single fetch.
+  if (n > 0) {
+    uint16_t length = 0;
+    const uint8_t* stored = list_fetch(list, 0, &length);
+    if (stored == nullptr || list_status != list_ok || length != memo_index_record_size) return -1;
+    if (std::memcmp(stored, record, static_cast<size_t>(compared)) >= 0) return 0;
+    lo = 1;
+  }
   while (lo < hi) {
     int32_t mid = lo + (hi - lo) / 2;
     uint16_t length = 0;
@@ -457,7 +466,7 @@ static bool index_build() {
   if (!memo_run_sort_begin(&sort, memo_index_record_size, memo.load_run_records, index_sort_compare, nullptr)) {
     return false;
   }
-  memo_run_sort_prefix(&sort, 0, false);
+  memo_run_sort_prefix(&sort, 0, memo_index_record_size, false);
   memo_walk walk;
   memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
   uint8_t block[memo_block_size];
@@ -548,13 +557,22 @@ int32_t memo_index_last_block() { return index_ready() ? memo.directory_last_blo
 void memo_index_new_block(int32_t block) {
   if (memo.index_state != index_built) return;
   memo.directory_last_block = block;
+  // The block's free entries follow one another in the index (nothing
+  // sorts between free entries of consecutive positions): one search for
+  // the first, the others each directly after the one before.
+  int32_t position = -1;
   for (int j = 0; j < memo_entries_per_block; ++j) {
     uint8_t record[memo_index_record_size];
     index_record_of(nullptr, block + memo_first_entry_offset + memo_entry_size * j, record);
-    if (!index_insert(record)) {
+    if (j == 0) position = index_lower_bound(record, memo_index_record_size);
+    const int32_t count = list_count(memo.name_index);
+    if (position == -1 || count < 0 ||
+        list_insert(memo.name_index, position >= count ? -1 : position, record, memo_index_record_size) != 0 ||
+        list_status != list_ok) {
       memo_index_forget();
       return;
     }
+    ++position;
   }
 }
 
@@ -562,8 +580,9 @@ void memo_index_new_block(int32_t block) {
 // Loading.
 
 // Blocks a window of the block-run reader holds when the directory is
-// loaded (512 KB).
-static const int32_t load_window_blocks = 256;
+// loaded (128 KB: larger reads gain nothing, and the copies stay in the
+// cache).
+static const int32_t load_window_blocks = 64;
 
 // Blocks of the chain from `first`, each counted once (the walk ends at
 // its first repeat, at a link that is not a block of the file, or where a
@@ -614,7 +633,8 @@ int memo_load_directory() {
   memo_run_sort images{};
   const bool sorted =
       memo_run_sort_begin(&images, memo_image_size, memo.load_run_records, directory_sort_compare, &descending);
-  if (sorted) memo_run_sort_prefix(&images, memo_image_key_offset, descending);
+  // directory_compare orders by bytes 4..65 first, then by 0..3.
+  if (sorted) memo_run_sort_prefix(&images, memo_image_key_offset, memo_image_size - memo_image_key_offset, descending);
   // The new list is built beside the old one, which goes only once the new
   // one is there: when the list store has no room, the old list stays.
   // Sorted, it is made only for the last merge, so that its pages follow

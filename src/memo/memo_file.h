@@ -37,7 +37,7 @@ struct memo_file_state {
   int32_t directory_last_block = -1;     // the last block of the directory chain, while the index is built
   // Records a sorted run of the load gathers in memory (tests make it
   // small to have many runs merged).
-  int32_t load_run_records = 8192;
+  int32_t load_run_records = 32768;
   // The file ends in blocks past file_length that no chain reaches, each
   // starting with link -1: what an append stopped before its header write
   // leaves.  Found on open; cut off at the next write (the file is locked).

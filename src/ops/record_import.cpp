@@ -212,21 +212,30 @@ static int record_import_one(const char* file_name, const char* record_name, con
   char expanded[4096];
   file_name = typed_file_name_expand(file_name, expanded, sizeof expanded);
   assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
-  // A directory, FIFO or device is never opened: it is no file to read.
-  if (file_io.kind(file_name) != file_kind_regular) {
-    record_import_name_box(message_file_not_found, file_name, 0);
-    return 2;
+  // The open refuses a directory, FIFO or device without opening it, so a
+  // regular file is opened at once; what the name is (for the message) is
+  // asked only when that fails.  The messages are those of the checks in
+  // this order: no regular file, a type refused by its name, an open that
+  // fails.
+  const int fd = file_io.open(file_name, file_read_only);
+  if (fd < 0) {
+    if (file_io.kind(file_name) != file_kind_regular) {
+      record_import_name_box(message_file_not_found, file_name, 0);
+      return 2;
+    }
+    if (is_listable_file(file_name, file_listing_name_only) != 0) {
+      record_import_name_box(message_file_type_error, file_name, 0);
+      return 2;
+    }
+    show_error(message_cannot_open);
+    return -1;
   }
   // The type by its name first; a memo file is told by its tag, read
   // through the one descriptor the file is opened with.
   if (is_listable_file(file_name, file_listing_name_only) != 0) {
+    file_io.close(fd);
     record_import_name_box(message_file_type_error, file_name, 0);
     return 2;
-  }
-  const int fd = file_io.open(file_name, file_read_only);
-  if (fd < 0) {
-    show_error(message_cannot_open);
-    return -1;
   }
   import_feed feed;
   feed.fd = fd;

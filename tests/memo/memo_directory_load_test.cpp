@@ -613,4 +613,62 @@ TEST_F(memo_directory_load_test, sorted_runs_give_every_record_in_order_at_every
   }
 }
 
+// Records of 20 bytes ordered as the directory orders its images: bytes
+// 2..19 first, then bytes 0..1 (descending: the reverse), with the sort
+// told that bytes 2..19 come first.  Many records share their first six
+// or twelve ordering bytes and some are equal in all of them, so that the
+// sort orders groups by later bytes and falls back to the comparison;
+// buffers of several pieces and runs both.
+int compare_split_records(const uint8_t* a, const uint8_t* b, const void* context) {
+  int c = std::memcmp(a + 2, b + 2, 18);
+  if (c == 0) c = std::memcmp(a, b, 2);
+  c = (c > 0) - (c < 0);
+  return *static_cast<const bool*>(context) ? -c : c;
+}
+
+TEST_F(memo_directory_load_test, sorted_runs_order_by_every_ordering_byte_in_both_directions) {
+  struct sort_case {
+    int count;
+    int32_t capacity;
+  };
+  for (const sort_case& c : {sort_case{10000, 10000}, sort_case{10000, 3000}, sort_case{300, 65536}}) {
+    for (bool descending : {false, true}) {
+      SCOPED_TRACE(std::to_string(c.count) + " records, buffer of " + std::to_string(c.capacity) +
+                   (descending ? ", descending" : ", ascending"));
+      std::mt19937 random(static_cast<unsigned>(c.count + c.capacity));
+      std::vector<std::string> records;
+      memo_run_sort sort;
+      ASSERT_TRUE(memo_run_sort_begin(&sort, 20, c.capacity, compare_split_records, &descending));
+      memo_run_sort_prefix(&sort, 2, 18, descending);
+      for (int i = 0; i < c.count; ++i) {
+        std::string record(20, '\0');
+        auto pick = [&] { return static_cast<char>("ab\0\xff"[random() % 4]); };
+        for (int k = 0; k < 2; ++k) record[static_cast<size_t>(k)] = pick();
+        // Bytes 2..7: the same for most records; 8..13 and 14..19 of two
+        // values each, so that whole ordering keys repeat.
+        for (int k = 2; k < 8; ++k) record[static_cast<size_t>(k)] = random() % 8 == 0 ? pick() : 'x';
+        for (int k = 8; k < 20; ++k) record[static_cast<size_t>(k)] = random() % 2 == 0 ? 'a' : '\xff';
+        records.push_back(record);
+        ASSERT_TRUE(memo_run_sort_add(&sort, reinterpret_cast<const uint8_t*>(record.data())));
+      }
+      int16_t output = list_create();
+      ASSERT_TRUE(memo_run_sort_finish(&sort, output));
+      memo_run_sort_end(&sort);
+      std::sort(records.begin(), records.end(), [&](const std::string& a, const std::string& b) {
+        return compare_split_records(reinterpret_cast<const uint8_t*>(a.data()),
+                                     reinterpret_cast<const uint8_t*>(b.data()), &descending) < 0;
+      });
+      std::vector<std::string> got;
+      for (int32_t i = 0; i < list_count(output); ++i) {
+        uint16_t length = 0;
+        const uint8_t* stored = list_fetch(output, i, &length);
+        ASSERT_NE(stored, nullptr);
+        got.emplace_back(reinterpret_cast<const char*>(stored), length);
+      }
+      list_release(output);
+      EXPECT_EQ(got, records);
+    }
+  }
+}
+
 }  // namespace

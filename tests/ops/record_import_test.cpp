@@ -267,16 +267,28 @@ int troubled_close(int fd) {
 }
 
 TEST_F(record_import_test, a_file_that_cannot_be_opened_is_told_and_nothing_is_written) {
-  test_dir_write_file("locked.txt", "secret\n");
-  troubled_name = "locked.txt";
-  refuse_open = true;
-  file_io.open = troubled_open;
-  const std::string before = test_dir_read_file(memo_name);
-  int result = -9;
-  EXPECT_EQ(import("locked.txt", "X", "", {"Esc"}, &result), (std::vector<std::string>{"File can not open."}));
-  EXPECT_EQ(result, -1);
-  file_io_reset();
-  EXPECT_EQ(test_dir_read_file(memo_name), before);
+  // A name whose type is refused is told so even when it cannot be opened.
+  struct {
+    const char* file;
+    const char* box;
+    int result;
+  } cases[] = {
+      {"locked.txt", "File can not open.", -1},
+      {"locked.exe", "locked.exe File Type Error !", 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    test_dir_write_file(c.file, "secret\n");
+    troubled_name = c.file;
+    refuse_open = true;
+    file_io.open = troubled_open;
+    const std::string before = test_dir_read_file(memo_name);
+    int result = -9;
+    EXPECT_EQ(import(c.file, "X", "", {"Esc"}, &result), (std::vector<std::string>{c.box}));
+    EXPECT_EQ(result, c.result);
+    file_io_reset();
+    EXPECT_EQ(test_dir_read_file(memo_name), before);
+  }
 }
 
 TEST_F(record_import_test, a_read_error_keeps_what_was_read) {
