@@ -427,6 +427,9 @@ bool memo_run_flush(memo_run_writer* w) {
     w->failed = true;
     return false;
   }
+  // The run goes on to the disk while the next is made, so that the sync
+  // that ends the operation has little left to wait for.
+  file_io.start_writeback(w->fd, w->run_first, bytes);
   w->run_first += bytes;
   w->size_before = w->run_first;
   w->count = 0;

@@ -213,13 +213,18 @@ static int native_rename_checked(const char* from, const file_identity* expected
 
 static int native_duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
+static int native_start_writeback(int fd, int64_t offset, int64_t length) {
+  return ::sync_file_range(fd, static_cast<off_t>(offset), static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE) == 0 ? 0
+                                                                                                                  : -1;
+}
+
 static constexpr file_io_methods native_methods = {
     native_open,          native_read,     native_write,          native_seek,
     native_length,        native_sync,     native_close,          native_remove,
     native_rename,        native_lock,     native_kind,           native_free_space,
     native_identify,      native_identify_path, native_identify_name, native_truncate,
     native_sync_directory, native_match_attributes, native_rename_checked,
-    native_duplicate,
+    native_duplicate,     native_start_writeback,
 };
 
 constinit file_io_methods file_io = native_methods;

@@ -65,6 +65,11 @@ struct file_io_methods {
   // A second descriptor of the same open file (closing one leaves the
   // other), or -1.
   int (*duplicate)(int fd);
+  // Start writing `length` bytes from `offset` out to the disk without
+  // waiting for them: a hint that lets a later sync find less to do.  It
+  // promises nothing about what is on the disk; only `sync` does.  0, or
+  // -1 (callers may ignore it).
+  int (*start_writeback)(int fd, int64_t offset, int64_t length);
 };
 
 extern file_io_methods file_io;
