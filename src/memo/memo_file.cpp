@@ -617,6 +617,7 @@ int memo_load_directory() {
     memo.memo_directory_list = -1;
     memo.memo_space_used = 0;
     memo.space_counted = 0;
+    memo.space_known = true;
     memo.directory_sort_order = memo.sort_descending;
     memo.directory_current = true;
     memo.index_state = index_wanted;
@@ -628,6 +629,11 @@ int memo_load_directory() {
   const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
   const int64_t size = file_io.length(memo.memo_fd);
   const bool descending = memo.sort_descending != 0;
+  // The chains are walked now only when the file holds bytes past
+  // file_length, which the tail check must know no chain reaches.  Else
+  // nothing at open needs them: the blocks in use are counted when first
+  // asked for (memo_space_in_use), from the same file.
+  const bool count_now = size < 0 || size > file_length;
   // The images are sorted in runs when there is memory for a run, else
   // each goes to its place in the list at once.
   memo_run_sort images{};
@@ -687,11 +693,13 @@ int memo_load_directory() {
       directory_image_of(memo_get_i32(entry + memo_entry_first_block), entry + memo_entry_name,
                          entry + memo_entry_remark, image);
       if (memo_link_past_end(memo_get_i32(entry + memo_entry_last_block), file_length, size)) past = true;
-      bool chain_past = false;
-      space += static_cast<int64_t>(count_chain(&run, memo_get_i32(entry + memo_entry_first_block), file_length,
-                                                limit, size, &chain_past)) *
-               memo_block_size;
-      if (chain_past) past = true;
+      if (count_now) {
+        bool chain_past = false;
+        space += static_cast<int64_t>(count_chain(&run, memo_get_i32(entry + memo_entry_first_block), file_length,
+                                                  limit, size, &chain_past)) *
+                 memo_block_size;
+        if (chain_past) past = true;
+      }
       if (sorted) {
         if (!memo_run_sort_add(&images, image)) failed = true;
       } else if (memo_directory_insert(list, image) != 0 || list_status != list_ok) {
@@ -721,10 +729,54 @@ int memo_load_directory() {
   memo.directory_sort_order = memo.sort_descending;
   memo.space_counted = space;
   memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
+  memo.space_known = count_now;
   memo.directory_current = result == 0;
   memo.index_state = result == 0 && forward ? index_wanted : index_unusable;
   memo_load_tail = memo_load_tail_state{true, past};
   return result;
+}
+
+int32_t memo_space_in_use() {
+  if (memo.space_known) return memo.memo_space_used;
+  assert(memo.memo_fd != -1);
+  // The directory and every record's chain as the load would have counted
+  // them: the same walks, ending where the load ended.  A block that
+  // cannot be read now was read by the load a moment before; the count
+  // simply ends there (the load has told of any failure).
+  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
+  const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  const int64_t size = file_io.length(memo.memo_fd);
+  memo_block_run run;
+  memo_block_run_begin(&run, memo.memo_fd, load_window_blocks);
+  memo_walk walk;
+  memo_walk_begin_within(&walk, file_length, limit);
+  uint8_t* block = memo.memo_block_buffer;
+  int64_t space = 0;
+  for (int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
+       position != memo_no_block && memo_walk_visit(&walk, position);) {
+    if (file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) break;
+    const int32_t next = memo_get_i32(block + memo_block_next);
+    int32_t firsts[memo_entries_per_block];
+    for (int j = 0; j < memo_entries_per_block; ++j) {
+      const uint8_t* entry = block + memo_first_entry_offset + memo_entry_size * j;
+      firsts[j] = entry[memo_entry_name] == 0 ? memo_no_block : memo_get_i32(entry + memo_entry_first_block);
+    }
+    // The chains are walked after the block is done with.
+    for (int j = 0; j < memo_entries_per_block; ++j) {
+      bool past = false;
+      if (firsts[j] != memo_no_block) {
+        space += static_cast<int64_t>(count_chain(&run, firsts[j], file_length, limit, size, &past)) * memo_block_size;
+      }
+    }
+    space += memo_block_size;
+    position = next;
+  }
+  memo_walk_end(&walk);
+  memo_block_run_end(&run);
+  memo.space_known = true;
+  memo.space_counted = space;
+  memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
+  return memo.memo_space_used;
 }
 
 int32_t memo_chain_bytes(int32_t first) {
@@ -794,6 +846,9 @@ int memo_directory_insert(int16_t list, uint8_t* image) {
 }
 
 static void directory_count_space(int64_t change) {
+  // Not counted yet: the count, when it is made, reads the file as the
+  // change has left it.
+  if (!memo.space_known) return;
   memo.space_counted += change;
   if (memo.space_counted < 0) memo.space_counted = 0;
   memo.memo_space_used = memo.space_counted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(memo.space_counted);
@@ -909,6 +964,7 @@ int memo_open_condensed(const char* path, int16_t list) {
   memo.directory_sort_order = memo.sort_descending;
   memo.space_counted = file_length - memo_header_size;
   memo.memo_space_used = file_length - memo_header_size;
+  memo.space_known = true;
   memo.directory_current = true;
   memo.index_state = index_wanted;
   memo_load_tail = memo_load_tail_state{true, false};

@@ -52,6 +52,9 @@ struct memo_file_state {
   // those two reload instead.
   bool directory_current = false;
   int64_t space_counted = 0;             // memo_space_used before it is capped at INT32_MAX
+  // memo_space_used holds the count of the file as it is; false while the
+  // load has left the records' chains to be counted when first asked for.
+  bool space_known = true;
 };
 
 extern memo_file_state memo;
@@ -152,7 +155,9 @@ void memo_date_text(char* buffer);
 //
 // One pass in file order: the directory blocks are read one by one, each
 // record's chain is counted through a block-run reader (memo_block_run.h)
-// that reads the file in large windows, and the images are sorted in
+// that reads the file in large windows — only when the file holds bytes
+// past file_length; otherwise the chains are counted when the space is
+// first asked for (memo_space_in_use) — and the images are sorted in
 // bounded runs kept in the list store and merged into the new list
 // (memo_run_sort.h); what the pass sees of blocks past file_length serves
 // the tail check at open.  The entry index is built later, when first
@@ -164,6 +169,13 @@ int memo_load_directory();
 // block position inside file_length, and at the first block it reaches a
 // second time (so a looping chain counts each of its blocks once).
 int32_t memo_chain_bytes(int32_t first);
+
+// memo_space_used of the open file: 2048 x (directory blocks + the blocks
+// of every record's chain), each chain counted as memo_chain_bytes counts
+// it.  Counted here the first time it is asked for after a load that left
+// it (the walks end where the load's ended, silently), kept current by the
+// directory changes after that.
+int32_t memo_space_in_use();
 
 // Insert the 66-byte directory image into `list` at its sorted place (key:
 // bytes 4..47, then the rest of the image as memo_directory_add tells;

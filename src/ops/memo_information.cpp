@@ -55,7 +55,7 @@ void memo_information_gather(memo_information_facts* facts) {
   facts->records = records < 0 ? 0 : records;
   facts->sort_descending = memo.sort_descending;
   facts->file_length = file_length;
-  format_percent(static_cast<int64_t>(memo.memo_space_used) + memo_header_size, file_length, facts->efficiency,
+  format_percent(static_cast<int64_t>(memo_space_in_use()) + memo_header_size, file_length, facts->efficiency,
                  sizeof facts->efficiency);
   // The native absolute path of the current directory.
   if (dos_directory_current(facts->current_path, sizeof facts->current_path) < 0) facts->current_path[0] = '\0';

@@ -77,7 +77,7 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   EXPECT_EQ(memo_record_count(), 3);
   // The count of B stops at its first repeat: directory, A, B's two
   // blocks before the loop, C.
-  EXPECT_EQ(memo.memo_space_used, (1 + 1 + 2 + 1) * 2048);
+  EXPECT_EQ(memo_space_in_use(), (1 + 1 + 2 + 1) * 2048);
   EXPECT_EQ(memo_chain_bytes(4224), 2 * 2048);
   read_result b = read_record(4224, 1);
   EXPECT_EQ(b.result, -1);
@@ -130,7 +130,7 @@ TEST_F(memo_damage_test, a_looping_chain_in_a_large_sparse_file_stops_at_its_fir
   EXPECT_EQ(memo_record_count(), 3);
   EXPECT_EQ(memo_chain_bytes(4224), 2048) << "the block once";
   EXPECT_EQ(memo_chain_bytes(10368), 2 * 2048) << "C's block, then B's once";
-  EXPECT_EQ(memo.memo_space_used, (1 + 1 + 1 + 2) * 2048);
+  EXPECT_EQ(memo_space_in_use(), (1 + 1 + 1 + 2) * 2048);
   block_reads = 0;
   file_io.read = counting_block_read;
   read_result b = read_record(4224, 1);

@@ -339,7 +339,7 @@ TEST_F(memo_directory_load_test, the_load_gives_the_list_and_space_of_entry_by_e
         EXPECT_EQ(reports, before.damaged ? std::vector<int>{34} : std::vector<int>{});
         EXPECT_EQ(memo.directory_current, !before.damaged);
         expect_same_directory(loaded_images(), before, descending);
-        EXPECT_EQ(memo.memo_space_used, before.space);
+        EXPECT_EQ(memo_space_in_use(), before.space);
       }
     }
   }
@@ -411,7 +411,7 @@ struct directory_state {
 };
 
 directory_state state_now(const std::vector<std::string>& names) {
-  directory_state s{loaded_images(), memo.memo_space_used, {}, 0};
+  directory_state s{loaded_images(), memo_space_in_use(), {}, 0};
   for (const std::string& name : names) {
     uint8_t n[17];
     memo_pad_field(name.c_str(), n, 16);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -57,7 +58,7 @@ TEST_F(memo_layout_test, create_empties_an_existing_file) {
 TEST_F(memo_layout_test, the_first_record_makes_the_directory_block_at_128_and_its_content_at_2176) {
   memo_fixture_open_new("a.mem");
   EXPECT_EQ(memo.memo_directory_list, -1);
-  EXPECT_EQ(memo.memo_space_used, 0);
+  EXPECT_EQ(memo_space_in_use(), 0);
   ASSERT_NE(memo_fixture_add("NOTES", "first remark", {"hello", "", "world"}), -1);
   std::string bytes = memo_fixture_file_bytes("a.mem");
   ASSERT_EQ(bytes.size(), 4224u);
@@ -69,7 +70,7 @@ TEST_F(memo_layout_test, the_first_record_makes_the_directory_block_at_128_and_i
   EXPECT_EQ(block_at(bytes, 2176), content_block(-1, {"hello", "", "world"}));
   // The in-memory directory follows the file.
   EXPECT_EQ(memo_record_count(), 1);
-  EXPECT_EQ(memo.memo_space_used, 4096);
+  EXPECT_EQ(memo_space_in_use(), 4096);
   uint8_t image[66];
   ASSERT_EQ(memo_directory_image(0, image), 0);
   EXPECT_EQ(std::string(reinterpret_cast<char*>(image), 66), memo_fixture_le32(2176) +
@@ -94,7 +95,7 @@ TEST_F(memo_layout_test, the_31st_record_gets_a_new_directory_block_linked_from_
   memo_pad_field("r30", name, 16);
   EXPECT_EQ(memo_find_record(name), second + 8);
   EXPECT_EQ(memo_record_count(), 31);
-  EXPECT_EQ(memo.memo_space_used, 33 * 2048);
+  EXPECT_EQ(memo_space_in_use(), 33 * 2048);
   EXPECT_EQ(memo_fixture_check("a.mem"), "");
 }
 
@@ -208,7 +209,7 @@ TEST_F(memo_layout_test, deleting_the_only_record_leaves_30_free_entries_and_the
   EXPECT_EQ(memo_find_record(name), 0);
   ASSERT_EQ(memo_load_directory(), 0);
   EXPECT_EQ(memo_record_count(), 0) << "a directory without records in use";
-  EXPECT_EQ(memo.memo_space_used, 2048);
+  EXPECT_EQ(memo_space_in_use(), 2048);
 }
 
 TEST_F(memo_layout_test, two_deletions_chain_the_second_records_last_block_to_the_first_records_first) {
@@ -375,3 +376,33 @@ TEST_F(memo_layout_test, copy_chain_writes_a_block_for_block_copy_into_the_conde
 }
 
 }  // namespace
+
+// The blocks in use are counted when first asked for after an open; what
+// is added and deleted before that must be in the count exactly once.
+TEST_F(memo_layout_test, the_space_in_use_counts_changes_made_before_it_was_first_asked_for) {
+  memo_fixture_open_new("a.mem");
+  const std::string two_blocks(1500, 'x');
+  ASSERT_NE(memo_fixture_add("ONE", "", {"a"}), -1);                    // 1 block
+  ASSERT_NE(memo_fixture_add("TWO", "", {two_blocks, two_blocks}), -1); // 2 blocks
+  ASSERT_NE(memo_fixture_add("THREE", "", {"c"}), -1);                  // 1 block
+  struct step {
+    const char* what;
+    std::function<void()> change;
+    int32_t blocks;   // directory block + content blocks afterwards
+  };
+  const std::vector<step> steps = {
+      {"nothing", [] {}, 1 + 1 + 2 + 1},
+      {"a deletion", [] { memo_fixture_delete("TWO"); }, 1 + 1 + 1},
+      {"an addition", [&] { ASSERT_NE(memo_fixture_add("FOUR", "", {two_blocks, two_blocks, two_blocks}), -1); },
+       1 + 1 + 1 + 3},
+      {"a replacement", [&] { ASSERT_NE(memo_fixture_add("ONE", "", {two_blocks, two_blocks}), -1); }, 1 + 2 + 1 + 3},
+  };
+  for (const step& s : steps) {
+    SCOPED_TRACE(s.what);
+    memo_fixture_open("a.mem");   // a fresh load: nothing counted yet
+    s.change();
+    EXPECT_EQ(memo_space_in_use(), s.blocks * 2048);
+    EXPECT_EQ(memo_space_in_use(), s.blocks * 2048) << "asked again";
+  }
+  EXPECT_EQ(memo_fixture_check("a.mem"), "");
+}

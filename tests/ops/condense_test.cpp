@@ -214,7 +214,7 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
   EXPECT_EQ(memo_fixture_get32(std::string(reinterpret_cast<const char*>(memo.memo_header), 128), 4),
             static_cast<int32_t>(now.size()));
   EXPECT_EQ(memo_record_count(), 32);
-  EXPECT_EQ(memo.memo_space_used, static_cast<int32_t>(now.size()) - 128) << "efficiency 100 %";
+  EXPECT_EQ(memo_space_in_use(), static_cast<int32_t>(now.size()) - 128) << "efficiency 100 %";
   int probe = file_io.open("notes.mem", file_read_only);
   ASSERT_GE(probe, 0);
   EXPECT_NE(file_io.lock(probe), 0) << "the condensed file is held locked";
@@ -254,7 +254,7 @@ struct directory_view {
 };
 
 directory_view view_directory() {
-  directory_view v{{}, memo.memo_space_used, memo.space_counted, memo.directory_current, memo.directory_sort_order};
+  directory_view v{{}, memo_space_in_use(), memo.space_counted, memo.directory_current, memo.directory_sort_order};
   for (int32_t i = 0; i < memo_record_count(); ++i) {
     uint8_t image[memo_image_size];
     EXPECT_EQ(memo_directory_image(i, image), 0);

@@ -79,7 +79,7 @@ TEST_F(memo_open_flow_test, a_missing_file_answered_yes_is_created_and_opened) {
   EXPECT_NE(memo.memo_fd, -1);
   EXPECT_STREQ(memo.memo_path, "new.mem");
   EXPECT_EQ(memo.memo_directory_list, -1);
-  EXPECT_EQ(memo.memo_space_used, 0);
+  EXPECT_EQ(memo_space_in_use(), 0);
   EXPECT_EQ(memo_record_count(), -1);
   EXPECT_EQ(try_lock_elsewhere("prev.mem"), 0) << "the previous file is closed and its lock released";
   EXPECT_EQ(try_lock_elsewhere("new.mem"), -1) << "the new file is held";

@@ -84,7 +84,7 @@ TEST_F(record_delete_test, deleting_the_only_record_shows_no_record_and_frees_it
   EXPECT_EQ(after.substr(2176 + 4, 5), std::string("line\0", 5)) << "a freed block keeps its lines";
   // The directory was loaded again: no record, space of the directory only.
   EXPECT_EQ(memo_record_count(), 0);
-  EXPECT_EQ(memo.memo_space_used, 2048);
+  EXPECT_EQ(memo_space_in_use(), 2048);
 }
 
 TEST_F(record_delete_test, after_a_deletion_the_card_shows_the_following_or_the_new_last_record) {
