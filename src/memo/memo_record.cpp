@@ -416,6 +416,10 @@ int64_t memo_run_next_position(const memo_run_writer* w) {
   return w->run_first + static_cast<int64_t>(w->count) * memo_block_size;
 }
 
+// Runs of at least this many bytes are started on their way to the disk
+// as soon as they are written.
+static const long writeback_run_bytes = 128L * memo_block_size;
+
 bool memo_run_flush(memo_run_writer* w) {
   assert(w != nullptr);
   if (w->failed) return false;
@@ -427,9 +431,11 @@ bool memo_run_flush(memo_run_writer* w) {
     w->failed = true;
     return false;
   }
-  // The run goes on to the disk while the next is made, so that the sync
-  // that ends the operation has little left to wait for.
-  file_io.start_writeback(w->fd, w->run_first, bytes);
+  // A large run goes on to the disk while the next is made, so that the
+  // sync that ends the operation has little left to wait for.  Small runs
+  // (a batch import writes one per short file) are left to that sync: a
+  // disk write started for every few blocks costs more than it saves.
+  if (bytes >= writeback_run_bytes) file_io.start_writeback(w->fd, w->run_first, bytes);
   w->run_first += bytes;
   w->size_before = w->run_first;
   w->count = 0;
