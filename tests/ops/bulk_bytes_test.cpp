@@ -26,11 +26,6 @@ namespace {
 
 const char* const memo_name = "bulk.qj7";
 
-std::string padded(const std::string& text, size_t width) {
-  std::string s = text.substr(0, width);
-  s.resize(width, ' ');
-  return s;
-}
 
 // The content blocks of `lines` starting at `first`, as the layout has them.
 std::string model_blocks(const std::vector<std::string>& lines, int32_t first, int32_t* count) {
@@ -56,7 +51,7 @@ std::string model_file_body(const std::string& name, const std::vector<std::stri
   int32_t count = 0;
   const std::string content = model_blocks(lines, 2176, &count);
   std::string directory = memo_fixture_le32(-1) + std::string(4, '\0') + memo_fixture_le32(2176) +
-                          memo_fixture_le32(2176 + (count - 1) * 2048) + padded(name, 16) + padded("", 44);
+                          memo_fixture_le32(2176 + (count - 1) * 2048) + memo_fixture_padded(name, 16) + memo_fixture_padded("", 44);
   directory.resize(2048, '\0');
   *length = 128 + 2048 + count * 2048;
   return directory + content;
@@ -136,7 +131,7 @@ TEST_F(bulk_bytes_test, import_export_and_condense_write_exactly_the_layout) {
     test_dir_write_file("in.txt", r.text);
     int result = -9;
     const std::vector<std::string> boxes = ops_fixture_run_boxes(
-        [&] { result = read_file_into_record("in.txt", padded("REC", 16).c_str(), padded("", 44).c_str()); },
+        [&] { result = read_file_into_record("in.txt", memo_fixture_padded("REC", 16).c_str(), memo_fixture_padded("", 44).c_str()); },
         std::vector<std::string>(r.boxes.size(), "Esc"));
     EXPECT_EQ(boxes, r.boxes);
     EXPECT_EQ(result, 0);
@@ -175,7 +170,7 @@ TEST_F(bulk_bytes_test, a_condense_whose_directory_blocks_fall_on_both_sides_of_
     for (int k = 0; k < 20; ++k) lines.push_back(std::to_string(r) + ":" + std::string(1500, static_cast<char>('a' + k)));
     const std::string name = "N" + std::to_string(100 + r);
     memo_fixture_add(name, "r" + std::to_string(r), lines);
-    written[padded(name, 16)] = lines;
+    written[memo_fixture_padded(name, 16)] = lines;
   }
   condense_told.clear();
   ASSERT_EQ(condense_memo_file_with(&quiet_condense), 0);
@@ -230,7 +225,7 @@ TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_r
     file_io.write = failing_content_run;
     int result = -9;
     const std::vector<std::string> boxes = ops_fixture_run_boxes(
-        [&] { result = read_file_into_record("in.txt", padded("REC", 16).c_str(), padded("", 44).c_str()); },
+        [&] { result = read_file_into_record("in.txt", memo_fixture_padded("REC", 16).c_str(), memo_fixture_padded("", 44).c_str()); },
         {"Esc"});
     file_io_reset();
     EXPECT_EQ(boxes, std::vector<std::string>{"Disk read error."});
@@ -270,7 +265,7 @@ TEST_F(bulk_bytes_test, a_short_export_write_loses_the_line_it_stopped_in_and_th
   std::string text;
   for (const std::string& line : lines) text += line + "\r\n";
   test_dir_write_file("in.txt", text);
-  ASSERT_EQ(read_file_into_record("in.txt", padded("REC", 16).c_str(), padded("", 44).c_str()), 0);
+  ASSERT_EQ(read_file_into_record("in.txt", memo_fixture_padded("REC", 16).c_str(), memo_fixture_padded("", 44).c_str()), 0);
   const std::string block_text[3] = {lines[0] + "\r\n" + lines[1] + "\r\n", lines[2] + "\r\n" + lines[3] + "\r\n",
                                      lines[4] + "\r\n" + lines[5] + "\r\n"};
   struct row {

@@ -264,31 +264,13 @@ TEST_F(content_viewer_test, a_line_longer_than_a_list_entry_gives_error_16_and_n
   EXPECT_EQ(headless_screen(), before);
 }
 
-// Reads of the open memo file that reach the block at `short_block` come
-// back short there: a read from before it stops at its start, a read from
-// it gives 100 bytes.
-int32_t short_block = -1;
-int64_t memo_offset = 0;
-int64_t remembering_seek(int fd, int64_t offset) {
-  if (fd == memo.memo_fd) memo_offset = offset;
-  return file_io_native().seek(fd, offset);
-}
-long short_at_block(int fd, void* buffer, long count) {
-  if (fd == memo.memo_fd && memo_offset <= short_block && memo_offset + count > short_block) {
-    if (memo_offset == short_block) return file_io_native().read(fd, buffer, 100);
-    return file_io_native().read(fd, buffer, static_cast<long>(short_block - memo_offset));
-  }
-  return file_io_native().read(fd, buffer, count);
-}
 
 TEST_F(content_viewer_test, a_block_that_cannot_be_read_gives_error_34_and_the_lines_before_it_are_shown) {
   memo_fixture_open_new("short.qj7");
   // Block one is filled by its two lines; "second block" opens block two.
   viewed_first_block = memo_fixture_add("R", "", {"first block", std::string(2030, 'f'), "second block"});
   ASSERT_EQ(memo_chain_bytes(viewed_first_block), 2 * 2048);
-  short_block = viewed_first_block + 2048;   // block two, right after block one
-  file_io.seek = remembering_seek;
-  file_io.read = short_at_block;
+  memo_fixture_short_reads_at(viewed_first_block + 2048);   // block two, right after block one
   auto shots = headless_run_steps({"Esc", "Esc"}, run_view_record);
   file_io_reset();
   ASSERT_EQ(shots.size(), 2u);

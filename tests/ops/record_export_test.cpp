@@ -92,22 +92,6 @@ TEST_F(record_export_test, a_line_that_cannot_be_written_skips_the_rest_of_its_b
   EXPECT_EQ(read("short.txt"), "b1" + crlf + eof);
 }
 
-// Reads of the open memo file that reach the block at `short_block` come
-// back short there: a read from before it stops at its start, a read from
-// it gives 100 bytes.
-int32_t short_block = -1;
-int64_t memo_offset = 0;
-int64_t remembering_seek(int fd, int64_t offset) {
-  if (fd == memo.memo_fd) memo_offset = offset;
-  return file_io_native().seek(fd, offset);
-}
-long short_at_block(int fd, void* buffer, long count) {
-  if (fd == memo.memo_fd && memo_offset <= short_block && memo_offset + count > short_block) {
-    if (memo_offset == short_block) return file_io_native().read(fd, buffer, 100);
-    return file_io_native().read(fd, buffer, static_cast<long>(short_block - memo_offset));
-  }
-  return file_io_native().read(fd, buffer, count);
-}
 
 void run_export_to_cut() { export_record("cut.txt", exported_first, export_delete_remark); }
 
@@ -116,9 +100,7 @@ TEST_F(record_export_test, a_block_that_cannot_be_read_ends_the_lines_but_the_fi
   // Block one is full with its two lines; "b1" opens block two.
   exported_first = memo_fixture_add("R", "", {"a1234", std::string(2037, 'f'), "b1"});
   ASSERT_EQ(memo_chain_bytes(exported_first), 2 * 2048);
-  short_block = exported_first + 2048;   // block two, right after block one
-  file_io.seek = remembering_seek;
-  file_io.read = short_at_block;
+  memo_fixture_short_reads_at(exported_first + 2048);   // block two, right after block one
   auto shots = headless_run_steps({"Esc"}, run_export_to_cut);
   file_io_reset();
   ASSERT_EQ(shots.size(), 1u) << "one error box";

@@ -24,11 +24,6 @@ namespace {
 
 const char* const memo_name = "import.qj7";
 
-std::string padded(const std::string& text, size_t width) {
-  std::string s = text.substr(0, width);
-  s.resize(width, ' ');
-  return s;
-}
 
 // ---------------------------------------------------------------------------
 // Running operations that show boxes.
@@ -75,14 +70,14 @@ class record_import_test : public ops_fixture {
   // the result of read_file_into_record.
   int import(const std::string& file, const std::string& name) {
     headless_reset();
-    return read_file_into_record(file.c_str(), padded(name, 16).c_str(), padded("", 44).c_str());
+    return read_file_into_record(file.c_str(), memo_fixture_padded(name, 16).c_str(), memo_fixture_padded("", 44).c_str());
   }
 
   // The lines (and remark) of the record NAME; a test failure when there is
   // none.
   std::vector<std::string> lines(const std::string& name, std::string* remark = nullptr) {
     std::map<std::string, memo_check_record> found = records();
-    auto r = found.find(padded(name, 16));
+    auto r = found.find(memo_fixture_padded(name, 16));
     EXPECT_NE(r, found.end()) << name;
     if (r == found.end()) return {};
     if (remark != nullptr) *remark = r->second.remark;
@@ -93,8 +88,8 @@ class record_import_test : public ops_fixture {
   // boxes with `answers`; gives the first line of each box shown.
   std::vector<std::string> import(const std::string& file, const std::string& name, const std::string& remark,
                                   const std::vector<std::string>& answers, int* result = nullptr) {
-    const std::string record = padded(name, 16);
-    const std::string mark = padded(remark, 44);
+    const std::string record = memo_fixture_padded(name, 16);
+    const std::string mark = memo_fixture_padded(remark, 44);
     int status = 99;
     std::vector<headless_snapshot> shots =
         run_steps([&] { status = read_file_into_record(file.c_str(), record.c_str(), mark.c_str()); }, answers);
@@ -132,9 +127,9 @@ TEST_F(record_import_test, line_ends_and_end_marks) {
     EXPECT_EQ(import(file, name, "", {}, &result).size(), 0u);
     EXPECT_EQ(result, 0);
     std::map<std::string, memo_check_record> found = records();
-    ASSERT_EQ(found.count(padded(name, 16)), 1u);
-    EXPECT_EQ(found[padded(name, 16)].lines, c.lines);
-    EXPECT_EQ(found[padded(name, 16)].blocks.size(), 1u);
+    ASSERT_EQ(found.count(memo_fixture_padded(name, 16)), 1u);
+    EXPECT_EQ(found[memo_fixture_padded(name, 16)].lines, c.lines);
+    EXPECT_EQ(found[memo_fixture_padded(name, 16)].blocks.size(), 1u);
   }
 }
 
@@ -166,8 +161,8 @@ TEST_F(record_import_test, zero_bytes_and_a_0x1a_at_a_line_start_never_make_an_u
     test_dir_write_file(file, c.bytes);
     EXPECT_EQ(import(file, name), 0);
     std::map<std::string, memo_check_record> found = records();  // the checker passes the file exactly
-    ASSERT_EQ(found.count(padded(name, 16)), 1u);
-    EXPECT_EQ(found[padded(name, 16)].lines, c.lines);
+    ASSERT_EQ(found.count(memo_fixture_padded(name, 16)), 1u);
+    EXPECT_EQ(found[memo_fixture_padded(name, 16)].lines, c.lines);
   }
 }
 
@@ -180,7 +175,7 @@ TEST_F(record_import_test, a_0x1a_right_after_a_line_end_across_a_piece_boundary
   ASSERT_EQ(bytes.size(), 2048u);
   test_dir_write_file("edge.txt", bytes + "\x1A");
   import("edge.txt", "EDGE", "", {});
-  const memo_check_record edge = records()[padded("EDGE", 16)];
+  const memo_check_record edge = records()[memo_fixture_padded("EDGE", 16)];
   EXPECT_EQ(edge.lines.size(), 21u);
   EXPECT_EQ(edge.lines.back(), std::string(47, 'm'));
 }
@@ -191,11 +186,11 @@ TEST_F(record_import_test, a_line_over_2037_bytes_stops_the_reading_and_keeps_th
   EXPECT_EQ(import("long.txt", "LONG", "", {"Esc"}, &result),
             (std::vector<std::string>{"Memory not enough or disk full !"}));
   EXPECT_EQ(result, 0);
-  EXPECT_EQ(records()[padded("LONG", 16)].lines, (std::vector<std::string>{"one", "two"}));
+  EXPECT_EQ(records()[memo_fixture_padded("LONG", 16)].lines, (std::vector<std::string>{"one", "two"}));
 
   test_dir_write_file("limit.txt", std::string(2037, 'y') + "\n" + std::string(2037, 'z'));
   EXPECT_EQ(import("limit.txt", "LIMIT", "", {}).size(), 0u);
-  const memo_check_record limit = records()[padded("LIMIT", 16)];
+  const memo_check_record limit = records()[memo_fixture_padded("LIMIT", 16)];
   EXPECT_EQ(limit.lines, (std::vector<std::string>{std::string(2037, 'y'), std::string(2037, 'z')}));
   EXPECT_EQ(limit.blocks.size(), 2u);
 }
@@ -240,7 +235,7 @@ TEST_F(record_import_test, names_that_are_no_file_or_refused_are_told_and_change
   }
   EXPECT_EQ(test_dir_read_file(memo_name), before);
   EXPECT_EQ(import("Config.Sys", "CONFIG", "", {}).size(), 0u);
-  EXPECT_EQ(records()[padded("CONFIG", 16)].lines, (std::vector<std::string>{"FILES=20"}));
+  EXPECT_EQ(records()[memo_fixture_padded("CONFIG", 16)].lines, (std::vector<std::string>{"FILES=20"}));
 }
 
 // A DOS file whose opening or second read fails.
@@ -306,7 +301,7 @@ TEST_F(record_import_test, a_read_error_keeps_what_was_read) {
   EXPECT_EQ(result, 0);
   file_io_reset();
   // The first 2048 bytes: 20 whole lines and 48 bytes of the 21st.
-  const std::vector<std::string> lines = records()[padded("PART", 16)].lines;
+  const std::vector<std::string> lines = records()[memo_fixture_padded("PART", 16)].lines;
   ASSERT_EQ(lines.size(), 21u);
   EXPECT_EQ(lines[19], std::string(99, 't'));
   EXPECT_EQ(lines[20], std::string(48, 'u'));
@@ -319,7 +314,7 @@ TEST_F(record_import_test, question_46_no_keeps_the_old_record_yes_replaces_it_i
   test_dir_write_file("old.txt", "old line\n");
   test_dir_write_file("new.txt", "new line\nsecond\n");
   ASSERT_EQ(import("old.txt", "Plan", "first remark", {}).size(), 0u);
-  const int32_t entry = records()[padded("Plan", 16)].entry_position;
+  const int32_t entry = records()[memo_fixture_padded("Plan", 16)].entry_position;
   const std::string before = test_dir_read_file(memo_name);
 
   int result = -9;
@@ -332,10 +327,10 @@ TEST_F(record_import_test, question_46_no_keeps_the_old_record_yes_replaces_it_i
   EXPECT_EQ(result, 0);
   std::map<std::string, memo_check_record> found = records();
   ASSERT_EQ(found.size(), 1u);
-  const memo_check_record& plan = found[padded("PLAN", 16)];
+  const memo_check_record& plan = found[memo_fixture_padded("PLAN", 16)];
   EXPECT_EQ(plan.entry_position, entry);
   EXPECT_EQ(plan.lines, (std::vector<std::string>{"new line", "second"}));
-  EXPECT_EQ(plan.remark, padded("other", 44));
+  EXPECT_EQ(plan.remark, memo_fixture_padded("other", 44));
   EXPECT_EQ(memo_fixture_get32(test_dir_read_file(memo_name), 8), memo_fixture_get32(before, entry))
       << "the old chain is on the free chain";
 }
@@ -372,13 +367,13 @@ TEST_F(record_import_test, a_failed_write_while_replacing_keeps_the_old_record) 
     headless_keys("\"Y\" Esc*8");  // the question, then any error boxes
     writes_made = 0;
     file_io.write = counting_write;
-    const int result = read_file_into_record("new.txt", padded("KEEP", 16).c_str(), padded("", 44).c_str());
+    const int result = read_file_into_record("new.txt", memo_fixture_padded("KEEP", 16).c_str(), memo_fixture_padded("", 44).c_str());
     file_io_reset();
     const bool failed = writes_made >= failing_write;
 
     std::map<std::string, memo_check_record> found = records(memo_check_interrupted);
-    ASSERT_EQ(found.count(padded("KEEP", 16)), 1u) << "the record is lost";
-    const std::vector<std::string>& lines = found[padded("KEEP", 16)].lines;
+    ASSERT_EQ(found.count(memo_fixture_padded("KEEP", 16)), 1u) << "the record is lost";
+    const std::vector<std::string>& lines = found[memo_fixture_padded("KEEP", 16)].lines;
     if (!failed) {
       EXPECT_EQ(result, 0);
       EXPECT_EQ(lines, new_lines);
@@ -437,7 +432,7 @@ TEST_F(record_import_test, the_form_keeps_its_fields_after_no_to_question_46_and
   EXPECT_EQ(field_text(shots[2], 12), "notes");
   EXPECT_EQ(field_text(shots[2], 14), "a remark");
   EXPECT_EQ(test_dir_read_file(memo_name).substr(128), before.substr(128)) << "the old record untouched";
-  EXPECT_EQ(records()[padded("NOTES", 16)].lines, (std::vector<std::string>{"first"}));
+  EXPECT_EQ(records()[memo_fixture_padded("NOTES", 16)].lines, (std::vector<std::string>{"first"}));
 
   // A missing file: the box, then the fields as typed.
   shots = headless_run_steps({"\"gone.txt\" Enter \"R\" Enter Enter Enter", "Esc", "Esc"}, run_form);
@@ -461,7 +456,7 @@ TEST_F(record_import_test, f1_in_the_file_field_picks_a_file_and_elsewhere_beeps
   EXPECT_EQ(shots[1].beeps - shots[0].beeps, 1) << "F1 in the record field beeps";
   EXPECT_EQ(shots[2].text_at(5, 21, 12), "chosen   txt") << "the picker lists the file";
   EXPECT_EQ(field_text(shots[3], 10), "chosen.txt");
-  EXPECT_EQ(records()[padded("PICK", 16)].lines, (std::vector<std::string>{"picked line"}));
+  EXPECT_EQ(records()[memo_fixture_padded("PICK", 16)].lines, (std::vector<std::string>{"picked line"}));
 }
 
 // Up and Down have no record to step to here: they beep, in a field as on
@@ -510,11 +505,11 @@ TEST_F(record_import_test, batch_lines_make_records_with_their_remarks) {
   std::vector<headless_snapshot> shots = headless_run_steps({"\"batch.lst\" Enter Enter"}, run_batch);
   std::map<std::string, memo_check_record> found = records();
   ASSERT_EQ(found.size(), 4u);
-  EXPECT_EQ(found[padded("ALPHA", 16)].remark, std::string(44, ' '));
-  EXPECT_EQ(found[padded("ALPHA", 16)].lines, (std::vector<std::string>{"alpha"}));
-  EXPECT_EQ(found[padded("BETA", 16)].remark, padded("two  blanks   inside ", 44));
-  EXPECT_EQ(found[padded("GAMMA", 16)].remark, std::string(44, 'r'));
-  EXPECT_EQ(found[padded("LAST", 16)].remark, padded("no line end", 44));
+  EXPECT_EQ(found[memo_fixture_padded("ALPHA", 16)].remark, std::string(44, ' '));
+  EXPECT_EQ(found[memo_fixture_padded("ALPHA", 16)].lines, (std::vector<std::string>{"alpha"}));
+  EXPECT_EQ(found[memo_fixture_padded("BETA", 16)].remark, memo_fixture_padded("two  blanks   inside ", 44));
+  EXPECT_EQ(found[memo_fixture_padded("GAMMA", 16)].remark, std::string(44, 'r'));
+  EXPECT_EQ(found[memo_fixture_padded("LAST", 16)].remark, memo_fixture_padded("no line end", 44));
 }
 
 // The batch's transfer notice, captured whenever the screen is shown,
@@ -592,9 +587,9 @@ TEST_F(record_import_test, batch_reports_bad_lines_and_goes_on) {
   EXPECT_EQ(box_line(shots[5]), "twice            Record existing -- Recover save ? (Y/N)");
   std::map<std::string, memo_check_record> found = records();
   ASSERT_EQ(found.size(), 1u);
-  EXPECT_EQ(found.begin()->first, padded("twice", 16));
+  EXPECT_EQ(found.begin()->first, memo_fixture_padded("twice", 16));
   EXPECT_EQ(found.begin()->second.lines, (std::vector<std::string>{"beta"}));
-  EXPECT_EQ(found.begin()->second.remark, padded("second", 44));
+  EXPECT_EQ(found.begin()->second.remark, memo_fixture_padded("second", 44));
 }
 
 TEST_F(record_import_test, a_missing_batch_file_is_asked_again_with_its_name) {
@@ -608,7 +603,7 @@ TEST_F(record_import_test, a_missing_batch_file_is_asked_again_with_its_name) {
   EXPECT_EQ(box_line(shots[1]), "nope.lst File Not Found");
   EXPECT_EQ(shots[2].text_at(11, 34, 8), "nope.lst");
   EXPECT_EQ(box_line(shots[3]), "dir.lst File Not Found");
-  EXPECT_EQ(records().count(padded("REAL", 16)), 1u);
+  EXPECT_EQ(records().count(memo_fixture_padded("REAL", 16)), 1u);
 }
 
 TEST_F(record_import_test, zero_bytes_in_a_batch_line_belong_to_no_field_and_a_piece_of_tabs_fits) {
@@ -621,7 +616,7 @@ TEST_F(record_import_test, zero_bytes_in_a_batch_line_belong_to_no_field_and_a_p
   headless_run_steps({"\"batch.lst\" Enter Enter"}, run_batch);
   std::string remark;
   EXPECT_EQ(lines("ZERO", &remark), (std::vector<std::string>{"alpha"}));
-  EXPECT_EQ(remark, padded("remark", 44));
+  EXPECT_EQ(remark, memo_fixture_padded("remark", 44));
 }
 
 // The batch file's opening fails once it has been found.
@@ -667,8 +662,8 @@ TEST(record_import_scanner, fields_survive_any_piece_boundary) {
     EXPECT_EQ(lines[0].complete, 1);
     EXPECT_EQ(lines[0].file, "F.TXT");
     EXPECT_EQ(lines[0].record, "NAME16CHARSXXXX ");
-    EXPECT_EQ(lines[0].remark, padded("a remark  with blanks", 44));
-    EXPECT_EQ(lines[1].record, padded("N", 16));
+    EXPECT_EQ(lines[0].remark, memo_fixture_padded("a remark  with blanks", 44));
+    EXPECT_EQ(lines[1].record, memo_fixture_padded("N", 16));
     EXPECT_EQ(lines[1].remark, std::string(44, ' '));
     EXPECT_EQ(lines[2].complete, 0);
   }
@@ -685,7 +680,7 @@ TEST(record_import_scanner, long_fields_are_cut_and_0x1a_ends_the_piece) {
   EXPECT_EQ(lines[0].file, std::string(99, 'f'));
   EXPECT_EQ(lines[0].record, std::string(16, 'n'));
   EXPECT_EQ(lines[1].file, "X.TXT");  // the rest of the piece after 0x1A is not read
-  EXPECT_EQ(lines[1].record, padded("Y", 16));
+  EXPECT_EQ(lines[1].record, memo_fixture_padded("Y", 16));
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
 #include "memo/memo_report.h"
+#include "platform/file_io.h"
 #include "platform/platform_state.h"
 #include "store/list_store.h"
 #include "support/test_clock.h"
@@ -195,4 +196,27 @@ std::map<std::string, memo_check_record> memo_fixture_records(const std::string&
   std::map<std::string, memo_check_record> records;
   for (memo_check_record& r : report.records) records[r.name] = std::move(r);
   return records;
+}
+
+static int32_t short_block = -1;
+static int64_t memo_offset = 0;
+
+static int64_t remembering_seek(int fd, int64_t offset) {
+  if (fd == memo.memo_fd) memo_offset = offset;
+  return file_io_native().seek(fd, offset);
+}
+
+static long short_at_block(int fd, void* buffer, long count) {
+  if (fd == memo.memo_fd && memo_offset <= short_block && memo_offset + count > short_block) {
+    if (memo_offset == short_block) return file_io_native().read(fd, buffer, 100);
+    return file_io_native().read(fd, buffer, static_cast<long>(short_block - memo_offset));
+  }
+  return file_io_native().read(fd, buffer, count);
+}
+
+void memo_fixture_short_reads_at(int32_t block) {
+  short_block = block;
+  memo_offset = 0;
+  file_io.seek = remembering_seek;
+  file_io.read = short_at_block;
 }

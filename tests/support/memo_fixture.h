@@ -100,3 +100,9 @@ std::string memo_fixture_check(const std::string& path, int mode = memo_check_ex
 // checker reads them; a test failure when the check finds a problem in
 // `mode`.
 std::map<std::string, memo_check_record> memo_fixture_records(const std::string& path, int mode = memo_check_exact);
+
+// From now on, reads of the open memo file that reach the block at `block`
+// come back short there: a read from before it stops at its start, a read
+// from it gives 100 bytes.  Replaces file_io.seek and file_io.read (the
+// fixture's reset puts the real ones back).
+void memo_fixture_short_reads_at(int32_t block);
