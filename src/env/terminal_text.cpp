@@ -21,16 +21,8 @@ const char* terminal_text_encoding_name(int encoding) {
 }
 
 static void terminal_text_put_utf8(uint32_t code_point, std::string* out) {
-  if (code_point < 0x80) {
-    out->push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
+  char bytes[3];
+  out->append(bytes, static_cast<size_t>(cp437_utf8(code_point, bytes)));
 }
 
 // One UTF-8 character at text[*i]: its code point, *i moved past it; -1

@@ -27,3 +27,7 @@ uint16_t cp437_glyph(uint8_t byte);
 // The byte that draws `code_point`, or -1 when code page 437 has none.
 // U+0020 gives 0x20, never 0x00.
 int cp437_byte_of(uint32_t code_point);
+
+// `code_point` (at most U+FFFF, as every glyph is) written as UTF-8 into
+// `out`: the number of bytes, 1 to 3.
+int cp437_utf8(uint32_t code_point, char out[3]);

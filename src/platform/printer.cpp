@@ -233,16 +233,8 @@ void printer_abandon() {
 // Text for the spooler.
 
 static void printer_append_utf8(std::string* out, uint32_t code_point) {
-  if (code_point < 0x80) {
-    out->push_back(static_cast<char>(code_point));
-  } else if (code_point < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (code_point >> 6)));
-    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xE0 | (code_point >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((code_point >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (code_point & 0x3F)));
-  }
+  char bytes[3];
+  out->append(bytes, static_cast<size_t>(cp437_utf8(code_point, bytes)));
 }
 
 // One Big5 pair as UTF-8 through iconv; false when iconv has no character

@@ -191,21 +191,8 @@ const char* terminal_fallback_type(const char* type) {
 
 // Appends one code point as UTF-8 when it fits in `size` with a zero after.
 static bool terminal_append_utf8(uint32_t code_point, char* out, int* length, int size) {
-  char bytes[4];
-  int count;
-  if (code_point < 0x80) {
-    bytes[0] = static_cast<char>(code_point);
-    count = 1;
-  } else if (code_point < 0x800) {
-    bytes[0] = static_cast<char>(0xC0 | (code_point >> 6));
-    bytes[1] = static_cast<char>(0x80 | (code_point & 0x3F));
-    count = 2;
-  } else {
-    bytes[0] = static_cast<char>(0xE0 | (code_point >> 12));
-    bytes[1] = static_cast<char>(0x80 | ((code_point >> 6) & 0x3F));
-    bytes[2] = static_cast<char>(0x80 | (code_point & 0x3F));
-    count = 3;
-  }
+  char bytes[3];
+  const int count = cp437_utf8(code_point, bytes);
   if (*length + count >= size) return false;
   std::memcpy(out + *length, bytes, static_cast<size_t>(count));
   *length += count;
