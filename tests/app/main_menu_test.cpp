@@ -6,6 +6,7 @@
 #include "app/main_menu.h"
 #include "app/program_state.h"
 #include "platform/console_device.h"
+#include "support/menu_texts.h"
 #include "support/headless.h"
 #include "support/test_dir.h"
 #include "ui/console.h"
@@ -52,20 +53,8 @@ TEST_F(main_menu_test, main_screen_shows_titles_frame_and_entries_in_place) {
   EXPECT_EQ(s.text_at(8, 17, 46), "\xC3" + std::string(44, '\xC4') + "\xB4");
   EXPECT_EQ(s.text_at(5, 17, 2), "\xDA\xC4");
   EXPECT_EQ(s.text_at(19, 61, 2), "\xC4\xD9");
-  const char* entries[] = {
-      " Open MemoFile ",
-      " Display MemoFile Information ",
-      " Condense MemoFile ",
-      " Delete Memo Record ",
-      " Transfer MemoFile To DOS File ",
-      " Transfer MemoFile To DOS File ( Batch ) ",
-      " Transfer DOS File To MemoFile ",
-      " Transfer DOS File To MemoFile ( Batch ) ",
-      " Print Record's Name & Mark Contents ",
-      " Exit",
-  };
   for (int k = 0; k < 10; ++k) {
-    std::string e = entries[k];
+    std::string e = menu_entry_texts[k];
     EXPECT_EQ(s.text_at(9 + k, 19, static_cast<int>(e.size())), e);
   }
   for (int c = 0; c < 80; ++c) {

@@ -6,23 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/menu_texts.h"
 #include "support/tmux_session.h"
 
 static const char* const company_line = "        WB INFORMATION CORPORATION";
 static const char* const title_line = " QJ7 MEMOFILE MAINTAIN PROGRAM   VER 1.10";
-
-static const char* const menu_entries[10] = {
-    " Open MemoFile ",
-    " Display MemoFile Information ",
-    " Condense MemoFile ",
-    " Delete Memo Record ",
-    " Transfer MemoFile To DOS File ",
-    " Transfer MemoFile To DOS File ( Batch ) ",
-    " Transfer DOS File To MemoFile ",
-    " Transfer DOS File To MemoFile ( Batch ) ",
-    " Print Record's Name & Mark Contents ",
-    " Exit",
-};
 
 // Curses colour numbers: blue 4, cyan 6, bright white 15, yellow 11.
 static constexpr int blue = 4;
@@ -98,7 +86,7 @@ TEST_F(MenuScreen, ShowsTheTitlesFrameAndEntriesInPlace) {
   separator += "┤";
   EXPECT_EQ(tmux_session_screen_text(screen, 8, 17, 46), separator);
   for (int k = 0; k < 10; ++k) {
-    std::string entry = menu_entries[k];
+    std::string entry = menu_entry_texts[k];
     EXPECT_EQ(tmux_session_screen_text(screen, 9 + k, 19, static_cast<int>(entry.size())), entry) << "entry " << k;
   }
   // Nothing outside the frame.
@@ -154,7 +142,7 @@ TEST_F(MenuScreen, BarFollowsTheCursorKeysAndWrapsRound) {
   // The entry texts are untouched by the bar.
   std::vector<std::string> screen = tmux_session_capture(&tmux_);
   for (int k = 0; k < 10; ++k) {
-    std::string entry = menu_entries[k];
+    std::string entry = menu_entry_texts[k];
     EXPECT_EQ(tmux_session_screen_text(screen, 9 + k, 19, static_cast<int>(entry.size())), entry) << "entry " << k;
   }
 }

@@ -6,23 +6,11 @@
 #include <string>
 #include <vector>
 
+#include "support/menu_texts.h"
 #include "support/test_dir.h"
 #include "support/tmux_session.h"
 
 namespace {
-
-const char* const menu_entries[10] = {
-    " Open MemoFile ",
-    " Display MemoFile Information ",
-    " Condense MemoFile ",
-    " Delete Memo Record ",
-    " Transfer MemoFile To DOS File ",
-    " Transfer MemoFile To DOS File ( Batch ) ",
-    " Transfer DOS File To MemoFile ",
-    " Transfer DOS File To MemoFile ( Batch ) ",
-    " Print Record's Name & Mark Contents ",
-    " Exit",
-};
 
 constexpr int cyan = 6;
 
@@ -42,7 +30,7 @@ std::vector<std::string> main_screen_text(int rows) {
   screen[7] = margin + "│ " + " QJ7 MEMOFILE MAINTAIN PROGRAM   VER 1.10" + std::string(2, ' ') + "│" + margin;
   screen[8] = margin + "├" + repeat("─", 44) + "┤" + margin;
   for (int k = 0; k < 10; ++k) {
-    std::string entry = menu_entries[k];
+    std::string entry = menu_entry_texts[k];
     screen[9 + k] = margin + "│ " + entry + std::string(43 - entry.size(), ' ') + "│" + margin;
   }
   screen[19] = margin + "└" + repeat("─", 44) + "┘" + margin;
@@ -232,7 +220,7 @@ TEST_F(small_terminal_e2e_test, every_entry_shows_its_first_screen_whole) {
   // itself.
   const std::vector<std::string> menu = main_screen_text(24);
   for (int entry : {1, 3, 4, 5, 6, 7, 8, 2}) {
-    SCOPED_TRACE(menu_entries[entry]);
+    SCOPED_TRACE(menu_entry_texts[entry]);
     keys({"Home"});
     ASSERT_TRUE(wait_bar(9));
     for (int i = 0; i < entry; ++i) keys({"Down"});
