@@ -295,18 +295,9 @@ void write_memo_file(const std::string& path, const memo_plan& plan) {
   };
 
   uint8_t header[memo_header_size];
-  std::memset(header, 0, sizeof header);
-  std::memcpy(header + memo_header_tag, memo_tag, 4);
+  memo_fresh_header(header);
   memo_put_i32(header + memo_header_file_length, static_cast<int32_t>(position));
-  memo_put_i32(header + memo_header_free_head, memo_no_block);
   memo_put_i32(header + memo_header_directory_head, groups > 0 ? directory[0] : memo_no_block);
-  std::memcpy(header + memo_header_created, "2026/12/21", memo_date_size);
-  memo_put_i16(header + memo_header_link_size, memo_link_size);
-  memo_put_i16(header + memo_header_name_size, memo_name_size);
-  memo_put_i16(header + memo_header_remark_size, memo_remark_size);
-  memo_put_i16(header + memo_header_entry_size, memo_entry_size);
-  memo_put_i16(header + memo_header_entries_per_block, memo_entries_per_block);
-  std::memset(header + memo_header_tail, memo_header_filler, memo_header_tail_size);
   out.insert(out.end(), header, header + memo_header_size);
 
   uint8_t block[memo_block_size];

@@ -21,8 +21,8 @@ constinit memo_file_state memo;
 // ---------------------------------------------------------------------------
 // Opening and creating.
 
-int memo_write_new_header(int fd, uint8_t* header) {
-  assert(fd >= 0 && header != nullptr);
+void memo_fresh_header(uint8_t* header) {
+  assert(header != nullptr);
   std::memset(header, 0, memo_header_size);
   std::memcpy(header + memo_header_tag, memo_tag, sizeof memo_tag);
   memo_put_i32(header + memo_header_file_length, memo_header_size);
@@ -38,6 +38,11 @@ int memo_write_new_header(int fd, uint8_t* header) {
   memo_put_i16(header + memo_header_entry_size, memo_entry_size);
   memo_put_i16(header + memo_header_entries_per_block, memo_entries_per_block);
   std::memset(header + memo_header_tail, memo_header_filler, memo_header_tail_size);
+}
+
+int memo_write_new_header(int fd, uint8_t* header) {
+  assert(fd >= 0 && header != nullptr);
+  memo_fresh_header(header);
   return memo_write_header(fd, header);
 }
 

@@ -79,6 +79,11 @@ void memo_reset();
 // 34 (header not written; the file is removed again).
 int memo_create(const char* path);
 
+// Fill `header` (128 bytes) with the header of a new, empty file: tag,
+// file_length 128, free_head -1, directory_head -1, today's date, 8 zero
+// bytes, 4 16 44 68 30, 84 x 0x1A.
+void memo_fresh_header(uint8_t* header);
+
 // Write a fresh 128-byte header (as memo_create does) into `header` and at
 // offset 0 of the file open as `fd`, flushed to the disk.  0, or -1 after
 // reporting 34.  For a file created and held by its descriptor.
