@@ -21,6 +21,7 @@
 // frame on rows 20 and 24, "BOX LINE ONE" to "BOX LINE THREE" on rows
 // 21-23; Ctrl-P takes the box away again.  Ctrl-Y shows the cursor on row
 // 24, column 5.
+#include <functional>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <unistd.h>
@@ -191,14 +192,24 @@ static std::vector<uint16_t> logged_keys(const probe_session& probe) {
   return keys;
 }
 
+// Polls the log until its keys satisfy `done`, or the time is up; the
+// keys logged last.
+static std::vector<uint16_t> wait_for_keys(const probe_session& probe,
+                                           const std::function<bool(const std::vector<uint16_t>&)>& done,
+                                           int timeout_ms = tmux_session_wait_ms) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  std::vector<uint16_t> keys = logged_keys(probe);
+  while (!done(keys) && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    keys = logged_keys(probe);
+  }
+  return keys;
+}
+
 // Polls the log until it has `count` keys.
 static bool wait_for_key_count(const probe_session& probe, size_t count, int timeout_ms = tmux_session_wait_ms) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (logged_keys(probe).size() >= count) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return logged_keys(probe).size() >= count;
+  auto enough = [count](const std::vector<uint16_t>& keys) { return keys.size() >= count; };
+  return enough(wait_for_keys(probe, enough, timeout_ms));
 }
 
 static std::string hex(uint16_t key) {
@@ -914,13 +925,8 @@ TEST_F(TerminalProbe, ArrowKeySplitBySlowLinkIsStillOneKey) {
     auto took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - sent).count();
     // A key after it shows that everything before it was decoded.
     ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "z"));
-    std::vector<uint16_t> keys;
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(tmux_session_wait_ms);
-    while (std::chrono::steady_clock::now() < deadline) {
-      keys = logged_keys(probe_);
-      if (!keys.empty() && keys.back() == 0x2C7A) break;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
+    const std::vector<uint16_t> keys =
+        wait_for_keys(probe_, [](const std::vector<uint16_t>& k) { return !k.empty() && k.back() == 0x2C7A; });
     ASSERT_FALSE(keys.empty());
     ASSERT_EQ(hex(keys.back()), "2C7A") << "the key after the arrow never arrived";
     if (took >= terminal_default_escape_wait_ms) continue;
