@@ -956,7 +956,10 @@ int memo_open_condensed(const char* path, int16_t list) {
     list_release(list);
     return memo_open(path);
   }
-  file_io.close(memo.memo_fd);
+  // The old file has lost its name to the new one and this is its last
+  // descriptor: its close gives the whole file back, which the user need
+  // not wait for.
+  file_io_close_behind(memo.memo_fd);
   memo.memo_fd = fd;
   std::memcpy(memo.memo_header, header, memo_header_size);
   // What memo_load_directory leaves after walking this file whole: every

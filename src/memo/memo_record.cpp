@@ -686,7 +686,7 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
 // many, up to the room left in the run buffer.
 static const int32_t copy_ahead_blocks = memo_run_blocks;
 
-int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, int32_t first, int32_t* last) {
+int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* view, int32_t first, int32_t* last) {
   assert(memo.memo_fd != -1 && w != nullptr && last != nullptr);
   memo_walk walk;
   memo_walk_begin_within(&walk, header_file_length(memo.memo_header), limit);
@@ -722,6 +722,13 @@ int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, int32_t first, in
     if (w->count != count_before + 1 || w->buffer != buffer_before) ahead = 0;
     if (read_before && ahead > 0) {
       --ahead;   // its bytes are in the slot already
+    } else if (view != nullptr) {
+      // Out of the view, block by block: copying ahead would cost as much
+      // as the copy itself when the chain turns elsewhere.
+      if (!file_view_copy(view, source, copy, memo_block_size)) {
+        failed = true;
+        break;
+      }
     } else {
       // The source block, and while the chain has gone on block after
       // block, the blocks after it, straight into the free slots.
@@ -764,7 +771,7 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
   memo_run_writer w;
   int32_t copy_first = -1;
   if (memo_run_begin(&w, target, memo.condense_header)) {
-    copy_first = memo_copy_chain_run(&w, memo_chain_limit(memo.memo_fd, memo.memo_header), first, last);
+    copy_first = memo_copy_chain_run(&w, memo_chain_limit(memo.memo_fd, memo.memo_header), nullptr, first, last);
     if (copy_first != -1 && (!memo_run_flush(&w) || !write_header_raw(target, memo.condense_header))) {
       memo_report(message_disk_error);
       copy_first = -1;

@@ -20,6 +20,7 @@
 
 #include "memo/memo_block_run.h"
 #include "memo/memo_format.h"
+#include "platform/file_view.h"
 
 // One walk along a chain of blocks.  It lets a position pass only when it
 // is a block of the file (inside file_length and the file's real size) that
@@ -238,8 +239,10 @@ int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
 // buffer's room).  Nothing is flushed.  -1 after
 // reporting 34 (a source block cannot be read, the chain is damaged, or
 // the target cannot take the blocks).  `limit`: memo_chain_limit of the
-// open file, asked once for many chains.
-int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, int32_t first, int32_t* last);
+// open file, asked once for many chains.  `view`: the open memo file seen
+// through platform/file_view.h, each source block then copied out of it
+// (no read ahead); nullptr to read through file_io.
+int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* view, int32_t first, int32_t* last);
 
 // Add a record to the open memo file, as the import does it:
 //  - existing_entry 0: a new record; it takes the first free directory

@@ -9,6 +9,7 @@
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
+#include "platform/file_view.h"
 #include "platform/leftover_files.h"
 #include "platform/random_source.h"
 #include "platform/system_clock.h"
@@ -261,6 +262,11 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     return false;
   }
   const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  // The records come in the order of their names, from all over the file:
+  // each block is copied out of a view of the file where there can be one,
+  // rather than read with a call of its own.
+  file_view view;
+  file_view_open(&view, memo.memo_fd, memo_get_i32(memo.memo_header + memo_header_file_length));
   condense_directory directory;
   directory.position = memo_no_block;
   bool whole = true;
@@ -297,7 +303,8 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     }
     if (hooks->progress != nullptr) hooks->progress(i + 1, count, image + memo_image_name, hooks->context);
     int32_t last = memo_no_block;
-    const int32_t first = memo_copy_chain_run(&w, limit, memo_get_i32(image + memo_image_first_block), &last);
+    const int32_t first = memo_copy_chain_run(&w, limit, view.bytes != nullptr ? &view : nullptr,
+                                              memo_get_i32(image + memo_image_first_block), &last);
     if (first == -1) {   // error box 34 shown
       whole = false;
       break;
@@ -314,6 +321,7 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     hooks->report(message_disk_error);
     whole = false;
   }
+  file_view_close(&view);
   memo_run_end(&w);
   return whole;
 }

@@ -3,7 +3,10 @@
 #include <cassert>
 #include <cerrno>
 #include <cstdio>
+#include <cstdint>
 #include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -232,6 +235,34 @@ constinit file_io_methods file_io = native_methods;
 const file_io_methods& file_io_native() { return native_methods; }
 
 void file_io_reset() { file_io = native_methods; }
+
+static void* close_behind_thread(void* argument) {
+  ::close(static_cast<int>(reinterpret_cast<intptr_t>(argument)));
+  return nullptr;
+}
+
+void file_io_close_behind(int fd) {
+  assert(fd >= 0);
+  if (file_io.close == native_close) {
+    pthread_attr_t attributes;
+    if (pthread_attr_init(&attributes) == 0) {
+      pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+      pthread_attr_setstacksize(&attributes, 64 * 1024);
+      // Every signal blocked: the program's handlers stay on its own thread.
+      sigset_t all;
+      sigset_t before;
+      sigfillset(&all);
+      pthread_sigmask(SIG_SETMASK, &all, &before);
+      pthread_t thread;
+      const bool started = pthread_create(&thread, &attributes, close_behind_thread,
+                                          reinterpret_cast<void*>(static_cast<intptr_t>(fd))) == 0;
+      pthread_sigmask(SIG_SETMASK, &before, nullptr);
+      pthread_attr_destroy(&attributes);
+      if (started) return;
+    }
+  }
+  file_io.close(fd);
+}
 
 long file_io_read_at(int fd, int64_t offset, void* buffer, long count) {
   if (file_io.seek(fd, offset) != offset) return -1;

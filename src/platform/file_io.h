@@ -89,6 +89,14 @@ bool file_io_locked_elsewhere(const char* path);
 // inode, whatever name or link reaches it).
 bool file_io_same_file(int fd, const char* path);
 
+// Close `fd` without waiting for what the last close of a file costs (a
+// file whose name is gone gives its pages and blocks back then, which
+// takes milliseconds for a large one): a thread of its own closes it.
+// With a test's close in `file_io` (or no thread to be had), the close is
+// made at once through the record.  No result: only for a descriptor whose
+// close has nothing left to report, such as one already flushed.
+void file_io_close_behind(int fd);
+
 // Read or write exactly `count` bytes at `offset`: a seek then one read or
 // write through `file_io`.  Give the number of bytes transferred (short or
 // -1 on failure).

@@ -1,0 +1,104 @@
+#include "platform/file_view.h"
+
+#include <cassert>
+#include <csetjmp>
+#include <csignal>
+#include <cstring>
+#include <sys/mman.h>
+#include <sys/stat.h>
+
+#include "platform/file_io.h"
+
+// The guard of the one open view.  A signal handler can reach nothing but
+// what lies in static storage, so this is module state: the mapping's
+// bounds, the handler that was in place before, and the jump out of the
+// copy under way (armed only while file_view_copy runs).
+static const uint8_t* view_start = nullptr;
+static const uint8_t* view_end = nullptr;
+static struct sigaction view_previous;
+static sigjmp_buf view_jump;
+static volatile sig_atomic_t view_copying = 0;
+
+static void view_pass_on(int signal, siginfo_t* info, void* context) {
+  // Not ours: the handler from before takes it, or the default action.
+  if ((view_previous.sa_flags & SA_SIGINFO) != 0 && view_previous.sa_sigaction != nullptr) {
+    view_previous.sa_sigaction(signal, info, context);
+    return;
+  }
+  if (view_previous.sa_handler == SIG_IGN) return;
+  if (view_previous.sa_handler != SIG_DFL && view_previous.sa_handler != nullptr) {
+    view_previous.sa_handler(signal);
+    return;
+  }
+  // A fault comes back when the handler returns and now meets the default
+  // action; a signal sent by kill or raise is sent again.
+  std::signal(SIGBUS, SIG_DFL);
+  if (info == nullptr || info->si_code <= 0) std::raise(SIGBUS);
+}
+
+static void view_on_sigbus(int signal, siginfo_t* info, void* context) {
+  const uint8_t* address = info != nullptr ? static_cast<const uint8_t*>(info->si_addr) : nullptr;
+  if (view_copying != 0 && info != nullptr && info->si_code > 0 && address >= view_start && address < view_end) {
+    view_copying = 0;
+    siglongjmp(view_jump, 1);
+  }
+  view_pass_on(signal, info, context);
+}
+
+bool file_view_open(file_view* view, int fd, int64_t length) {
+  assert(view != nullptr && fd >= 0 && length >= 0);
+  view->bytes = nullptr;
+  view->length = 0;
+  const file_io_methods& native = file_io_native();
+  if (file_io.read != native.read || file_io.seek != native.seek || view_start != nullptr) return false;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (length > st.st_size) length = st.st_size;
+  if (length <= 0) return false;
+  void* mapped = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
+  if (mapped == MAP_FAILED) return false;
+  struct sigaction guard;
+  std::memset(&guard, 0, sizeof guard);
+  guard.sa_sigaction = view_on_sigbus;
+  // SA_NODEFER: the jump out of the handler leaves SIGBUS unblocked, so
+  // that the next copy is guarded too without saving the signal mask.
+  guard.sa_flags = SA_SIGINFO | SA_NODEFER;
+  sigemptyset(&guard.sa_mask);
+  if (::sigaction(SIGBUS, &guard, &view_previous) != 0) {
+    ::munmap(mapped, static_cast<size_t>(length));
+    return false;
+  }
+  view_start = static_cast<const uint8_t*>(mapped);
+  view_end = view_start + length;
+  view->bytes = view_start;
+  view->length = length;
+  return true;
+}
+
+// The copy itself, kept apart so that the jump back from the handler
+// passes over nothing but this frame.
+static bool view_copy_guarded(const uint8_t* from, void* out, long count) {
+  if (sigsetjmp(view_jump, 0) != 0) return false;
+  view_copying = 1;
+  std::memcpy(out, from, static_cast<size_t>(count));
+  view_copying = 0;
+  return true;
+}
+
+bool file_view_copy(const file_view* view, int64_t offset, void* out, long count) {
+  assert(view != nullptr && view->bytes != nullptr && view->bytes == view_start && out != nullptr && count >= 0);
+  if (offset < 0 || offset > view->length || count > view->length - offset) return false;
+  return view_copy_guarded(view->bytes + offset, out, count);
+}
+
+void file_view_close(file_view* view) {
+  assert(view != nullptr);
+  if (view->bytes == nullptr) return;
+  assert(view->bytes == view_start);
+  ::sigaction(SIGBUS, &view_previous, nullptr);
+  ::munmap(const_cast<uint8_t*>(view->bytes), static_cast<size_t>(view->length));
+  view_start = nullptr;
+  view_end = nullptr;
+  view->bytes = nullptr;
+  view->length = 0;
+}

@@ -1,0 +1,38 @@
+// A read-only view of an open file, mapped into memory, for a reader that
+// takes many small pieces from all over a large file (a condense copying
+// blocks in the order of the records' names): a copy out of the view
+// costs no system call, where each piece read would cost one.
+//
+// A file can be cut short by another program while it is viewed; touching
+// a page past its new end raises SIGBUS.  Every copy is guarded: while a
+// view is open, a SIGBUS raised inside file_view_copy ends that copy with
+// false, like a short read, and any other SIGBUS goes on to the handler
+// that was in place before (the default one ends the program as ever).
+//
+// Only for the system's own file services: while a test has replaced
+// file_io's read or seek (to fail the n-th read), file_view_open gives no
+// view and the caller reads through file_io, so that every read still
+// passes through the record.  One view at a time, on the thread that
+// opened it.
+#pragma once
+
+#include <cstdint>
+
+struct file_view {
+  const uint8_t* bytes;   // nullptr: no view
+  int64_t length;         // bytes viewed, from offset 0
+};
+
+// View the first `length` bytes of `fd` (cut to the file's size).  False,
+// with view->bytes nullptr, when the caller must read through file_io
+// instead: the file services are a test's, another view is open, the file
+// is empty, or it cannot be mapped.
+bool file_view_open(file_view* view, int fd, int64_t length);
+
+// Copy `count` bytes from `offset` to `out`.  False when they are not all
+// inside the view, or the file no longer holds them (cut short, or a
+// read error of the disk behind the mapping); `out` may then hold part.
+bool file_view_copy(const file_view* view, int64_t offset, void* out, long count);
+
+// Let the view go (nothing when there is none).
+void file_view_close(file_view* view);
