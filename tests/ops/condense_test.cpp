@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include "platform/system_clock.h"
 #include "platform/leftover_files.h"
 #include "store/list_store.h"
+#include "ui/message_box.h"
 #include "support/headless.h"
 #include "support/test_dir.h"
 
@@ -631,11 +633,13 @@ int counting_rename(const char* from, const file_identity* expected, const char*
 // Calls of the replaced service that a whole condense of a fresh copy of
 // the fixture makes (before the rename, when `before_rename`).
 int count_calls(const std::string& fixture, bool before_rename) {
+  // No fault left over from an earlier test may reach the open.
+  calls = 0;
+  fail_at = 0;
   test_dir_write_file("count.mem", fixture);
   memo_open("count.mem");
   std::strcpy(memo.memo_path, "count.mem");
   calls = 0;
-  fail_at = 0;
   reads_at_rename = -1;
   file_io.rename_checked = counting_rename;
   condense_memo_file();
@@ -857,6 +861,45 @@ TEST_F(condense_test, a_directory_image_that_cannot_be_fetched_is_reported_and_n
 // file still exists: a signal (or Esc on the too-small notice) then must
 // remove it.  Once the box is gone, so is the file and its naming.
 int leftover_while_waiting = -1;
+// Another program cuts the memo file short while the condense copies it:
+// the copy meets the missing blocks (out of the mapped view, or in a read
+// through the record while a test's read is in place) and stops with 34;
+// the program goes on, the cut file is not replaced, and nothing of the
+// run is left.
+int cut_result;
+void cut_at_third(int32_t number, int32_t, const uint8_t*, void*) {
+  if (number == 3) ::truncate("notes.mem", 128 + 3 * block);
+}
+void condense_cut_at_third() {
+  const condense_hooks hooks = {[](int message) { show_error(message); }, nullptr, cut_at_third, nullptr};
+  cut_result = condense_memo_file_with(&hooks);
+}
+
+TEST_F(condense_test, a_file_cut_short_while_it_is_copied_stops_the_condense_with_34_and_is_not_replaced) {
+  for (bool through_the_record : {false, true}) {
+    SCOPED_TRACE(through_the_record ? "read through the record" : "copied out of the view");
+    failure_fixture();
+    struct sigaction sigbus_before;
+    ASSERT_EQ(::sigaction(SIGBUS, nullptr, &sigbus_before), 0);
+    if (through_the_record) file_io.read = [](int fd, void* b, long c) { return file_io_native().read(fd, b, c); };
+    const int fd_before = memo.memo_fd;
+    cut_result = 0;
+    auto shots = headless_run_steps({"Esc"}, condense_cut_at_third);
+    file_io_reset();
+    EXPECT_EQ(cut_result, -1);
+    ASSERT_EQ(shots.size(), 1u) << "one error box";
+    EXPECT_EQ(box_message(shots[0]), "Disk read error.");
+    EXPECT_EQ(memo.memo_fd, fd_before) << "the old file stays open";
+    EXPECT_EQ(test_dir_read_file("notes.mem").size(), static_cast<size_t>(128 + 3 * block)) << "not replaced";
+    EXPECT_EQ(test_dir_listing("."), "notes.mem") << "no temporary file left behind";
+    struct sigaction sigbus_after;
+    ASSERT_EQ(::sigaction(SIGBUS, nullptr, &sigbus_after), 0);
+    EXPECT_EQ(sigbus_after.sa_handler, sigbus_before.sa_handler) << "the handler from before is back";
+    memo_close();
+    ::unlink("notes.mem");
+  }
+}
+
 TEST_F(condense_test, the_temporary_file_is_left_for_a_signal_to_remove_only_while_it_exists) {
   failure_fixture();
   leftover_files_reset();

@@ -1,0 +1,152 @@
+// A mapped view of a file: copies give the file's bytes, a file cut short
+// under the view ends a copy with false instead of killing the program, and
+// the view keeps out of the way of tests and of other SIGBUS handlers.
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <cstring>
+#include <string>
+#include <unistd.h>
+
+#include "platform/file_io.h"
+#include "platform/file_view.h"
+#include "support/test_dir.h"
+
+namespace {
+
+// 5 pages and a half of bytes that differ from page to page and within one.
+std::string file_bytes() {
+  std::string bytes(5 * 4096 + 2048, '\0');
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>((i * 131 + i / 4096) % 251);
+  return bytes;
+}
+
+struct file_view_test : testing::Test {
+  test_dir dir;
+  int fd = -1;
+  std::string bytes = file_bytes();
+  void SetUp() override {
+    file_io_reset();
+    dir = test_dir_enter();
+    test_dir_write_file("viewed", bytes);
+    fd = file_io.open("viewed", file_read_write);
+    ASSERT_GE(fd, 0);
+  }
+  void TearDown() override {
+    file_io.close(fd);
+    file_io_reset();
+    test_dir_leave(&dir);
+  }
+};
+
+TEST_F(file_view_test, copies_give_the_files_bytes_and_refuse_what_lies_outside_the_view) {
+  file_view view;
+  ASSERT_TRUE(file_view_open(&view, fd, static_cast<int64_t>(bytes.size())));
+  const int64_t size = static_cast<int64_t>(bytes.size());
+  struct row {
+    int64_t offset;
+    long count;
+    bool inside;
+  };
+  const row rows[] = {
+      {0, 128, true},            // the start
+      {2176, 2048, true},        // a block across a page boundary
+      {4096 * 3, 4096, true},    // a whole page
+      {size - 1, 1, true},       // the last byte
+      {0, static_cast<long>(size), true},
+      {size, 0, true},           // nothing, at the very end
+      {size - 10, 11, false},    // one byte past the end
+      {size, 1, false},
+      {-1, 4, false},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(std::to_string(r.offset) + "+" + std::to_string(r.count));
+    std::string out(static_cast<size_t>(r.count), '?');
+    const bool copied = file_view_copy(&view, r.offset, out.data(), r.count);
+    EXPECT_EQ(copied, r.inside);
+    if (copied) {
+      EXPECT_TRUE(out == bytes.substr(static_cast<size_t>(r.offset), static_cast<size_t>(r.count)));
+    }
+  }
+  file_view_close(&view);
+  EXPECT_EQ(view.bytes, nullptr);
+}
+
+TEST_F(file_view_test, a_view_asked_past_the_end_of_the_file_ends_with_the_file) {
+  file_view view;
+  ASSERT_TRUE(file_view_open(&view, fd, 1 << 20));
+  EXPECT_EQ(view.length, static_cast<int64_t>(bytes.size()));
+  char byte = 0;
+  EXPECT_FALSE(file_view_copy(&view, static_cast<int64_t>(bytes.size()), &byte, 1));
+  file_view_close(&view);
+
+  int empty = file_io.open("empty", file_create);
+  ASSERT_GE(empty, 0);
+  EXPECT_FALSE(file_view_open(&view, empty, 4096)) << "nothing to view";
+  EXPECT_EQ(view.bytes, nullptr);
+  file_io.close(empty);
+}
+
+TEST_F(file_view_test, a_file_cut_short_under_the_view_ends_each_copy_past_its_end_with_false) {
+  file_view view;
+  ASSERT_TRUE(file_view_open(&view, fd, static_cast<int64_t>(bytes.size())));
+  // Another program cuts the file to two pages: the pages after them are
+  // gone, and touching them raises SIGBUS.
+  ASSERT_EQ(::truncate("viewed", 2 * 4096), 0);
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    char out[2048];
+    EXPECT_FALSE(file_view_copy(&view, 3 * 4096 + 100, out, sizeof out)) << "a page past the new end";
+    EXPECT_FALSE(file_view_copy(&view, 2 * 4096 - 1000, out, sizeof out)) << "a copy running past the new end";
+    ASSERT_TRUE(file_view_copy(&view, 4096 - 24, out, sizeof out)) << "the bytes still in the file";
+    EXPECT_EQ(std::memcmp(out, bytes.data() + 4096 - 24, sizeof out), 0);
+  }
+  file_view_close(&view);
+}
+
+TEST_F(file_view_test, a_test_reading_through_the_record_gets_no_view) {
+  long (*real_read)(int, void*, long) = file_io.read;
+  int64_t (*real_seek)(int, int64_t) = file_io.seek;
+  file_view view;
+  for (int replaced = 0; replaced < 2; ++replaced) {
+    SCOPED_TRACE(replaced == 0 ? "read" : "seek");
+    file_io_reset();
+    if (replaced == 0) file_io.read = [](int f, void* b, long c) { return file_io_native().read(f, b, c); };
+    else file_io.seek = [](int f, int64_t o) { return file_io_native().seek(f, o); };
+    EXPECT_FALSE(file_view_open(&view, fd, 4096));
+    EXPECT_EQ(view.bytes, nullptr);
+  }
+  file_io.read = real_read;
+  file_io.seek = real_seek;
+  ASSERT_TRUE(file_view_open(&view, fd, 4096));
+  file_view second;
+  EXPECT_FALSE(file_view_open(&second, fd, 4096)) << "one view at a time";
+  file_view_close(&view);
+  ASSERT_TRUE(file_view_open(&second, fd, 4096)) << "and another once it is closed";
+  file_view_close(&second);
+}
+
+int other_sigbus;
+void count_sigbus(int, siginfo_t*, void*) { ++other_sigbus; }
+
+TEST_F(file_view_test, a_sigbus_that_is_not_the_views_reaches_the_handler_from_before) {
+  struct sigaction mine;
+  std::memset(&mine, 0, sizeof mine);
+  mine.sa_sigaction = count_sigbus;
+  mine.sa_flags = SA_SIGINFO;
+  sigemptyset(&mine.sa_mask);
+  struct sigaction saved;
+  ASSERT_EQ(::sigaction(SIGBUS, &mine, &saved), 0);
+  other_sigbus = 0;
+  file_view view;
+  ASSERT_TRUE(file_view_open(&view, fd, static_cast<int64_t>(bytes.size())));
+  ::raise(SIGBUS);
+  EXPECT_EQ(other_sigbus, 1);
+  file_view_close(&view);
+  struct sigaction now;
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &now), 0);
+  EXPECT_EQ(now.sa_sigaction, count_sigbus) << "the handler from before is back";
+  ::sigaction(SIGBUS, &saved, nullptr);
+}
+
+}  // namespace
