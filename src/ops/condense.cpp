@@ -121,8 +121,8 @@ static int condense_claim_name(char* path, size_t size) {
   return -1;
 }
 
-// Create the temporary file with a fresh header and read the header back
-// into condense_header.  Everything goes through the descriptor created
+// Create the temporary file with a fresh header (written, not yet flushed)
+// and read the header back into condense_header.  Everything goes through the descriptor created
 // here; the file gets the memo file's permission bits (and its owner and
 // group where they may be set), so that it can take the memo file's place.
 // Gives the handle with *own set to the file's identity, or -1 after a
@@ -144,12 +144,11 @@ static int condense_create_temporary(char* path, size_t size, file_identity* own
     file_io.close(fd);
     return -1;
   }
-  if (memo_write_new_header(fd, memo.condense_header) != 0) {   // error box 34 shown
-    file_io.close(fd);
-    condense_remove_own(path, *own);
-    return -1;
-  }
-  if (file_io_read_at(fd, 0, memo.condense_header, memo_header_size) != memo_header_size) {
+  // The header is not flushed here: nothing names this file until the one
+  // flush after the copy, so a crash before it leaves only a file to drop.
+  memo_fresh_header(memo.condense_header);
+  if (file_io_write_at(fd, 0, memo.condense_header, memo_header_size) != memo_header_size ||
+      file_io_read_at(fd, 0, memo.condense_header, memo_header_size) != memo_header_size) {
     report(message_disk_error);
     file_io.close(fd);
     condense_remove_own(path, *own);

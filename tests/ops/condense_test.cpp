@@ -722,7 +722,7 @@ TEST_F(condense_test, a_failed_flush_leaves_the_old_file_and_no_temporary_file) 
   file_io.sync = failing_sync;
   const int syncs = count_calls(fixture, false);
   file_io_reset();
-  ASSERT_EQ(syncs, 2) << "the new header when created, and when the copy is done";
+  ASSERT_EQ(syncs, 1) << "once, when the copy is done";
   const saved_state before = save_state("notes.mem");
   for (int n = 1; n <= syncs; ++n) {
     file_io.sync = failing_sync;
