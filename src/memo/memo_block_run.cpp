@@ -33,7 +33,7 @@ long memo_block_run_read(memo_block_run* run, int64_t position, long want, const
     }
   }
   if (run->no_memory) {
-    long got = file_io_read_at(run->fd, position, run->single, want);
+    long got = file_io_pread(run->fd, position, run->single, want);
     *bytes = run->single;
     return got < 0 ? 0 : got;
   }
@@ -60,11 +60,11 @@ long memo_block_run_read(memo_block_run* run, int64_t position, long want, const
     }
   }
   long size = static_cast<long>(run->next_size) * memo_block_size;
-  long got = file_io_read_at(run->fd, position, run->window, size);
+  long got = file_io_pread(run->fd, position, run->window, size);
   if (got < want) {
     // Short or failed: the block alone, as a walk of single reads would
     // read it, so a fault is met exactly where it is.
-    got = file_io_read_at(run->fd, position, run->window, want);
+    got = file_io_pread(run->fd, position, run->window, want);
     if (got < 0) got = 0;
   }
   run->start = position;

@@ -67,7 +67,7 @@ static bool position_valid(check_state* s, int32_t position, int64_t stored_at, 
 }
 
 static bool read_block(check_state* s, int32_t position) {
-  if (file_io_read_at(s->fd, position, s->block, memo_block_size) == memo_block_size) return true;
+  if (file_io_pread(s->fd, position, s->block, memo_block_size) == memo_block_size) return true;
   add_problem(s, 1, position, "the block at %d cannot be read", position);
   return false;
 }
@@ -154,7 +154,7 @@ static bool check_header(check_state* s) {
   }
   uint8_t header[memo_header_size];
   long wanted = size < memo_header_size ? static_cast<long>(size) : memo_header_size;
-  if (file_io_read_at(s->fd, 0, header, wanted) != wanted) {
+  if (file_io_pread(s->fd, 0, header, wanted) != wanted) {
     add_problem(s, 1, 0, "the header cannot be read");
     return false;
   }

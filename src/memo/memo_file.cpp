@@ -94,7 +94,7 @@ static bool memo_chain_reaches_past(int32_t first, int32_t file_length, int64_t 
   bool past = memo_link_past_end(first, file_length, size);
   for (int32_t position = first; !past && memo_walk_visit(&walk, position);) {
     uint8_t link[memo_link_size];
-    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
+    if (file_io_pread(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
     position = memo_get_i32(link);
     past = memo_link_past_end(position, file_length, size);
   }
@@ -116,7 +116,7 @@ static bool memo_tail_is_unreached() {
   for (int64_t piece = file_length; piece < size; piece += memo_block_size) {
     if (size - piece < memo_link_size) break;   // too short to hold even a link
     uint8_t link[memo_link_size];
-    if (file_io_read_at(memo.memo_fd, piece, link, memo_link_size) != memo_link_size ||
+    if (file_io_pread(memo.memo_fd, piece, link, memo_link_size) != memo_link_size ||
         memo_get_i32(link) != memo_no_block) {
       return false;
     }
@@ -131,7 +131,7 @@ static bool memo_tail_is_unreached() {
   memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
   bool reached = false;
   for (int32_t position = directory_head; !reached && memo_walk_visit(&walk, position);) {
-    if (file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+    if (file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
       reached = true;   // cannot tell: keep the tail
       break;
     }
@@ -162,7 +162,7 @@ static void memo_reopen_previous() {
   int fd = file_io.open(memo.memo_path, file_read_write);
   if (fd < 0) return;
   uint8_t header[memo_header_size];
-  if (file_io.lock(fd) != 0 || file_io_read_at(fd, 0, header, memo_header_size) != memo_header_size ||
+  if (file_io.lock(fd) != 0 || file_io_pread(fd, 0, header, memo_header_size) != memo_header_size ||
       std::memcmp(header, memo_tag, sizeof memo_tag) != 0) {
     file_io.close(fd);
     return;
@@ -225,7 +225,7 @@ int memo_open(const char* path) {
     memo.memo_fd = -1;
   }
   uint8_t header[memo_header_size];
-  if (file_io_read_at(fd, 0, header, memo_header_size) != memo_header_size) {
+  if (file_io_pread(fd, 0, header, memo_header_size) != memo_header_size) {
     memo_report(message_disk_error);
     file_io.close(fd);
     return -1;
@@ -279,7 +279,7 @@ int file_can_be_opened(const char* path) {
 
 int memo_write_header(int fd, const uint8_t* header) {
   assert(fd >= 0 && header != nullptr);
-  if (file_io_write_at(fd, 0, header, memo_header_size) != memo_header_size || file_io.sync(fd) != 0) {
+  if (file_io_pwrite(fd, 0, header, memo_header_size) != memo_header_size || file_io.sync(fd) != 0) {
     memo_report(message_disk_error);
     return -1;
   }
@@ -480,7 +480,7 @@ static bool index_build() {
   bool ok = true;
   while (ok && position != memo_no_block) {
     if ((last != memo_no_block && position <= last) || !memo_walk_visit(&walk, position) ||
-        file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+        file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
       ok = false;
       break;
     }
@@ -681,7 +681,7 @@ int memo_load_directory() {
       result = -1;
       break;
     }
-    if (file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+    if (file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
       past = true;   // what it names cannot be told
       memo_report(message_disk_error);
       result = -1;
@@ -759,7 +759,7 @@ int32_t memo_space_in_use() {
   int64_t space = 0;
   for (int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
        position != memo_no_block && memo_walk_visit(&walk, position);) {
-    if (file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) break;
+    if (file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) break;
     const int32_t next = memo_get_i32(block + memo_block_next);
     int32_t firsts[memo_entries_per_block];
     for (int j = 0; j < memo_entries_per_block; ++j) {
@@ -946,7 +946,7 @@ int memo_open_condensed(const char* path, int16_t list) {
   int fd = file_io.open(path, file_read_write);
   uint8_t header[memo_header_size];
   bool usable = fd >= 0 && file_io.lock(fd) == 0 &&
-                file_io_read_at(fd, 0, header, memo_header_size) == memo_header_size &&
+                file_io_pread(fd, 0, header, memo_header_size) == memo_header_size &&
                 std::memcmp(header, memo_tag, sizeof memo_tag) == 0;
   int32_t file_length = usable ? memo_get_i32(header + memo_header_file_length) : 0;
   usable = usable && file_length >= memo_header_size && (file_length - memo_header_size) % memo_block_size == 0 &&

@@ -27,13 +27,13 @@ static int64_t round_up_to_block(int64_t size) {
 // step that makes file_length on disk cover a block before a link or an
 // entry names it.
 static bool write_header_raw(int fd, const uint8_t* header) {
-  return file_io_write_at(fd, 0, header, memo_header_size) == memo_header_size;
+  return file_io_pwrite(fd, 0, header, memo_header_size) == memo_header_size;
 }
 
 static bool write_link(int fd, int32_t block, int32_t link) {
   uint8_t bytes[memo_link_size];
   memo_put_i32(bytes, link);
-  return file_io_write_at(fd, block, bytes, memo_link_size) == memo_link_size;
+  return file_io_pwrite(fd, block, bytes, memo_link_size) == memo_link_size;
 }
 
 int32_t memo_chain_limit(int fd, const uint8_t* header) {
@@ -109,7 +109,7 @@ static bool chain_reaches(int32_t first, int32_t last) {
   bool reached = false;
   for (int32_t position = first; memo_walk_visit(&walk, position);) {
     uint8_t link[memo_link_size];
-    if (file_io_read_at(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
+    if (file_io_pread(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
     int32_t next = memo_get_i32(link);
     if (next == memo_no_block) {
       reached = position == last;
@@ -139,7 +139,7 @@ static bool name_matches(const uint8_t* entry_name, const uint8_t* name) {
 // The entry at `position` of the open file, read alone; false when it
 // cannot be read (no message: the caller reads the directory instead).
 static bool read_entry_quietly(int32_t position, uint8_t* bytes) {
-  return file_io_read_at(memo.memo_fd, position, bytes, memo_entry_size) == memo_entry_size;
+  return file_io_pread(memo.memo_fd, position, bytes, memo_entry_size) == memo_entry_size;
 }
 
 // memo_find_record by reading the directory chain.
@@ -151,7 +151,7 @@ static int32_t find_record_in_blocks(const uint8_t* name) {
   int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
   while (position != memo_no_block && found == 0) {
     if (!memo_walk_visit(&walk, position) ||
-        file_io_read_at(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+        file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
       memo_report(message_disk_error);
       found = -1;
       break;
@@ -226,7 +226,7 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
   memo_walk_begin(&walk, fd, header);
   while (position != memo_no_block) {
     if (!memo_walk_visit(&walk, position) ||
-        file_io_read_at(fd, position, block, memo_block_size) != memo_block_size) {
+        file_io_pread(fd, position, block, memo_block_size) != memo_block_size) {
       memo_walk_end(&walk);
       memo_report(message_disk_error);
       return -1;
@@ -307,7 +307,7 @@ int32_t memo_append_block(int fd, uint8_t* header) {
   int64_t present = round_up_to_block(size);
   int64_t position = recorded > present ? recorded : present;
   if (position + memo_block_size > memo_max_file_length) return -1;
-  if (file_io_write_at(fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
+  if (file_io_pwrite(fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
     // No part of a block stays behind: the file ends where it did.
     cut_back(fd, size);
     return -1;
@@ -356,7 +356,7 @@ int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position) {
   bool failed = false;
   int placed = pack_lines(lines, first_line, &failed);
   if (failed) return -1;
-  if (file_io_write_at(memo.memo_fd, block_position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
+  if (file_io_pwrite(memo.memo_fd, block_position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
     return -1;
   }
   return placed;
@@ -425,7 +425,7 @@ bool memo_run_flush(memo_run_writer* w) {
   if (w->failed) return false;
   if (w->count == 0) return true;
   const long bytes = static_cast<long>(w->count) * memo_block_size;
-  if (file_io_write_at(w->fd, w->run_first, w->buffer, bytes) != bytes) {
+  if (file_io_pwrite(w->fd, w->run_first, w->buffer, bytes) != bytes) {
     // No part of the run stays behind: the file ends where it did.
     cut_back(w->fd, w->size_before);
     w->failed = true;
@@ -612,7 +612,7 @@ int32_t memo_write_content(int16_t lines, int32_t* last) {
 int memo_read_entry(int32_t entry_position, memo_entry* entry) {
   assert(memo.memo_fd != -1 && entry != nullptr && entry_position > 0);
   uint8_t bytes[memo_entry_size];
-  if (file_io_read_at(memo.memo_fd, entry_position, bytes, memo_entry_size) != memo_entry_size) {
+  if (file_io_pread(memo.memo_fd, entry_position, bytes, memo_entry_size) != memo_entry_size) {
     memo_report(message_disk_error);
     return -1;
   }
@@ -628,7 +628,7 @@ void memo_free_chain(int32_t first, int32_t last) {
   // On failure the header stays as it was; what the caller wrote before
   // (a deletion's cleared entry) is still flushed, the failure already told.
   if (!memo_is_block_position(first, file_length) || !memo_is_block_position(last, file_length) ||
-      file_io_read_at(memo.memo_fd, last, link, memo_link_size) != memo_link_size) {
+      file_io_pread(memo.memo_fd, last, link, memo_link_size) != memo_link_size) {
     memo_report(message_disk_error);
     file_io.sync(memo.memo_fd);
     return;
@@ -657,7 +657,7 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   // to nothing, never to two chains at once.
   uint8_t zero[memo_entry_size];
   std::memset(zero, 0, sizeof zero);
-  if (file_io_write_at(memo.memo_fd, entry_position, zero, memo_entry_size) != memo_entry_size) {
+  if (file_io_pwrite(memo.memo_fd, entry_position, zero, memo_entry_size) != memo_entry_size) {
     memo_report(message_disk_error);
     return -1;
   }
@@ -845,7 +845,7 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
   }
   uint8_t bytes[memo_entry_size];
   memo_entry_pack(first, last, name, remark, bytes);
-  if (file_io_write_at(memo.memo_fd, position, bytes, memo_entry_size) != memo_entry_size) {
+  if (file_io_pwrite(memo.memo_fd, position, bytes, memo_entry_size) != memo_entry_size) {
     // What part of the entry reached the file is not known: read it again.
     memo_report(message_disk_error);
     memo_load_directory();

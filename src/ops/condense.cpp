@@ -147,8 +147,8 @@ static int condense_create_temporary(char* path, size_t size, file_identity* own
   // The header is not flushed here: nothing names this file until the one
   // flush after the copy, so a crash before it leaves only a file to drop.
   memo_fresh_header(memo.condense_header);
-  if (file_io_write_at(fd, 0, memo.condense_header, memo_header_size) != memo_header_size ||
-      file_io_read_at(fd, 0, memo.condense_header, memo_header_size) != memo_header_size) {
+  if (file_io_pwrite(fd, 0, memo.condense_header, memo_header_size) != memo_header_size ||
+      file_io_pread(fd, 0, memo.condense_header, memo_header_size) != memo_header_size) {
     report(message_disk_error);
     file_io.close(fd);
     condense_remove_own(path, *own);
@@ -195,7 +195,7 @@ static bool condense_put_directory(memo_run_writer* w, condense_directory* d, in
     std::memcpy(w->buffer + (d->position - w->run_first), d->block, memo_block_size);
     return true;
   }
-  if (!memo_run_flush(w) || file_io_write_at(w->fd, d->position, d->block, memo_block_size) != memo_block_size) {
+  if (!memo_run_flush(w) || file_io_pwrite(w->fd, d->position, d->block, memo_block_size) != memo_block_size) {
     report(message_disk_error);
     return false;
   }

@@ -264,18 +264,11 @@ void file_io_close_behind(int fd) {
   file_io.close(fd);
 }
 
-long file_io_read_at(int fd, int64_t offset, void* buffer, long count) {
-  if (file_io.seek(fd, offset) != offset) return -1;
-  return file_io.read(fd, buffer, count);
-}
-
-long file_io_write_at(int fd, int64_t offset, const void* buffer, long count) {
-  if (file_io.seek(fd, offset) != offset) return -1;
-  return file_io.write(fd, buffer, count);
-}
-
 long file_io_pread(int fd, int64_t offset, void* buffer, long count) {
-  if (file_io.read != native_read || file_io.seek != native_seek) return file_io_read_at(fd, offset, buffer, count);
+  if (file_io.read != native_read || file_io.seek != native_seek) {
+    if (file_io.seek(fd, offset) != offset) return -1;
+    return file_io.read(fd, buffer, count);
+  }
   long done = 0;
   char* p = static_cast<char*>(buffer);
   while (done < count) {
@@ -291,7 +284,10 @@ long file_io_pread(int fd, int64_t offset, void* buffer, long count) {
 }
 
 long file_io_pwrite(int fd, int64_t offset, const void* buffer, long count) {
-  if (file_io.write != native_write || file_io.seek != native_seek) return file_io_write_at(fd, offset, buffer, count);
+  if (file_io.write != native_write || file_io.seek != native_seek) {
+    if (file_io.seek(fd, offset) != offset) return -1;
+    return file_io.write(fd, buffer, count);
+  }
   long done = 0;
   const char* p = static_cast<const char*>(buffer);
   while (done < count) {

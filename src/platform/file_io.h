@@ -97,15 +97,11 @@ bool file_io_same_file(int fd, const char* path);
 // close has nothing left to report, such as one already flushed.
 void file_io_close_behind(int fd);
 
-// Read or write exactly `count` bytes at `offset`: a seek then one read or
-// write through `file_io`.  Give the number of bytes transferred (short or
-// -1 on failure).
-long file_io_read_at(int fd, int64_t offset, void* buffer, long count);
-long file_io_write_at(int fd, int64_t offset, const void* buffer, long count);
-
-// The same with one positioned call (pread, pwrite) that leaves the file's
-// offset alone, while file_io's read, write and seek are this system's own;
-// when a test has replaced one of them, a seek then a read or write through
-// the record as above, so that its faults reach every transfer.
+// Read or write exactly `count` bytes at `offset`: one positioned call
+// (pread, pwrite) that leaves the file's offset alone, while file_io's
+// read, write and seek are this system's own; when a test has replaced one
+// of them, a seek then a read or write through the record, so that its
+// faults reach every transfer.  Give the number of bytes transferred
+// (short or -1 on failure).
 long file_io_pread(int fd, int64_t offset, void* buffer, long count);
 long file_io_pwrite(int fd, int64_t offset, const void* buffer, long count);

@@ -100,7 +100,7 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   int32_t last = 0;
   ASSERT_EQ(memo_create("copy.mem"), 0);
   int target = file_io.open("copy.mem", file_read_write);
-  ASSERT_EQ(file_io_read_at(target, 0, memo.condense_header, 128), 128);
+  ASSERT_EQ(file_io_pread(target, 0, memo.condense_header, 128), 128);
   int32_t copied = 0;
   boxes = memo_fixture_run_boxes([&] { copied = memo_copy_chain(target, 4224, &last); }, {"Esc"});
   file_io.close(target);

@@ -392,7 +392,7 @@ void save(const std::string& name, const std::string& remark, int lines) {
   ASSERT_NE(first, -1);
   uint8_t bytes[68];
   memo_entry_pack(first, last, n, r, bytes);
-  ASSERT_EQ(file_io_write_at(memo.memo_fd, position, bytes, 68), 68);
+  ASSERT_EQ(file_io_pwrite(memo.memo_fd, position, bytes, 68), 68);
   ASSERT_EQ(memo_write_header(memo.memo_fd, memo.memo_header), 0);
   if (existing > 0) {
     const int32_t old_blocks = memo_chain_bytes(old.first_block) / 2048;
@@ -536,9 +536,9 @@ TEST_F(memo_directory_load_test, an_entry_changed_behind_the_index_is_found_as_t
   const int32_t position = memo_find_record(n);
   ASSERT_GT(position, 0);
   // Another name written straight into the entry, and the first free entry filled.
-  ASSERT_EQ(file_io_write_at(memo.memo_fd, position + 8, "R999", 4), 4);
+  ASSERT_EQ(file_io_pwrite(memo.memo_fd, position + 8, "R999", 4), 4);
   const int32_t free_entry = memo_find_free_entry(memo.memo_fd, memo.memo_header);
-  ASSERT_EQ(file_io_write_at(memo.memo_fd, free_entry + 8, "F", 1), 1);
+  ASSERT_EQ(file_io_pwrite(memo.memo_fd, free_entry + 8, "F", 1), 1);
   EXPECT_EQ(memo_find_record(n), 0);
   memo_pad_field("R999", n, 16);
   EXPECT_EQ(memo_find_record(n), position);

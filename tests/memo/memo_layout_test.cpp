@@ -356,7 +356,7 @@ TEST_F(memo_layout_test, copy_chain_writes_a_block_for_block_copy_into_the_conde
   ASSERT_EQ(memo_create("copy.mem"), 0);
   int target = file_io.open("copy.mem", file_read_write);
   ASSERT_GE(target, 0);
-  ASSERT_EQ(file_io_read_at(target, 0, memo.condense_header, 128), 128);
+  ASSERT_EQ(file_io_pread(target, 0, memo.condense_header, 128), 128);
   int32_t entry = memo_find_free_entry(target, memo.condense_header);
   EXPECT_EQ(entry, 136);
   int32_t last = 0;

@@ -48,7 +48,7 @@ class memo_open_flow_test : public ops_fixture {
     EXPECT_STREQ(memo.memo_path, "prev.mem");
     EXPECT_EQ(memo_record_count(), 1);
     uint8_t header[128];
-    EXPECT_EQ(file_io_read_at(memo.memo_fd, 0, header, 128), 128) << "its handle still works";
+    EXPECT_EQ(file_io_pread(memo.memo_fd, 0, header, 128), 128) << "its handle still works";
     EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 4), "QJ7x");
   }
 
