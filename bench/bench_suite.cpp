@@ -883,37 +883,51 @@ void bench_import_export() {
 
 // Batch import of `files` files of 1 KB from " Transfer DOS File To
 // MemoFile ( Batch ) " into a new memo file.
-std::vector<double> time_batch(int files, std::vector<double>* tool, std::vector<double>* cpu) {
+// One batch import of the `files` files named by batch<files>.lst (made by
+// write_batch_inputs) into a new memo file, with a `tar cf` of the same
+// folder just before it.
+void time_batch_once(int files, std::vector<double>* times, std::vector<double>* tool, std::vector<double>* cpu) {
   char directory[32], list[32];
   std::snprintf(directory, sizeof directory, "in%d", files);
   std::snprintf(list, sizeof list, "batch%d.lst", files);
-  write_batch_inputs(directory, list, files);
-  std::vector<double> times;
-  for (int run = 0; run < runs; ++run) {
-    tool->push_back(time_tar(directory, "batch.tar"));
-    remove_file("batch.mem");
-    if (memo_create("batch.mem") != 0) fail("cannot create a memo file");
-    std::string menu;
-    std::vector<step> steps = {
-        keys_step(repeat(key_down, 7), [&] { menu = screen_cells(); }),
-        keys_step({key_enter}),
-        keys_step(text_keys(list) + std::vector<uint16_t>{key_enter}),
-        timed_step({key_enter},
-                   [&] {
-                     if (memo_record_count() != files) fail_on_screen("not every file became a record");
-                     if (screen_cells() != menu) fail_on_screen("the batch import did not come back to the menu");
-                   }),
-        keys_step({key_esc}),
-    };
-    run_program("batch import", "batch.mem", steps);
-    times.push_back(steps[3].ms);
-    cpu->push_back(steps[3].cpu_ms);
-  }
+  tool->push_back(time_tar(directory, "batch.tar"));
   remove_file("batch.mem");
+  if (memo_create("batch.mem") != 0) fail("cannot create a memo file");
+  std::string menu;
+  std::vector<step> steps = {
+      keys_step(repeat(key_down, 7), [&] { menu = screen_cells(); }),
+      keys_step({key_enter}),
+      keys_step(text_keys(list) + std::vector<uint16_t>{key_enter}),
+      timed_step({key_enter},
+                 [&] {
+                   if (memo_record_count() != files) fail_on_screen("not every file became a record");
+                   if (screen_cells() != menu) fail_on_screen("the batch import did not come back to the menu");
+                 }),
+      keys_step({key_esc}),
+  };
+  run_program("batch import", "batch.mem", steps);
+  times->push_back(steps[3].ms);
+  cpu->push_back(steps[3].cpu_ms);
+  remove_file("batch.mem");
+}
+
+void remove_batch_inputs(int files) {
+  char directory[32], list[32];
+  std::snprintf(directory, sizeof directory, "in%d", files);
+  std::snprintf(list, sizeof list, "batch%d.lst", files);
   std::error_code ignored;
   std::filesystem::remove_all(directory, ignored);
   remove_file(list);
-  return times;
+}
+
+// The growth exponent of runs taken in pairs, log(large / small) / log 2
+// for each pair, and the median of them: a pair is measured back to back,
+// so that a slower or quicker spell of the machine moves both of its runs
+// instead of only the runs of one size.
+double paired_exponent(const std::vector<double>& small, const std::vector<double>& large) {
+  std::vector<double> exponents;
+  for (size_t i = 0; i < small.size() && i < large.size(); ++i) exponents.push_back(std::log(large[i] / small[i]) / std::log(2.0));
+  return median(exponents);
 }
 
 double growth_exponent = 0;
@@ -923,18 +937,29 @@ double cpu_growth_exponent = 0;
 double batch_small_cpu_ms = 0, batch_large_cpu_ms = 0;
 
 void bench_batch() {
-  std::vector<double> tool_small, tool_large, cpu_small, cpu_large;
-  std::vector<double> small = time_batch(batch_small, &tool_small, &cpu_small);
+  std::vector<double> small, large, tool_small, tool_large, cpu_small, cpu_large;
+  char small_directory[32], small_list[32], large_directory[32], large_list[32];
+  std::snprintf(small_directory, sizeof small_directory, "in%d", batch_small);
+  std::snprintf(small_list, sizeof small_list, "batch%d.lst", batch_small);
+  std::snprintf(large_directory, sizeof large_directory, "in%d", batch_large);
+  std::snprintf(large_list, sizeof large_list, "batch%d.lst", batch_large);
+  write_batch_inputs(small_directory, small_list, batch_small);
+  write_batch_inputs(large_directory, large_list, batch_large);
+  for (int run = 0; run < runs; ++run) {
+    time_batch_once(batch_small, &small, &tool_small, &cpu_small);
+    time_batch_once(batch_large, &large, &tool_large, &cpu_large);
+  }
+  remove_batch_inputs(batch_small);
+  remove_batch_inputs(batch_large);
   add_row("batch import of 2,000 files of 1 KB", small, tool_small, "tar cf", 3.0, "<= 3x tar cf");
-  std::vector<double> large = time_batch(batch_large, &tool_large, &cpu_large);
   batch_small_ms = median(small);
   batch_large_ms = median(large);
   batch_small_spread = spread_of(small);
   batch_large_spread = spread_of(large);
-  growth_exponent = std::log(batch_large_ms / batch_small_ms) / std::log(2.0);
+  growth_exponent = paired_exponent(small, large);
   batch_small_cpu_ms = median(cpu_small);
   batch_large_cpu_ms = median(cpu_large);
-  cpu_growth_exponent = std::log(batch_large_cpu_ms / batch_small_cpu_ms) / std::log(2.0);
+  cpu_growth_exponent = paired_exponent(cpu_small, cpu_large);
   print_runs("cpu 2000", cpu_small);
   print_runs("cpu 4000", cpu_large);
   std::fprintf(stderr, "  batch import of 4,000 files: %.1f ms (tar cf %.1f ms); exponent %.2f\n", batch_large_ms,
