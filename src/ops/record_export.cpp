@@ -27,6 +27,8 @@ static const uint8_t dos_end_of_file = 0x1A;
 // would have lost: the line it stopped in and the rest of that block.
 static const size_t export_buffer_size = 256 * 1024;
 static const int export_segments_most = 1024;
+// Written pieces of at least this many bytes are handed to the writeback.
+static const long writeback_bytes = 128 * 1024;
 
 struct export_context {
   int fd;
@@ -37,6 +39,7 @@ struct export_context {
   std::string bytes;
   char* out;         // the buffer, or null: each line written on its own
   size_t used;
+  int64_t written;   // bytes of the buffer written out so far (for the writeback hint)
   int segments;                          // blocks whose lines begin in the buffer
   size_t segment_start[export_segments_most];
 };
@@ -50,7 +53,14 @@ static void export_flush(export_context* c) {
   while (from < c->used) {
     const long wanted = static_cast<long>(c->used - from);
     const long put = file_io.write(c->fd, c->out + from, wanted);
-    if (put == wanted) break;
+    if (put == wanted) {
+      // A large piece goes on to the disk while the next is made, so that
+      // the sync at the end has little left to wait for.
+      if (wanted >= writeback_bytes) file_io.start_writeback(c->fd, c->written, wanted);
+      c->written += wanted;
+      break;
+    }
+    if (put > 0) c->written += put;
     c->style->report(message_disk_error);
     c->write_failed = true;
     const size_t stopped = from + static_cast<size_t>(put > 0 ? put : 0);
@@ -144,6 +154,7 @@ int record_export_write_lines(int fd, int32_t first_block, const record_export_s
   context.refused = false;
   context.out = static_cast<char*>(allocator.allocate(export_buffer_size));
   context.used = 0;
+  context.written = 0;
   context.segments = 0;
   const int read = memo_read_lines(first_block, export_line, &context);
   if (context.out != nullptr) {
