@@ -20,20 +20,31 @@ static sigjmp_buf view_jump;
 static volatile sig_atomic_t view_copying = 0;
 
 static void view_pass_on(int signal, siginfo_t* info, void* context) {
-  // Not ours: the handler from before takes it, or the default action.
+  // Not ours: the handler from before takes it, or the default action.  It
+  // is put in place while it runs, as the kernel would have left it (reset
+  // to the default if it asked for that), so that a signal it raises
+  // itself to end the program goes where it expects and not back here.
+  struct sigaction before = view_previous;
+  if ((before.sa_flags & SA_RESETHAND) != 0) {
+    before.sa_handler = SIG_DFL;
+    before.sa_flags &= ~(SA_SIGINFO | SA_RESETHAND);
+  }
+  struct sigaction guard;
+  ::sigaction(SIGBUS, &before, &guard);
   if ((view_previous.sa_flags & SA_SIGINFO) != 0 && view_previous.sa_sigaction != nullptr) {
     view_previous.sa_sigaction(signal, info, context);
-    return;
-  }
-  if (view_previous.sa_handler == SIG_IGN) return;
-  if (view_previous.sa_handler != SIG_DFL && view_previous.sa_handler != nullptr) {
+  } else if (view_previous.sa_handler == SIG_IGN) {
+    // Ignored before, ignored now.
+  } else if (view_previous.sa_handler != SIG_DFL && view_previous.sa_handler != nullptr) {
     view_previous.sa_handler(signal);
+  } else {
+    // The default action: a fault comes back when the handler returns and
+    // meets it; a signal sent by kill or raise is sent again.
+    if (info == nullptr || info->si_code <= 0) std::raise(SIGBUS);
     return;
   }
-  // A fault comes back when the handler returns and now meets the default
-  // action; a signal sent by kill or raise is sent again.
-  std::signal(SIGBUS, SIG_DFL);
-  if (info == nullptr || info->si_code <= 0) std::raise(SIGBUS);
+  // The handler from before came back: the view is guarded again.
+  ::sigaction(SIGBUS, &guard, nullptr);
 }
 
 static void view_on_sigbus(int signal, siginfo_t* info, void* context) {

@@ -6,6 +6,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/file_io.h"
@@ -147,6 +148,47 @@ TEST_F(file_view_test, a_sigbus_that_is_not_the_views_reaches_the_handler_from_b
   ASSERT_EQ(::sigaction(SIGBUS, nullptr, &now), 0);
   EXPECT_EQ(now.sa_sigaction, count_sigbus) << "the handler from before is back";
   ::sigaction(SIGBUS, &saved, nullptr);
+}
+
+// A handler from before that ends the program by raising the signal again
+// once it has done its work, as the terminal's does (SA_RESETHAND): it runs
+// once, and the program ends by SIGBUS.
+int told_pipe = -1;
+void tell_and_end(int signal) {
+  const char byte = 'x';
+  ssize_t ignored = ::write(told_pipe, &byte, 1);
+  (void)ignored;
+  ::raise(signal);
+}
+
+TEST_F(file_view_test, a_handler_from_before_that_raises_again_ends_the_program_once) {
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::close(ends[0]);
+    told_pipe = ends[1];
+    struct sigaction handler;
+    std::memset(&handler, 0, sizeof handler);
+    handler.sa_handler = tell_and_end;
+    handler.sa_flags = SA_RESETHAND | SA_NODEFER;
+    sigemptyset(&handler.sa_mask);
+    ::sigaction(SIGBUS, &handler, nullptr);
+    file_view view;
+    if (!file_view_open(&view, fd, 4096)) ::_exit(2);
+    ::raise(SIGBUS);
+    ::_exit(3);   // not reached: the handler ends the program
+  }
+  ::close(ends[1]);
+  std::string told;
+  char byte;
+  while (::read(ends[0], &byte, 1) == 1) told.push_back(byte);
+  ::close(ends[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << "status " << status;
+  EXPECT_EQ(told, "x") << "the handler from before ran once";
 }
 
 }  // namespace
