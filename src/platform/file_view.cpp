@@ -57,7 +57,7 @@ static void view_on_sigbus(int signal, siginfo_t* info, void* context) {
 }
 
 bool file_view_open(file_view* view, int fd, int64_t length) {
-  assert(view != nullptr && fd >= 0 && length >= 0);
+  assert(view != nullptr && fd >= 0);
   view->bytes = nullptr;
   view->length = 0;
   const file_io_methods& native = file_io_native();

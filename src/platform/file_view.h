@@ -26,7 +26,7 @@ struct file_view {
 // View the first `length` bytes of `fd` (cut to the file's size).  False,
 // with view->bytes nullptr, when the caller must read through file_io
 // instead: the file services are a test's, another view is open, the file
-// is empty, or it cannot be mapped.
+// or `length` is empty (or less), or it cannot be mapped.
 bool file_view_open(file_view* view, int fd, int64_t length);
 
 // Copy `count` bytes from `offset` to `out`.  False when they are not all

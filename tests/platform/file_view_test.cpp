@@ -86,6 +86,9 @@ TEST_F(file_view_test, a_view_asked_past_the_end_of_the_file_ends_with_the_file)
   EXPECT_FALSE(file_view_open(&view, empty, 4096)) << "nothing to view";
   EXPECT_EQ(view.bytes, nullptr);
   file_io.close(empty);
+  // A length read from a damaged header.
+  EXPECT_FALSE(file_view_open(&view, fd, -2048));
+  EXPECT_EQ(view.bytes, nullptr);
 }
 
 TEST_F(file_view_test, a_file_cut_short_under_the_view_ends_each_copy_past_its_end_with_false) {
