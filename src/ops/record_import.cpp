@@ -25,6 +25,7 @@
 static constexpr int max_line_text = 2037;
 static constexpr int field_width = 35;
 static constexpr int read_piece = memo_block_size;  // the DOS file is read through the block buffer
+static constexpr long feed_chunk = 32 * read_piece;  // bytes of one read cut into pieces
 static constexpr int batch_piece = 256;
 // is_listable_file with a mode that is neither file_listing_mode: the
 // rules on the name alone, without the tag test.
@@ -193,17 +194,45 @@ static void record_import_feed_lines(memo_content_writer* writer, void* context)
   const uint8_t* piece = feed->first;
   long got = feed->first_got;
   uint8_t next[read_piece];
+  // The lines are scanned in pieces of read_piece bytes, as they are read.
+  // With the system's own reads the pieces are cut from reads of many at
+  // once: the same bytes in the same pieces, since a read of a regular
+  // file comes back short only at its end.  A test's reads are made piece
+  // by piece, so that a fault lands where it always did.
+  uint8_t* chunk = nullptr;
+  if (file_io.read == file_io_native().read) chunk = static_cast<uint8_t*>(allocator.allocate(feed_chunk));
+  long chunk_got = 0;
+  long chunk_used = 0;
+  bool stopped = false;
   for (;;) {
     if (got < 0) {
       show_error(message_disk_error);
       break;
     }
     if (got == 0) break;
-    if (record_import_reader_piece(&reader, piece, got) != 0) return;
-    got = file_io.read(feed->fd, next, read_piece);
-    piece = next;
+    if (record_import_reader_piece(&reader, piece, got) != 0) {
+      stopped = true;
+      break;
+    }
+    if (chunk == nullptr) {
+      got = file_io.read(feed->fd, next, read_piece);
+      piece = next;
+      continue;
+    }
+    if (chunk_used == chunk_got) {
+      chunk_got = file_io.read(feed->fd, chunk, feed_chunk);
+      chunk_used = 0;
+      if (chunk_got <= 0) {
+        got = chunk_got;
+        continue;
+      }
+    }
+    piece = chunk + chunk_used;
+    got = chunk_got - chunk_used < read_piece ? chunk_got - chunk_used : read_piece;
+    chunk_used += got;
   }
-  record_import_reader_end(&reader);
+  allocator.release(chunk);
+  if (!stopped) record_import_reader_end(&reader);
 }
 
 // read_file_into_record; flags for memo_save_record_fed.

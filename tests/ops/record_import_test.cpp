@@ -204,6 +204,41 @@ TEST_F(record_import_test, a_0x1a_after_a_line_end_skips_only_the_rest_of_its_pi
   EXPECT_EQ(lines("SKIP"), (std::vector<std::string>{"x", "next", "last"}));
 }
 
+TEST_F(record_import_test, pieces_deep_in_a_long_file_keep_their_boundaries_however_the_file_is_read) {
+  // 70 pieces of 2048 bytes: most hold 32 lines of 63 bytes; in a few a
+  // line end and a 0x1A come first, which skips the rest of that piece
+  // only.  The skipping pieces lie on both sides of where reads of many
+  // pieces at once begin and end.
+  const std::set<int> skipping = {1, 5, 32, 33, 34, 64, 65, 69};
+  std::string bytes;
+  std::vector<std::string> expected;
+  for (int p = 0; p < 70; ++p) {
+    if (skipping.count(p) != 0) {
+      const std::string head = "S" + std::to_string(p) + "\n\x1A";
+      bytes += head + std::string(2048 - head.size(), 'h');
+      expected.push_back("S" + std::to_string(p));
+      continue;
+    }
+    for (int l = 0; l < 32; ++l) {
+      std::string line = "p" + std::to_string(p) + "l" + std::to_string(l);
+      line.resize(63, '.');
+      bytes += line + "\n";
+      expected.push_back(line);
+    }
+  }
+  ASSERT_EQ(bytes.size(), 70u * 2048);
+  test_dir_write_file("deep.txt", bytes + "tail");
+  expected.push_back("tail");
+  for (bool through_the_record : {false, true}) {
+    SCOPED_TRACE(through_the_record ? "read piece by piece through the record" : "the system's own reads");
+    if (through_the_record) file_io.read = [](int fd, void* b, long c) { return file_io_native().read(fd, b, c); };
+    const std::string name = through_the_record ? "DEEP2" : "DEEP1";
+    EXPECT_EQ(import("deep.txt", name), 0);
+    file_io_reset();
+    EXPECT_EQ(lines(name), expected);
+  }
+}
+
 TEST_F(record_import_test, a_cr_lf_split_by_the_read_boundary_ends_one_line) {
   const std::string first = std::string(2047, 'a') + "\r";
   test_dir_write_file("split.txt", first.substr(0, 1000) + "\n" + first.substr(1001) + "\nb\r\n");
