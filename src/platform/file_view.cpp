@@ -34,7 +34,10 @@ static void view_pass_on(int signal, siginfo_t* info, void* context) {
   if ((view_previous.sa_flags & SA_SIGINFO) != 0 && view_previous.sa_sigaction != nullptr) {
     view_previous.sa_sigaction(signal, info, context);
   } else if (view_previous.sa_handler == SIG_IGN) {
-    // Ignored before, ignored now.
+    // A signal sent by kill or raise is ignored, as before.  A fault is
+    // not: it comes back when the handler returns, and the kernel meets an
+    // ignored SIGBUS fault with the default action.
+    if (info == nullptr || info->si_code > 0) return;
   } else if (view_previous.sa_handler != SIG_DFL && view_previous.sa_handler != nullptr) {
     view_previous.sa_handler(signal);
   } else {

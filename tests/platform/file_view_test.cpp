@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -192,6 +194,34 @@ TEST_F(file_view_test, a_handler_from_before_that_raises_again_ends_the_program_
   ASSERT_EQ(::waitpid(child, &status, 0), child);
   EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << "status " << status;
   EXPECT_EQ(told, "x") << "the handler from before ran once";
+}
+
+// A fault outside the view (another mapping of a file cut short) is not
+// the view's to end: the program ends by SIGBUS, whether SIGBUS was left to
+// its default or ignored before (a fault cannot be ignored), and never
+// comes back to the fault over and over.
+TEST_F(file_view_test, a_fault_outside_the_view_ends_the_program_by_sigbus) {
+  test_dir_write_file("other", std::string(3 * 4096, 'o'));
+  for (bool ignored : {false, true}) {
+    SCOPED_TRACE(ignored ? "SIGBUS ignored before" : "SIGBUS left to its default");
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ::alarm(10);   // a fault met over and over ends by SIGALRM instead
+      ::signal(SIGBUS, ignored ? SIG_IGN : SIG_DFL);
+      file_view view;
+      if (!file_view_open(&view, fd, 4096)) ::_exit(2);
+      const int other = ::open("other", O_RDONLY);
+      void* mapped = ::mmap(nullptr, 3 * 4096, PROT_READ, MAP_SHARED, other, 0);
+      if (mapped == MAP_FAILED || ::truncate("other", 4096) != 0) ::_exit(3);
+      volatile const char* past = static_cast<const char*>(mapped) + 2 * 4096;
+      const char byte = *past;   // the fault
+      ::_exit(byte == 'o' ? 4 : 5);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGBUS) << "status " << status;
+  }
 }
 
 }  // namespace
