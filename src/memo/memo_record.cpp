@@ -596,17 +596,23 @@ static void content_feed_list(memo_content_writer* w, void* context) {
 // The content of `feed` as a new chain; *complete tells whether every line
 // that can be stored was written (false when a block, link or line fetch
 // failed and the content ended early).
-static int32_t write_content_fed(memo_line_feed feed, void* context, int32_t* last, bool* complete) {
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && last != nullptr && complete != nullptr);
+// *size_before: the file's size before the content (-1 when it could not
+// be had), as the run writer found it before its first write.
+static int32_t write_content_fed(memo_line_feed feed, void* context, int32_t* last, bool* complete,
+                                 int64_t* size_before) {
+  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && last != nullptr && complete != nullptr &&
+         size_before != nullptr);
   memo_content_writer writer;
   memo_content_begin(&writer);
+  *size_before = writer.run.size_before;
   feed(&writer, context);
   return memo_content_end(&writer, last, complete);
 }
 
 int32_t memo_write_content(int16_t lines, int32_t* last) {
   bool complete = false;
-  return write_content_fed(content_feed_list, &lines, last, &complete);
+  int64_t size_before = -1;
+  return write_content_fed(content_feed_list, &lines, last, &complete, &size_before);
 }
 
 int memo_read_entry(int32_t entry_position, memo_entry* entry) {
@@ -822,10 +828,11 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
   // content is cut off again.
   memo_tidy_tail();
   const int32_t length_before = header_file_length(memo.memo_header);
-  const int64_t size_before = file_io.length(memo.memo_fd);
+  int64_t size_before = -1;
   int32_t last = memo_no_block;
   bool complete = false;
-  int32_t first = write_content_fed(feed, context, &last, &complete);   // leaves the header on disk covering the chain
+  // leaves the header on disk covering the chain
+  int32_t first = write_content_fed(feed, context, &last, &complete, &size_before);
   // A new record keeps what was written; a replaced record is given up for
   // the new one only when the new content is there whole.  What was
   // written of it then names nothing: the header gives it up first, then
