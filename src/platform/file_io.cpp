@@ -52,8 +52,9 @@ static int native_open(const char* path, int mode) {
     errno = EISDIR;
     return file_open_refused;
   }
-  int current = ::fcntl(fd, F_GETFL);
-  if (current != -1) ::fcntl(fd, F_SETFL, current & ~O_NONBLOCK);
+  // Of the flags given, F_SETFL keeps only the status flags (none but
+  // O_NONBLOCK here), so the open's own flags without it say it all.
+  ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
   return fd;
 }
 

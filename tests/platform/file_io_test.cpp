@@ -19,6 +19,22 @@ TEST(file_io_open, tells_a_refused_name_from_a_missing_one_by_its_result) {
   EXPECT_EQ(file_io_native().open("/nonexistent-dir/none.mem", file_read_only), file_open_failed);
 }
 
+TEST(file_io_open, a_regular_file_is_left_open_for_blocking_io_in_every_mode) {
+  test_dir dir = test_dir_enter();
+  test_dir_write_file("plain", "x");
+  for (int mode : {file_read_only, file_read_write, file_create, file_create_private}) {
+    SCOPED_TRACE(mode);
+    const char* name = mode == file_create_private ? "private" : "plain";
+    const int fd = file_io.open(name, mode);
+    ASSERT_GE(fd, 0);
+    const int flags = ::fcntl(fd, F_GETFL);
+    EXPECT_EQ(flags & O_NONBLOCK, 0);
+    EXPECT_EQ(flags & O_ACCMODE, mode == file_read_only ? O_RDONLY : O_RDWR);
+    file_io.close(fd);
+  }
+  test_dir_leave(&dir);
+}
+
 // Is `fd` still a descriptor of this process?
 bool is_open(int fd) { return ::fcntl(fd, F_GETFD) != -1 || errno != EBADF; }
 
