@@ -70,6 +70,61 @@ static void make_current(int16_t s) {
   store.slots[s].stamp = page_pool_tick();
 }
 
+static int16_t holder_of(int16_t slot);
+
+// The newest pages are never written out with the victim: a caller may be
+// working on one or two of them (a page being split and its new half).
+static const int16_t group_spared = 4;
+
+// Write out the victim's page together with the next least recently used
+// pages, with one write to the swap file, when only the swap file takes
+// pages (both memories are unusable) and there are pages enough that the
+// newest stay: pages written out while a list is filled or read in order
+// are the oldest ones, and a write of many costs little more than one.
+// The others' slots become free.  True when the victim's page went out so.
+static bool write_out_group(int16_t victim) {
+  const int16_t most = static_cast<int16_t>(store.buffer_count - group_spared);
+  if (most < 2 || expanded_memory_state() != -1 || extended_memory_state() != -1) return false;
+  int16_t chosen[swap_file_group_most];
+  int count = 0;
+  chosen[count++] = victim;
+  // The oldest slots after the victim, oldest first, `most` in all (so the
+  // group_spared newest stay), and never the current one.
+  while (count < swap_file_group_most && count < most) {
+    int16_t next = -1;
+    for (int16_t s = 0; s < store.buffer_count; ++s) {
+      const buffer_slot& slot = store.slots[s];
+      if (slot.stamp == -1 || s == store.current_slot) continue;
+      bool taken = false;
+      for (int i = 0; i < count && !taken; ++i) taken = chosen[i] == s;
+      if (taken) continue;
+      if (next == -1 || slot.stamp < store.slots[next].stamp) next = s;
+    }
+    if (next == -1) break;
+    chosen[count++] = next;
+  }
+  if (count < 2) return false;
+  int16_t holders[swap_file_group_most];
+  const uint8_t* buffers[swap_file_group_most];
+  for (int i = 0; i < count; ++i) {
+    holders[i] = holder_of(chosen[i]);
+    if (holders[i] < 0) return false;   // the single write-out tells of it
+    buffers[i] = store.slots[chosen[i]].buffer;
+  }
+  int16_t places[swap_file_group_most];
+  const int written = swap_file_write_group(buffers, count, places);
+  if (written == 0) return false;
+  for (int i = 0; i < written; ++i) {
+    const int16_t page = holders[i];
+    store.page_kind[page] = page_swapped;
+    store.page_where[page] = places[i];
+    store.page_sub[page] = -1;
+    store.slots[chosen[i]].page = -1;
+    if (i > 0) store.slots[chosen[i]].stamp = -1;   // free now; the victim's is taken at once
+  }
+  return true;
+}
+
 int page_pool_obtain_buffer() {
   assert(store.slots != nullptr);
   for (int16_t s = 0; s < store.buffer_count; ++s) {
@@ -82,7 +137,7 @@ int page_pool_obtain_buffer() {
   for (int16_t s = 1; s < store.buffer_count; ++s) {
     if (store.slots[s].stamp < store.slots[victim].stamp) victim = s;
   }
-  if (page_pool_write_out(victim) != 0) return -1;
+  if (!write_out_group(victim) && page_pool_write_out(victim) != 0) return -1;
   make_current(victim);
   return 0;
 }

@@ -21,8 +21,12 @@ int16_t page_pool_tick();
 
 // Make a buffer current for a new or incoming page: the first free slot, or
 // else the slot with the smallest stamp (lowest index on ties) after its
-// page was written out.  The buffer still holds what it held.  0, or -1 with
-// the status of the failed write-out.
+// page was written out.  When only the swap file takes pages (both memories
+// unusable) and there are more than 5 buffers, the next least recently used
+// pages go out with it in one write (up to swap_file_group_most in all,
+// never the 4 most recently used nor the current one) and their slots
+// become free.  The buffer still holds what it held.  0, or -1 with the
+// status of the failed write-out.
 int page_pool_obtain_buffer();
 
 // Make page i's bytes the current buffer, reading it back from its backend

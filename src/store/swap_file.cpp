@@ -31,9 +31,10 @@ struct swap_file_backend {
   // 0xFF: the search for a clear bit skips 64 full words at a time.  The
   // bitmap never passes 32768 + 128 bits (a page number fits 16 bits).
   uint64_t full_words[full_word_summaries];
+  int32_t end;   // one past the highest page ever written: every page from here on is free
 };
 
-constinit static swap_file_backend swap = {0, 0, 0, 0, -1, {0}, nullptr, 0, {}};
+constinit static swap_file_backend swap = {0, 0, 0, 0, -1, {0}, nullptr, 0, {}, 0};
 
 // The value of an environment variable, or null when it is unset or empty.
 static const char* environment(const char* name) {
@@ -117,6 +118,7 @@ static int swap_open() {
   std::memset(bitmap, 0, bitmap_bits_first / 8);
   swap.bitmap = bitmap;
   swap.bits = bitmap_bits_first;
+  swap.end = 0;
   swap.fd = fd;
   swap.named = named;
   swap.open = 1;
@@ -237,6 +239,7 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
     if (file_io_pwrite(swap.fd, offset, buffer, store.page_size) == store.page_size) {
       store_bitmap_set(swap.bitmap, p);
       mark_word(p);
+      if (p >= swap.end) swap.end = p + 1;
       *page = static_cast<int16_t>(p);
       return 0;
     }
@@ -246,6 +249,40 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
   list_status = list_swap_failure;
   give_up();
   return -1;
+}
+
+int swap_file_write_group(const uint8_t* const* buffers, int count, int16_t* pages) {
+  assert(buffers != nullptr && pages != nullptr && count >= 1 && count <= swap_file_group_most);
+  const file_io_methods& native = file_io_native();
+  if (!swap.open || swap.given_up || file_io.write != native.write || file_io.seek != native.seek) return 0;
+  const long page = store.page_size;
+  if (page * count > swap_file_group_most * 2048) return 0;
+  // The free pages from the lowest on, when there are `count` of them;
+  // else those from the end of what was ever written, where every page is
+  // free (the bitmap grown to hold them).
+  int32_t p = first_clear();
+  int n = 0;
+  while (p >= 0 && n < count && p + n < swap.bits && !store_bitmap_test(swap.bitmap, p + n)) ++n;
+  if (n < count) {
+    p = swap.end;
+    n = 0;
+    while (n < count) {
+      if (p + n >= swap.bits && (p + n >= swap_file_bitmap_words * 64 || grow_bitmap() != 0)) break;
+      ++n;
+    }
+  }
+  if (n < 2 || p + n - 1 > INT16_MAX) return 0;
+  uint8_t gathered[swap_file_group_most * 2048];
+  for (int i = 0; i < n; ++i) std::memcpy(gathered + i * page, buffers[i], static_cast<size_t>(page));
+  const long bytes = page * n;
+  if (file_io_pwrite(swap.fd, static_cast<int64_t>(p) * page, gathered, bytes) != bytes) return 0;
+  for (int i = 0; i < n; ++i) {
+    store_bitmap_set(swap.bitmap, p + i);
+    mark_word(p + i);
+    pages[i] = static_cast<int16_t>(p + i);
+  }
+  if (p + n > swap.end) swap.end = p + n;
+  return n;
 }
 
 // Page p became free: its word is not full.
@@ -280,7 +317,7 @@ void swap_file_free(int16_t page) {
 void swap_file_release() {
   if (swap.open) close_and_delete(swap.fd, swap.path, swap.named);
   store_memory_free(swap.bitmap);
-  swap = swap_file_backend{0, 0, 0, 0, -1, {0}, nullptr, 0, {}};
+  swap = swap_file_backend{0, 0, 0, 0, -1, {0}, nullptr, 0, {}, 0};
 }
 
 bool swap_file_open() { return swap.open != 0; }

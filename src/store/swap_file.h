@@ -21,6 +21,18 @@ inline constexpr int32_t swap_file_bitmap_words = 9 * 64;
 // failed after the move (-4), the bitmap could not be made or grown (-3).
 int swap_file_write(const uint8_t* buffer, int16_t* page);
 
+// Pages written together at most by swap_file_write_group.
+inline constexpr int swap_file_group_most = 8;
+
+// Store the page_size bytes of each of `count` (at most
+// swap_file_group_most) buffers in consecutive pages with one write, while
+// file_io's write and seek are this system's own and the file is in use
+// and has consecutive free pages from its lowest free one.  Gives how many
+// were stored (their page numbers from pages[0] on), or 0 with nothing
+// changed: the caller then writes its pages one by one, which moves or
+// gives the file up on a failed write as swap_file_write does.
+int swap_file_write_group(const uint8_t* const* buffers, int count, int16_t* pages);
+
 // Read page `page` into `buffer` and release it.  0, or -1 with status -4
 // when fewer than page_size bytes come back (the page keeps its place).
 int swap_file_read(int16_t page, uint8_t* buffer);

@@ -351,3 +351,108 @@ TEST(list_store_suspend, gives_minus_5_and_keeps_the_rest_of_the_pool_when_a_pag
   EXPECT_EQ(nullptr, list_store_check_invariants());
   for (int i = 0; i < 4; ++i) EXPECT_EQ(sized_text(i, 100), fetch_text(lists[i], 0));
 }
+
+namespace {
+
+// Lists of one entry each, one page each: `count` of them, named in order.
+std::vector<int16_t> one_page_lists(int count) {
+  std::vector<int16_t> lists;
+  for (int i = 0; i < count; ++i) {
+    const int16_t list = list_create();
+    EXPECT_EQ(0, insert_text(list, -1, sized_text(i, 40)));
+    lists.push_back(list);
+  }
+  return lists;
+}
+
+long swap_writes = 0;
+long (*real_write)(int, const void*, long) = nullptr;
+long counting_write(int fd, const void* buffer, long count) {
+  ++swap_writes;
+  return real_write(fd, buffer, count);
+}
+
+}  // namespace
+
+// The system's own reads and writes in place of the sandbox's.
+void native_io() {
+  file_io.read = file_io_native().read;
+  file_io.write = file_io_native().write;
+}
+
+TEST(page_pool, with_only_the_swap_file_the_oldest_pages_go_out_together_and_the_newest_stay) {
+  store_sandbox sandbox;
+  native_io();
+  ASSERT_EQ(0, list_store_setup(2048, 20));
+  // 21 pages: the 21st sends the oldest out alone (the memories are found
+  // absent on the way).  The 22nd sends the 8 oldest out in one write.
+  std::vector<int16_t> lists = one_page_lists(22);
+  EXPECT_EQ(9, count_kind(page_swapped));
+  EXPECT_EQ(13, slots_in_use()) << "7 slots freed by the write of 8";
+  for (int i = 1; i < 9; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(page_swapped, store.page_kind[page_of(lists[static_cast<size_t>(i)])]);
+    EXPECT_EQ(i, store.page_where[page_of(lists[static_cast<size_t>(i)])]) << "consecutive swap pages, oldest first";
+  }
+  for (size_t i = lists.size() - 4; i < lists.size(); ++i) {
+    EXPECT_EQ(page_resident, store.page_kind[page_of(lists[i])]) << "the newest stay";
+  }
+  EXPECT_EQ(nullptr, list_store_check_invariants());
+
+  // Page 3 comes back, leaving a hole of one free swap page: the next
+  // group goes where every page is free, after the last one written.
+  EXPECT_EQ(sized_text(3, 40), fetch_text(lists[3], 0));
+  std::vector<int16_t> more = one_page_lists(9);
+  EXPECT_EQ(nullptr, list_store_check_invariants());
+  std::vector<int> places;
+  for (int16_t list : lists) {
+    if (store.page_kind[page_of(list)] == page_swapped) places.push_back(store.page_where[page_of(list)]);
+  }
+  for (int16_t list : more) {
+    if (store.page_kind[page_of(list)] == page_swapped) places.push_back(store.page_where[page_of(list)]);
+  }
+  std::sort(places.begin(), places.end());
+  EXPECT_EQ(std::count(places.begin(), places.end(), 3), 0) << "the hole is left";
+  EXPECT_GE(places.back(), 9 + 7) << "a second group of 8 after page 8";
+  for (size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(sized_text(static_cast<int>(i), 40), fetch_text(lists[i], 0));
+  for (size_t i = 0; i < more.size(); ++i) EXPECT_EQ(sized_text(static_cast<int>(i), 40), fetch_text(more[i], 0));
+  EXPECT_EQ(nullptr, list_store_check_invariants());
+}
+
+TEST(page_pool, pages_go_out_one_by_one_through_a_tests_write_or_with_few_buffers) {
+  struct row {
+    const char* what;
+    int16_t buffers;
+    bool test_write;
+  };
+  const row rows[] = {{"a test's write", 20, true}, {"8 buffers", 8, false}, {"5 buffers", 5, false}};
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    store_sandbox sandbox;
+    native_io();
+    ASSERT_EQ(0, list_store_setup(2048, r.buffers));
+    swap_writes = 0;
+    if (r.test_write) {
+      real_write = file_io.write;
+      file_io.write = counting_write;
+    }
+    std::vector<int16_t> lists = one_page_lists(r.buffers + 6);
+    const int out = count_kind(page_swapped);
+    if (r.test_write) {
+      EXPECT_EQ(out, 6);
+      EXPECT_EQ(swap_writes, 6) << "one write a page";
+      EXPECT_EQ(slots_in_use(), r.buffers);
+    } else if (r.buffers == 5) {
+      EXPECT_EQ(out, 6) << "no group leaves 4 pages resident";
+      EXPECT_EQ(slots_in_use(), r.buffers);
+    } else {
+      // 8 buffers: groups of up to 4, the 4 newest spared.
+      EXPECT_GE(out, 6);
+      for (size_t i = lists.size() - 4; i < lists.size(); ++i) EXPECT_EQ(page_resident, store.page_kind[page_of(lists[i])]);
+    }
+    file_io_reset();
+    for (size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(sized_text(static_cast<int>(i), 40), fetch_text(lists[i], 0));
+    EXPECT_EQ(nullptr, list_store_check_invariants());
+    list_store_shutdown();
+  }
+}

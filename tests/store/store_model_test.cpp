@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/ems_driver.h"
+#include "platform/file_io.h"
 #include "platform/xms_driver.h"
 #include "store/list_store.h"
 #include "store/list_store_check.h"
@@ -357,6 +358,12 @@ void run_model(const model_run& run) {
     // Little of each, so that both fill up and the swap file is used too.
     ems_driver_emulate(run.page_size >= 1024 ? 2 : 1);
     xms_driver_emulate(static_cast<uint16_t>(run.page_size >= 1024 ? 6 : 1));
+  } else {
+    // The swap file alone is reached with the system's own reads and
+    // writes, as in the program (pages then go out in groups); with the
+    // memories, through the record's seek and read or write.
+    file_io.read = file_io_native().read;
+    file_io.write = file_io_native().write;
   }
   if (run.after_shutdown) {
     ASSERT_EQ(0, list_store_setup(run.page_size, run.buffers));
