@@ -881,23 +881,31 @@ void bench_import_export() {
   remove_file("out.txt");
 }
 
-// Batch import of `files` files of 1 KB from " Transfer DOS File To
-// MemoFile ( Batch ) " into a new memo file.
-// One batch import of the `files` files named by batch<files>.lst (made by
-// write_batch_inputs) into a new memo file, with a `tar cf` of the same
-// folder just before it.
+// The folder of the `files` input files of a batch import ("in<files>")
+// and the batch file that names them ("batch<files>.lst").
+struct batch_inputs {
+  std::string directory;
+  std::string list;
+};
+
+batch_inputs batch_inputs_of(int files) {
+  return {"in" + std::to_string(files), "batch" + std::to_string(files) + ".lst"};
+}
+
+// One batch import of the `files` files of 1 KB named by their batch file
+// (made by write_batch_inputs) from " Transfer DOS File To MemoFile
+// ( Batch ) " into a new memo file, with a `tar cf` of the same folder just
+// before it.
 void time_batch_once(int files, std::vector<double>* times, std::vector<double>* tool, std::vector<double>* cpu) {
-  char directory[32], list[32];
-  std::snprintf(directory, sizeof directory, "in%d", files);
-  std::snprintf(list, sizeof list, "batch%d.lst", files);
-  tool->push_back(time_tar(directory, "batch.tar"));
+  const batch_inputs inputs = batch_inputs_of(files);
+  tool->push_back(time_tar(inputs.directory, "batch.tar"));
   remove_file("batch.mem");
   if (memo_create("batch.mem") != 0) fail("cannot create a memo file");
   std::string menu;
   std::vector<step> steps = {
       keys_step(repeat(key_down, 7), [&] { menu = screen_cells(); }),
       keys_step({key_enter}),
-      keys_step(text_keys(list) + std::vector<uint16_t>{key_enter}),
+      keys_step(text_keys(inputs.list) + std::vector<uint16_t>{key_enter}),
       timed_step({key_enter},
                  [&] {
                    if (memo_record_count() != files) fail_on_screen("not every file became a record");
@@ -912,12 +920,10 @@ void time_batch_once(int files, std::vector<double>* times, std::vector<double>*
 }
 
 void remove_batch_inputs(int files) {
-  char directory[32], list[32];
-  std::snprintf(directory, sizeof directory, "in%d", files);
-  std::snprintf(list, sizeof list, "batch%d.lst", files);
+  const batch_inputs inputs = batch_inputs_of(files);
   std::error_code ignored;
-  std::filesystem::remove_all(directory, ignored);
-  remove_file(list);
+  std::filesystem::remove_all(inputs.directory, ignored);
+  remove_file(inputs.list);
 }
 
 // The growth exponent of runs taken in pairs, log(large / small) / log 2
@@ -938,13 +944,10 @@ double batch_small_cpu_ms = 0, batch_large_cpu_ms = 0;
 
 void bench_batch() {
   std::vector<double> small, large, tool_small, tool_large, cpu_small, cpu_large;
-  char small_directory[32], small_list[32], large_directory[32], large_list[32];
-  std::snprintf(small_directory, sizeof small_directory, "in%d", batch_small);
-  std::snprintf(small_list, sizeof small_list, "batch%d.lst", batch_small);
-  std::snprintf(large_directory, sizeof large_directory, "in%d", batch_large);
-  std::snprintf(large_list, sizeof large_list, "batch%d.lst", batch_large);
-  write_batch_inputs(small_directory, small_list, batch_small);
-  write_batch_inputs(large_directory, large_list, batch_large);
+  for (int files : {batch_small, batch_large}) {
+    const batch_inputs inputs = batch_inputs_of(files);
+    write_batch_inputs(inputs.directory, inputs.list, files);
+  }
   for (int run = 0; run < runs; ++run) {
     time_batch_once(batch_small, &small, &tool_small, &cpu_small);
     time_batch_once(batch_large, &large, &tool_large, &cpu_large);

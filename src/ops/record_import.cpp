@@ -200,7 +200,7 @@ static void record_import_feed_lines(memo_content_writer* writer, void* context)
   // file comes back short only at its end.  A test's reads are made piece
   // by piece, so that a fault lands where it always did.
   uint8_t* chunk = nullptr;
-  if (file_io.read == file_io_native().read) chunk = static_cast<uint8_t*>(allocator.allocate(feed_chunk));
+  if (file_io_reads_are_native()) chunk = static_cast<uint8_t*>(allocator.allocate(feed_chunk));
   long chunk_got = 0;
   long chunk_used = 0;
   bool stopped = false;

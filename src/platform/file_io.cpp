@@ -58,11 +58,14 @@ static int native_open(const char* path, int mode) {
   return fd;
 }
 
-static long native_read(int fd, void* buffer, long count) {
+// Repeat `step` (one system call moving up to the bytes left, from `done`
+// on) until `count` bytes have moved or the end came: EINTR is tried again,
+// and a failure after some bytes gives those bytes.
+template <typename transfer_step>
+static long transfer_whole(long count, transfer_step step) {
   long done = 0;
-  char* p = static_cast<char*>(buffer);
   while (done < count) {
-    ssize_t n = ::read(fd, p + done, static_cast<size_t>(count - done));
+    const ssize_t n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? done : -1;
@@ -73,19 +76,14 @@ static long native_read(int fd, void* buffer, long count) {
   return done;
 }
 
+static long native_read(int fd, void* buffer, long count) {
+  char* p = static_cast<char*>(buffer);
+  return transfer_whole(count, [&](long done) { return ::read(fd, p + done, static_cast<size_t>(count - done)); });
+}
+
 static long native_write(int fd, const void* buffer, long count) {
-  long done = 0;
   const char* p = static_cast<const char*>(buffer);
-  while (done < count) {
-    ssize_t n = ::write(fd, p + done, static_cast<size_t>(count - done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  return transfer_whole(count, [&](long done) { return ::write(fd, p + done, static_cast<size_t>(count - done)); });
 }
 
 static int64_t native_seek(int fd, int64_t offset) {
@@ -265,42 +263,30 @@ void file_io_close_behind(int fd) {
   file_io.close(fd);
 }
 
+bool file_io_reads_are_native() { return file_io.read == native_read && file_io.seek == native_seek; }
+
+bool file_io_writes_are_native() { return file_io.write == native_write && file_io.seek == native_seek; }
+
 long file_io_pread(int fd, int64_t offset, void* buffer, long count) {
-  if (file_io.read != native_read || file_io.seek != native_seek) {
+  if (!file_io_reads_are_native()) {
     if (file_io.seek(fd, offset) != offset) return -1;
     return file_io.read(fd, buffer, count);
   }
-  long done = 0;
   char* p = static_cast<char*>(buffer);
-  while (done < count) {
-    ssize_t n = ::pread(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  return transfer_whole(count, [&](long done) {
+    return ::pread(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+  });
 }
 
 long file_io_pwrite(int fd, int64_t offset, const void* buffer, long count) {
-  if (file_io.write != native_write || file_io.seek != native_seek) {
+  if (!file_io_writes_are_native()) {
     if (file_io.seek(fd, offset) != offset) return -1;
     return file_io.write(fd, buffer, count);
   }
-  long done = 0;
   const char* p = static_cast<const char*>(buffer);
-  while (done < count) {
-    ssize_t n = ::pwrite(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return done > 0 ? done : -1;
-    }
-    if (n == 0) break;
-    done += n;
-  }
-  return done;
+  return transfer_whole(count, [&](long done) {
+    return ::pwrite(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
+  });
 }
 
 bool file_io_locked_elsewhere(const char* path) {

@@ -97,6 +97,13 @@ bool file_io_same_file(int fd, const char* path);
 // close has nothing left to report, such as one already flushed.
 void file_io_close_behind(int fd);
 
+// True while file_io's read (or write) and seek are this system's own.
+// What goes around the record for speed (positioned calls, a mapped view,
+// reads or writes of many pieces at once) is taken only then, so that a
+// test's faults still reach every transfer it counts.
+bool file_io_reads_are_native();
+bool file_io_writes_are_native();
+
 // Read or write exactly `count` bytes at `offset`: one positioned call
 // (pread, pwrite) that leaves the file's offset alone, while file_io's
 // read, write and seek are this system's own; when a test has replaced one

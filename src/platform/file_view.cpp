@@ -63,8 +63,7 @@ bool file_view_open(file_view* view, int fd, int64_t length) {
   assert(view != nullptr && fd >= 0);
   view->bytes = nullptr;
   view->length = 0;
-  const file_io_methods& native = file_io_native();
-  if (file_io.read != native.read || file_io.seek != native.seek || view_start != nullptr) return false;
+  if (!file_io_reads_are_native() || view_start != nullptr) return false;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
   if (length > st.st_size) length = st.st_size;

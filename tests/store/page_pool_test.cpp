@@ -374,15 +374,9 @@ long counting_write(int fd, const void* buffer, long count) {
 
 }  // namespace
 
-// The system's own reads and writes in place of the sandbox's.
-void native_io() {
-  file_io.read = file_io_native().read;
-  file_io.write = file_io_native().write;
-}
-
 TEST(page_pool, with_only_the_swap_file_the_oldest_pages_go_out_together_and_the_newest_stay) {
   store_sandbox sandbox;
-  native_io();
+  use_native_reads_and_writes();
   ASSERT_EQ(0, list_store_setup(2048, 20));
   // 21 pages: the 21st sends the oldest out alone (the memories are found
   // absent on the way).  The 22nd sends the 8 oldest out in one write.
@@ -429,7 +423,7 @@ TEST(page_pool, pages_go_out_one_by_one_through_a_tests_write_or_with_few_buffer
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     store_sandbox sandbox;
-    native_io();
+    use_native_reads_and_writes();
     ASSERT_EQ(0, list_store_setup(2048, r.buffers));
     swap_writes = 0;
     if (r.test_write) {

@@ -8,7 +8,6 @@
 #include <vector>
 
 #include "platform/ems_driver.h"
-#include "platform/file_io.h"
 #include "platform/xms_driver.h"
 #include "store/list_store.h"
 #include "store/list_store_check.h"
@@ -362,8 +361,7 @@ void run_model(const model_run& run) {
     // The swap file alone is reached with the system's own reads and
     // writes, as in the program (pages then go out in groups); with the
     // memories, through the record's seek and read or write.
-    file_io.read = file_io_native().read;
-    file_io.write = file_io_native().write;
+    use_native_reads_and_writes();
   }
   if (run.after_shutdown) {
     ASSERT_EQ(0, list_store_setup(run.page_size, run.buffers));

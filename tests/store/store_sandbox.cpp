@@ -90,6 +90,11 @@ static void install_wrappers() {
   file_io.free_space = chosen_free_space;
 }
 
+void use_native_reads_and_writes() {
+  file_io.read = file_io_native().read;
+  file_io.write = file_io_native().write;
+}
+
 void fail_reads(int32_t skip, int32_t count) {
   io_faults.read_skip = skip;
   io_faults.read_count = count;

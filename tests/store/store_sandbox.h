@@ -49,6 +49,10 @@ std::vector<std::string> list_texts(int16_t list);
 // A text of `length` bytes that names `tag` (so that entries differ).
 std::string sized_text(int tag, size_t length);
 
+// Put the system's own reads and writes in place of the sandbox's, so
+// that what the store does only with them (grouped write-outs) is taken.
+void use_native_reads_and_writes();
+
 // Faults of the file services.  After `skip` calls pass, the next `count`
 // reads (or writes) return half the bytes asked for (count -1: all of them).
 void fail_reads(int32_t skip, int32_t count);
