@@ -816,7 +816,7 @@ void bench_condense() {
         timed_step({key_enter},
                    [&] {
                      if (memo_record_count() != kept) fail_on_screen("the condensed file does not hold the records kept");
-                     if (memo_get_i32(memo.memo_header + memo_header_file_length) != expected_length) {
+                     if (memo_get_i32(memo.header + memo_header_file_length) != expected_length) {
                        fail_on_screen("the condensed file is not of the length its records need");
                      }
                      if (screen_cells() != menu) fail_on_screen("the condense did not come back to the menu");

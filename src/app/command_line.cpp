@@ -270,7 +270,7 @@ static bool command_line_open(const std::string& path, bool create) {
     command_line_fail_reported(path, message_cannot_open);
     return false;
   }
-  std::memcpy(memo.memo_path, path.c_str(), path.size() + 1);
+  std::memcpy(memo.path, path.c_str(), path.size() + 1);
   return true;
 }
 
@@ -284,7 +284,7 @@ static bool command_line_find(const std::string& shown, const uint8_t* name, mem
     return false;
   }
   if (position < 0 || memo_read_entry(position, entry) != 0) {
-    command_line_fail_reported(memo.memo_path, message_disk_error);
+    command_line_fail_reported(memo.path, message_disk_error);
     return false;
   }
   return true;
@@ -317,19 +317,19 @@ static int command_line_ls(const command_line_arguments& arguments) {
     uint8_t image[memo_image_size];
     command_line_reports_clear();
     if (memo_directory_image(i, image) != 0) {
-      command_line_fail(memo.memo_path, command_line_message(message_no_list_memory));
+      command_line_fail(memo.path, command_line_message(message_no_list_memory));
       return command_line_failed;
     }
     command_line_counts counts = {0, 0};
     if (memo_read_lines(memo_get_i32(image + memo_image_first_block), command_line_count_line, &counts) != 0) {
-      command_line_fail_reported(memo.memo_path, message_disk_error);
+      command_line_fail_reported(memo.path, message_disk_error);
       status = command_line_failed;
     }
     std::string name;
     std::string remark;
     if (!command_line_shown(image + memo_image_name, memo_name_size, encoding, &name) ||
         !command_line_shown(image + memo_image_remark, memo_remark_size, encoding, &remark)) {
-      command_line_fail(memo.memo_path, "a record's name or remark has no UTF-8 form (--raw shows its bytes)");
+      command_line_fail(memo.path, "a record's name or remark has no UTF-8 form (--raw shows its bytes)");
       status = command_line_failed;
       continue;
     }
@@ -400,7 +400,7 @@ static int command_line_cat(const command_line_arguments& arguments) {
       command_line_fail(shown, "a line has no UTF-8 form (--raw gives its bytes)");
       status = command_line_failed;
     } else if (read == -1) {
-      command_line_fail_reported(memo.memo_path, message_disk_error);
+      command_line_fail_reported(memo.path, message_disk_error);
       status = command_line_failed;
     }
   }
@@ -421,7 +421,7 @@ static bool command_line_extract_one(const uint8_t* stored_name, int32_t first_b
   const int encoding = command_line_encoding(arguments);
   std::string name;
   if (!command_line_shown(stored_name, memo_name_size, encoding, &name)) {
-    command_line_fail(memo.memo_path, "a record's name has no UTF-8 form (--raw uses its bytes)");
+    command_line_fail(memo.path, "a record's name has no UTF-8 form (--raw uses its bytes)");
     return false;
   }
   // The name becomes one file name in the directory asked for, never a
@@ -490,7 +490,7 @@ static int command_line_extract(const command_line_arguments& arguments) {
   for (int32_t i = 0; i < count; ++i) {
     uint8_t image[memo_image_size];
     if (memo_directory_image(i, image) != 0) {
-      command_line_fail(memo.memo_path, command_line_message(message_no_list_memory));
+      command_line_fail(memo.path, command_line_message(message_no_list_memory));
       return command_line_failed;
     }
     if (!command_line_extract_one(image + memo_image_name, memo_get_i32(image + memo_image_first_block), arguments)) {
@@ -612,7 +612,7 @@ static bool command_line_add_one(const std::string& path, const command_line_arg
   command_line_reports_clear();
   const int32_t existing = memo_find_record(name);
   if (existing == -1) {
-    command_line_fail_reported(memo.memo_path, message_disk_error);
+    command_line_fail_reported(memo.path, message_disk_error);
     return false;
   }
   if (existing > 0 && (arguments.given & option_replace) == 0) {
@@ -631,7 +631,7 @@ static bool command_line_add_one(const std::string& path, const command_line_arg
     command_line_fail(path, "a line is longer than 2037 bytes, or " + command_line_message(message_no_list_memory));
   } else if (memo_save_record_fed(name, remark, existing, command_line_feed_text, &text_feed, memo_save_no_flush) != 0 ||
              command_line_told.count > 0) {
-    command_line_fail_reported(memo.memo_path, message_disk_error);
+    command_line_fail_reported(memo.path, message_disk_error);
   } else {
     saved = true;
   }
@@ -650,8 +650,8 @@ static int command_line_add(const command_line_arguments& arguments) {
   // As the menu's import form does when it is left; this also flushes the
   // file once for all the texts added.
   command_line_reports_clear();
-  if (memo_write_header(memo.memo_fd, memo.memo_header) != 0) {
-    command_line_fail_reported(memo.memo_path, message_disk_error);
+  if (memo_write_header(memo.fd, memo.header) != 0) {
+    command_line_fail_reported(memo.path, message_disk_error);
     status = command_line_failed;
   }
   return status;
@@ -677,7 +677,7 @@ static int command_line_rm(const command_line_arguments& arguments) {
       command_line_fail(shown, command_line_message(message_record_not_found));
       status = command_line_failed;
     } else if (deleted != 0 || command_line_told.count > 0) {
-      command_line_fail_reported(memo.memo_path, message_disk_error);
+      command_line_fail_reported(memo.path, message_disk_error);
       status = command_line_failed;
     }
   }
@@ -725,7 +725,7 @@ static int command_line_info(const command_line_arguments& arguments) {
   for (int32_t i = 0; i < facts.records; ++i) {
     uint8_t image[memo_image_size];
     if (memo_directory_image(i, image) != 0) {
-      command_line_fail(memo.memo_path, command_line_message(message_no_list_memory));
+      command_line_fail(memo.path, command_line_message(message_no_list_memory));
       status = command_line_failed;
       break;
     }
@@ -733,7 +733,7 @@ static int command_line_info(const command_line_arguments& arguments) {
     std::string remark;
     if (!command_line_shown(image + memo_image_name, memo_name_size, encoding, &name) ||
         !command_line_shown(image + memo_image_remark, memo_remark_size, encoding, &remark)) {
-      command_line_fail(memo.memo_path, "a record's name or remark has no UTF-8 form (--raw shows its bytes)");
+      command_line_fail(memo.path, "a record's name or remark has no UTF-8 form (--raw shows its bytes)");
       status = command_line_failed;
       continue;
     }

@@ -88,7 +88,7 @@ static void draw_menu_window() {
 }
 
 // The window title names the open memo file, where the terminal has one.
-static void main_menu_show_title() { console_device_set_title(memo.memo_fd != -1 ? memo.memo_path : nullptr); }
+static void main_menu_show_title() { console_device_set_title(memo.fd != -1 ? memo.path : nullptr); }
 
 // Run menu entry `item` (0 to 8) between a saved and a restored screen.
 // Returns false when the screen could not be saved and the menu must end.
@@ -102,7 +102,7 @@ static bool main_menu_run_entry(int item) {
   int16_t saved = save_screen();
   if (saved == -1) return false;
   hide_cursor();
-  if (item == 0 || memo.memo_fd == -1) {
+  if (item == 0 || memo.fd == -1) {
     restore_screen(screen.main_screen_save, 0);
     char name[memo_path_size];
     std::memset(name, 0, sizeof name);
@@ -110,7 +110,7 @@ static bool main_menu_run_entry(int item) {
     if (input_dialog(name, message_memo_file_label, message_menu_open, &memo_files) == 0) memo_open_or_create(name);
     main_menu_show_title();
   }
-  if (memo.memo_fd != -1 && item >= 1 && item <= 8 && menu_operations[item] != nullptr) menu_operations[item]();
+  if (memo.fd != -1 && item >= 1 && item <= 8 && menu_operations[item] != nullptr) menu_operations[item]();
   if (restore_screen(saved, 1) != 0) {
     // The copy could not be read back: the menu is drawn anew, and the bar
     // with it (no bar stands to be taken back).

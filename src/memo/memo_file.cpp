@@ -90,11 +90,11 @@ static bool memo_link_past_end(int32_t link, int32_t file_length, int64_t size) 
 // chain) name a block past file_length?  Walks within file_length only.
 static bool memo_chain_reaches_past(int32_t first, int32_t file_length, int64_t size) {
   memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  memo_walk_begin(&walk, memo.fd, memo.header);
   bool past = memo_link_past_end(first, file_length, size);
   for (int32_t position = first; !past && memo_walk_visit(&walk, position);) {
     uint8_t link[memo_link_size];
-    if (file_io_pread(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
+    if (file_io_pread(memo.fd, position, link, memo_link_size) != memo_link_size) break;
     position = memo_get_i32(link);
     past = memo_link_past_end(position, file_length, size);
   }
@@ -107,8 +107,8 @@ static bool memo_chain_reaches_past(int32_t first, int32_t file_length, int64_t 
 // names any of them: an append that was stopped before its header write
 // left them, and they hold nothing.  Anything else there is kept.
 static bool memo_tail_is_unreached() {
-  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
-  const int64_t size = file_io.length(memo.memo_fd);
+  const int32_t file_length = memo_get_i32(memo.header + memo_header_file_length);
+  const int64_t size = file_io.length(memo.fd);
   if (size <= file_length || file_length < memo_header_size || (file_length - memo_header_size) % memo_block_size != 0) {
     return false;
   }
@@ -116,22 +116,22 @@ static bool memo_tail_is_unreached() {
   for (int64_t piece = file_length; piece < size; piece += memo_block_size) {
     if (size - piece < memo_link_size) break;   // too short to hold even a link
     uint8_t link[memo_link_size];
-    if (file_io_pread(memo.memo_fd, piece, link, memo_link_size) != memo_link_size ||
+    if (file_io_pread(memo.fd, piece, link, memo_link_size) != memo_link_size ||
         memo_get_i32(link) != memo_no_block) {
       return false;
     }
   }
-  if (memo_chain_reaches_past(memo_get_i32(memo.memo_header + memo_header_free_head), file_length, size)) return false;
+  if (memo_chain_reaches_past(memo_get_i32(memo.header + memo_header_free_head), file_length, size)) return false;
   // The load has walked the directory and every record's chain already.
   if (memo_load_tail.known) return !memo_load_tail.reached;
-  const int32_t directory_head = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  const int32_t directory_head = memo_get_i32(memo.header + memo_header_directory_head);
   if (memo_chain_reaches_past(directory_head, file_length, size)) return false;
-  uint8_t* block = memo.memo_block_buffer;
+  uint8_t* block = memo.block_buffer;
   memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  memo_walk_begin(&walk, memo.fd, memo.header);
   bool reached = false;
   for (int32_t position = directory_head; !reached && memo_walk_visit(&walk, position);) {
-    if (file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+    if (file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) {
       reached = true;   // cannot tell: keep the tail
       break;
     }
@@ -158,8 +158,8 @@ static bool memo_tail_is_unreached() {
 // way for a new file that then could not be locked.  Leaves no file open
 // when it cannot be had back whole.
 static void memo_reopen_previous() {
-  assert(memo.memo_fd == -1 && memo.memo_path != nullptr);
-  int fd = file_io.open(memo.memo_path, file_read_write);
+  assert(memo.fd == -1 && memo.path != nullptr);
+  int fd = file_io.open(memo.path, file_read_write);
   if (fd < 0) return;
   uint8_t header[memo_header_size];
   if (file_io.lock(fd) != 0 || file_io_pread(fd, 0, header, memo_header_size) != memo_header_size ||
@@ -167,23 +167,23 @@ static void memo_reopen_previous() {
     file_io.close(fd);
     return;
   }
-  memo.memo_fd = fd;
-  if (std::memcmp(header, memo.memo_header, memo_header_size) != 0) {
+  memo.fd = fd;
+  if (std::memcmp(header, memo.header, memo_header_size) != 0) {
     // Changed while it was not held: the directory must follow.
-    std::memcpy(memo.memo_header, header, memo_header_size);
+    std::memcpy(memo.header, header, memo_header_size);
     memo_load_directory();
   }
 }
 
 int memo_open(const char* path) {
   assert(path != nullptr);
-  if (memo.memo_path == nullptr) {
-    memo.memo_path = static_cast<char*>(allocator.allocate(memo_path_size));
+  if (memo.path == nullptr) {
+    memo.path = static_cast<char*>(allocator.allocate(memo_path_size));
   }
-  if (memo.memo_block_buffer == nullptr) {
-    memo.memo_block_buffer = static_cast<uint8_t*>(allocator.allocate(memo_block_size));
+  if (memo.block_buffer == nullptr) {
+    memo.block_buffer = static_cast<uint8_t*>(allocator.allocate(memo_block_size));
   }
-  if (memo.memo_path == nullptr || memo.memo_block_buffer == nullptr) {
+  if (memo.path == nullptr || memo.block_buffer == nullptr) {
     memo_report(message_run_short);
     return -1;
   }
@@ -195,7 +195,7 @@ int memo_open(const char* path) {
   }
   // One writer at a time: hold the file exclusively while it is open.
   if (file_io.lock(fd) != 0) {
-    if (memo.memo_fd == -1) {
+    if (memo.fd == -1) {
       file_io.close(fd);
       memo_report(message_cannot_open);
       return -1;
@@ -206,13 +206,13 @@ int memo_open(const char* path) {
     // another copy; the previous file then stays open untouched (reopening
     // it by name could find another file, or none, once the current
     // directory has moved).
-    if (!file_io_same_file(memo.memo_fd, path)) {
+    if (!file_io_same_file(memo.fd, path)) {
       file_io.close(fd);
       memo_report(message_cannot_open);
       return -1;
     }
-    file_io.close(memo.memo_fd);
-    memo.memo_fd = -1;
+    file_io.close(memo.fd);
+    memo.fd = -1;
     if (file_io.lock(fd) != 0) {
       file_io.close(fd);
       memo_reopen_previous();
@@ -220,9 +220,9 @@ int memo_open(const char* path) {
       return -1;
     }
   }
-  if (memo.memo_fd != -1) {
-    file_io.close(memo.memo_fd);
-    memo.memo_fd = -1;
+  if (memo.fd != -1) {
+    file_io.close(memo.fd);
+    memo.fd = -1;
   }
   uint8_t header[memo_header_size];
   if (file_io_pread(fd, 0, header, memo_header_size) != memo_header_size) {
@@ -235,21 +235,21 @@ int memo_open(const char* path) {
     file_io.close(fd);
     return -1;
   }
-  std::memcpy(memo.memo_header, header, memo_header_size);
-  memo.memo_fd = fd;
+  std::memcpy(memo.header, header, memo_header_size);
+  memo.fd = fd;
   // The list of the file before is no list of this one.
-  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-  memo.memo_directory_list = -1;
+  if (memo.directory_list != -1) list_release(memo.directory_list);
+  memo.directory_list = -1;
   memo_load_directory();
   memo.tail_unreached = memo_tail_is_unreached();
   return 0;
 }
 
 void memo_close() {
-  if (memo.memo_fd != -1) file_io.close(memo.memo_fd);
-  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-  allocator.release(memo.memo_path);
-  allocator.release(memo.memo_block_buffer);
+  if (memo.fd != -1) file_io.close(memo.fd);
+  if (memo.directory_list != -1) list_release(memo.directory_list);
+  allocator.release(memo.path);
+  allocator.release(memo.block_buffer);
   if (memo.name_index != -1) list_release(memo.name_index);
   memo = memo_file_state{};
 }
@@ -287,8 +287,8 @@ int memo_write_header(int fd, const uint8_t* header) {
 }
 
 int memo_flush() {
-  assert(memo.memo_fd != -1);
-  if (file_io.sync(memo.memo_fd) != 0) {
+  assert(memo.fd != -1);
+  if (file_io.sync(memo.fd) != 0) {
     memo_report(message_disk_error);
     return -1;
   }
@@ -297,7 +297,7 @@ int memo_flush() {
 
 bool memo_file_is_protected(const char* path) {
   assert(path != nullptr);
-  if (memo.memo_fd != -1 && file_io_same_file(memo.memo_fd, path)) return true;
+  if (memo.fd != -1 && file_io_same_file(memo.fd, path)) return true;
   return file_io_locked_elsewhere(path);
 }
 
@@ -473,14 +473,14 @@ static bool index_build() {
   }
   memo_run_sort_prefix(&sort, 0, memo_index_record_size, false);
   memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  memo_walk_begin(&walk, memo.fd, memo.header);
   uint8_t block[memo_block_size];
-  int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  int32_t position = memo_get_i32(memo.header + memo_header_directory_head);
   int32_t last = memo_no_block;
   bool ok = true;
   while (ok && position != memo_no_block) {
     if ((last != memo_no_block && position <= last) || !memo_walk_visit(&walk, position) ||
-        file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+        file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) {
       ok = false;
       break;
     }
@@ -616,11 +616,11 @@ int memo_load_directory() {
   memo.directory_failed = false;
   memo_load_tail.known = false;
   memo_index_forget();
-  int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  int32_t position = memo_get_i32(memo.header + memo_header_directory_head);
   if (position == memo_no_block) {
-    if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-    memo.memo_directory_list = -1;
-    memo.memo_space_used = 0;
+    if (memo.directory_list != -1) list_release(memo.directory_list);
+    memo.directory_list = -1;
+    memo.space_used = 0;
     memo.space_counted = 0;
     memo.space_known = true;
     memo.directory_sort_order = memo.sort_descending;
@@ -629,10 +629,10 @@ int memo_load_directory() {
     memo_load_tail = memo_load_tail_state{true, false};
     return -1;
   }
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
-  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
-  const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
-  const int64_t size = file_io.length(memo.memo_fd);
+  assert(memo.fd != -1 && memo.block_buffer != nullptr);
+  const int32_t file_length = memo_get_i32(memo.header + memo_header_file_length);
+  const int32_t limit = memo_chain_limit(memo.fd, memo.header);
+  const int64_t size = file_io.length(memo.fd);
   const bool descending = memo.sort_descending != 0;
   // The chains are walked now only when the file holds bytes past
   // file_length, which the tail check must know no chain reaches.  Else
@@ -661,11 +661,11 @@ int memo_load_directory() {
     }
   }
   memo_block_run run;
-  memo_block_run_begin(&run, memo.memo_fd, load_window_blocks);
+  memo_block_run_begin(&run, memo.fd, load_window_blocks);
   memo_walk walk;
   memo_walk_begin_within(&walk, file_length, limit);
   int64_t space = 0;
-  uint8_t* block = memo.memo_block_buffer;
+  uint8_t* block = memo.block_buffer;
   int result = 0;
   bool failed = false;
   bool forward = true;   // each directory block after the one before it
@@ -681,7 +681,7 @@ int memo_load_directory() {
       result = -1;
       break;
     }
-    if (file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+    if (file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) {
       past = true;   // what it names cannot be told
       memo_report(message_disk_error);
       result = -1;
@@ -729,11 +729,11 @@ int memo_load_directory() {
     memo.directory_current = false;
     return -1;
   }
-  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-  memo.memo_directory_list = list;
+  if (memo.directory_list != -1) list_release(memo.directory_list);
+  memo.directory_list = list;
   memo.directory_sort_order = memo.sort_descending;
   memo.space_counted = space;
-  memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
+  memo.space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
   memo.space_known = count_now;
   memo.directory_current = result == 0;
   memo.index_state = result == 0 && forward ? index_wanted : index_unusable;
@@ -742,24 +742,24 @@ int memo_load_directory() {
 }
 
 int32_t memo_space_in_use() {
-  if (memo.space_known) return memo.memo_space_used;
-  assert(memo.memo_fd != -1);
+  if (memo.space_known) return memo.space_used;
+  assert(memo.fd != -1);
   // The directory and every record's chain as the load would have counted
   // them: the same walks, ending where the load ended.  A block that
   // cannot be read now was read by the load a moment before; the count
   // simply ends there (the load has told of any failure).
-  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
-  const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
-  const int64_t size = file_io.length(memo.memo_fd);
+  const int32_t file_length = memo_get_i32(memo.header + memo_header_file_length);
+  const int32_t limit = memo_chain_limit(memo.fd, memo.header);
+  const int64_t size = file_io.length(memo.fd);
   memo_block_run run;
-  memo_block_run_begin(&run, memo.memo_fd, load_window_blocks);
+  memo_block_run_begin(&run, memo.fd, load_window_blocks);
   memo_walk walk;
   memo_walk_begin_within(&walk, file_length, limit);
-  uint8_t* block = memo.memo_block_buffer;
+  uint8_t* block = memo.block_buffer;
   int64_t space = 0;
-  for (int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  for (int32_t position = memo_get_i32(memo.header + memo_header_directory_head);
        position != memo_no_block && memo_walk_visit(&walk, position);) {
-    if (file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) break;
+    if (file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) break;
     const int32_t next = memo_get_i32(block + memo_block_next);
     int32_t firsts[memo_entries_per_block];
     for (int j = 0; j < memo_entries_per_block; ++j) {
@@ -780,19 +780,19 @@ int32_t memo_space_in_use() {
   memo_block_run_end(&run);
   memo.space_known = true;
   memo.space_counted = space;
-  memo.memo_space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
-  return memo.memo_space_used;
+  memo.space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
+  return memo.space_used;
 }
 
 int32_t memo_chain_bytes(int32_t first) {
   if (first == memo_no_block) return 0;
-  assert(memo.memo_fd != -1);
-  const int32_t file_length = memo_get_i32(memo.memo_header + memo_header_file_length);
+  assert(memo.fd != -1);
+  const int32_t file_length = memo_get_i32(memo.header + memo_header_file_length);
   memo_block_run run;
-  memo_block_run_begin(&run, memo.memo_fd, 16);
+  memo_block_run_begin(&run, memo.fd, 16);
   bool past = false;
-  int32_t count = count_chain(&run, first, file_length, memo_chain_limit(memo.memo_fd, memo.memo_header),
-                              file_io.length(memo.memo_fd), &past);
+  int32_t count = count_chain(&run, first, file_length, memo_chain_limit(memo.fd, memo.header),
+                              file_io.length(memo.fd), &past);
   memo_block_run_end(&run);
   return count * memo_block_size;
 }
@@ -856,7 +856,7 @@ static void directory_count_space(int64_t change) {
   if (!memo.space_known) return;
   memo.space_counted += change;
   if (memo.space_counted < 0) memo.space_counted = 0;
-  memo.memo_space_used = memo.space_counted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(memo.space_counted);
+  memo.space_used = memo.space_counted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(memo.space_counted);
 }
 
 void memo_directory_count_block() {
@@ -879,17 +879,17 @@ bool memo_directory_can_follow() {
 
 int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
                        int32_t blocks) {
-  assert(memo.memo_fd != -1 && name != nullptr && remark != nullptr && blocks >= 0 && entry_position > 0);
+  assert(memo.fd != -1 && name != nullptr && remark != nullptr && blocks >= 0 && entry_position > 0);
   if (!memo_directory_can_follow()) return memo_load_directory();
-  if (memo.memo_directory_list == -1) {
+  if (memo.directory_list == -1) {
     // The first record of the file: its directory block is there now.
     int16_t list = list_create();
     if (list == -1 || list_status != list_ok) return directory_change_failed();
-    memo.memo_directory_list = list;
+    memo.directory_list = list;
   }
   uint8_t image[memo_image_size];
   directory_image_of(first_block, name, remark, image);
-  if (memo_directory_insert(memo.memo_directory_list, image) != 0 || list_status != list_ok) {
+  if (memo_directory_insert(memo.directory_list, image) != 0 || list_status != list_ok) {
     return directory_change_failed();
   }
   directory_count_space(static_cast<int64_t>(blocks) * memo_block_size);
@@ -899,11 +899,11 @@ int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_
 
 int memo_directory_remove(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
                           int32_t blocks) {
-  assert(memo.memo_fd != -1 && name != nullptr && remark != nullptr && blocks >= 0 && entry_position > 0);
+  assert(memo.fd != -1 && name != nullptr && remark != nullptr && blocks >= 0 && entry_position > 0);
   if (!memo_directory_can_follow()) return memo_load_directory();
   uint8_t image[memo_image_size];
   directory_image_of(first_block, name, remark, image);
-  const int16_t list = memo.memo_directory_list;
+  const int16_t list = memo.directory_list;
   if (list != -1) {
     int32_t position = directory_bound(list, image, memo.directory_sort_order != 0, false);
     if (position == -1) return directory_change_failed();
@@ -922,16 +922,16 @@ int memo_directory_remove(int32_t entry_position, int32_t first_block, const uin
 }
 
 int32_t memo_record_count() {
-  if (memo.memo_directory_list == -1) return -1;
-  int32_t n = list_count(memo.memo_directory_list);
+  if (memo.directory_list == -1) return -1;
+  int32_t n = list_count(memo.directory_list);
   return n < 0 ? -1 : n;
 }
 
 int memo_directory_image(int32_t position, uint8_t* image) {
   assert(image != nullptr);
-  if (memo.memo_directory_list == -1) return -1;
+  if (memo.directory_list == -1) return -1;
   uint16_t length = 0;
-  const uint8_t* stored = list_fetch(memo.memo_directory_list, position, &length);
+  const uint8_t* stored = list_fetch(memo.directory_list, position, &length);
   if (stored == nullptr || list_status != list_ok) return -1;
   std::memset(image, 0, memo_image_size);
   std::memcpy(image, stored, length < memo_image_size ? length : memo_image_size);
@@ -939,8 +939,8 @@ int memo_directory_image(int32_t position, uint8_t* image) {
 }
 
 int memo_open_condensed(const char* path, int16_t list) {
-  assert(path != nullptr && list != -1 && memo.memo_fd != -1 && memo.memo_path != nullptr &&
-         memo.memo_block_buffer != nullptr);
+  assert(path != nullptr && list != -1 && memo.fd != -1 && memo.path != nullptr &&
+         memo.block_buffer != nullptr);
   // The short way needs the file opened, locked and read at once; anything
   // else goes the long way, with the messages memo_open gives.
   int fd = file_io.open(path, file_read_write);
@@ -959,19 +959,19 @@ int memo_open_condensed(const char* path, int16_t list) {
   // The old file has lost its name to the new one and this is its last
   // descriptor: its close gives the whole file back, which the user need
   // not wait for.
-  file_io_close_behind(memo.memo_fd);
-  memo.memo_fd = fd;
-  std::memcpy(memo.memo_header, header, memo_header_size);
+  file_io_close_behind(memo.fd);
+  memo.fd = fd;
+  std::memcpy(memo.header, header, memo_header_size);
   // What memo_load_directory leaves after walking this file whole: every
   // block is a directory block or a block of a record's chain, the
   // directory chain runs forward, and nothing lies past file_length.
   memo_index_forget();
-  if (memo.memo_directory_list != -1) list_release(memo.memo_directory_list);
-  memo.memo_directory_list = list;
+  if (memo.directory_list != -1) list_release(memo.directory_list);
+  memo.directory_list = list;
   memo.directory_failed = false;
   memo.directory_sort_order = memo.sort_descending;
   memo.space_counted = file_length - memo_header_size;
-  memo.memo_space_used = file_length - memo_header_size;
+  memo.space_used = file_length - memo_header_size;
   memo.space_known = true;
   memo.directory_current = true;
   memo.index_state = index_wanted;

@@ -2,7 +2,7 @@
 // in-memory directory.  Layout of the file: memo/memo_format.h.
 //
 // Every function here reads and writes through `file_io` and the single
-// block buffer memo.memo_block_buffer; none of them keeps that buffer's
+// block buffer memo.block_buffer; none of them keeps that buffer's
 // contents across calls.  Failures are reported through memo_report (see
 // memo/memo_report.h) at the point where they happen:
 //   14 not a memo file, 16 list store failure, 17 no memory, 33 file can
@@ -20,12 +20,12 @@ inline constexpr int memo_path_size = 101;   // every name an input field holds,
 inline constexpr int memo_index_record_size = 20;
 
 struct memo_file_state {
-  int memo_fd = -1;                      // the open memo file (read-write, locked), or -1
-  char* memo_path = nullptr;             // path as given, memo_path_size bytes, allocated at the first open
-  uint8_t* memo_block_buffer = nullptr;  // the one 2048-byte block buffer, allocated at the first open
-  uint8_t memo_header[128] = {};         // header image of the open file
-  int16_t memo_directory_list = -1;      // sorted directory images, or -1
-  int32_t memo_space_used = 0;           // bytes of directory and live content chains
+  int fd = -1;                           // the open memo file (read-write, locked), or -1
+  char* path = nullptr;                  // path as given, memo_path_size bytes, allocated at the first open
+  uint8_t* block_buffer = nullptr;       // the one 2048-byte block buffer, allocated at the first open
+  uint8_t header[128] = {};              // header image of the open file
+  int16_t directory_list = -1;           // sorted directory images, or -1
+  int32_t space_used = 0;                // bytes of directory and live content chains
   int16_t sort_descending = 0;           // 0 ascending
   int16_t directory_sort_order = 0;      // sort_descending when the directory was built
   uint8_t condense_header[128] = {};     // header image of condense's new file
@@ -51,8 +51,8 @@ struct memo_file_state {
   // through memo_directory_add / memo_directory_remove.  While false,
   // those two reload instead.
   bool directory_current = false;
-  int64_t space_counted = 0;             // memo_space_used before it is capped at INT32_MAX
-  // memo_space_used holds the count of the file as it is; false while the
+  int64_t space_counted = 0;             // memo.space_used before it is capped at INT32_MAX
+  // memo.space_used holds the count of the file as it is; false while the
   // load has left the records' chains to be counted when first asked for.
   bool space_known = true;
 };
@@ -97,8 +97,8 @@ int memo_write_new_header(int fd, uint8_t* header);
 //    previous file stays open;
 //  - header shorter than 128 bytes: reports 34; no memo file open;
 //  - wrong tag: reports 14; no memo file open.
-// "No memo file open" means memo_fd -1 while memo_path and
-// memo_directory_list still describe the previous file.  On success the
+// "No memo file open" means memo.fd -1 while memo.path and
+// memo.directory_list still describe the previous file.  On success the
 // previous file is closed (and its lock released); the directory is loaded
 // with memo_load_directory, whose result is not looked at.
 int memo_open(const char* path);
@@ -107,7 +107,7 @@ int memo_open(const char* path);
 // of the list store, handed over) holding exactly the images that
 // memo_load_directory would build from it: the directory is taken as it
 // is instead of being read again.  The file must hold nothing but its
-// directory blocks and its records' chains (memo_space_used becomes
+// directory blocks and its records' chains (memo.space_used becomes
 // file_length - 128), its directory chain running forward.  When the file
 // cannot be opened, locked and its header read at once, or its length is
 // not file_length, the list is released and memo_open runs instead (with
@@ -127,14 +127,14 @@ int file_can_be_opened(const char* path);
 // Write the 128-byte header image at offset 0 of `fd` and flush the file to
 // the disk.  0 on success; -1 after reporting 34 when the header could not
 // be written whole or the flush failed.  Used for the open file with
-// memo.memo_header and by Condense with memo.condense_header.
+// memo.header and by Condense with memo.condense_header.
 int memo_write_header(int fd, const uint8_t* header);
 
 // Flush everything written to the open memo file to the disk.  0, or -1
 // after reporting 34.  The write paths of this module already flush before
 // they return (memo_write_header, memo_save_record, memo_delete_entry,
 // memo_free_chain, memo_create); callers need this only after writing to
-// memo_fd themselves.
+// memo.fd themselves.
 int memo_flush();
 
 // True when `path` must never be emptied and written over: it is the open
@@ -149,7 +149,7 @@ void memo_date_text(char* buffer);
 // ---------------------------------------------------------------------------
 // The in-memory directory.
 
-// Rebuild memo_directory_list, memo_space_used and directory_sort_order
+// Rebuild memo.directory_list, memo.space_used and directory_sort_order
 // from the open file; the old list is released once the new one is built.
 // 0 on success; -1 when the file has no directory block (list -1, space 0,
 // no message), after reporting 16 (list store failure: the old list, if
@@ -175,7 +175,7 @@ int memo_load_directory();
 // second time (so a looping chain counts each of its blocks once).
 int32_t memo_chain_bytes(int32_t first);
 
-// memo_space_used of the open file: 2048 x (directory blocks + the blocks
+// memo.space_used of the open file: 2048 x (directory blocks + the blocks
 // of every record's chain), each chain counted as memo_chain_bytes counts
 // it.  Counted here the first time it is asked for after a load that left
 // it (the walks end where the load's ended, silently), kept current by the
@@ -189,7 +189,7 @@ int32_t memo_space_in_use();
 int memo_directory_insert(int16_t list, uint8_t* image);
 
 // Keeping the in-memory directory current without a reload.  Each gives
-// memo_directory_list, memo_space_used and directory_sort_order exactly as
+// memo.directory_list, memo.space_used and directory_sort_order exactly as
 // memo_load_directory would build them from the file at that moment, given
 // that the file changed only as described:
 //
@@ -222,7 +222,7 @@ int memo_directory_remove(int32_t entry_position, int32_t first_block, const uin
                           int32_t blocks);
 
 // memo_find_free_entry linked a new directory block into the open file's
-// chain: memo_space_used counts it, as a load would.
+// chain: memo.space_used counts it, as a load would.
 void memo_directory_count_block();
 
 // True when memo_directory_add / memo_directory_remove follow a change
@@ -259,7 +259,7 @@ bool memo_index_kept();
 void memo_index_forget();
 
 // Number of records in the in-memory directory: list_count of
-// memo_directory_list, or -1 when there is no list (the file never held a
+// memo.directory_list, or -1 when there is no list (the file never held a
 // record).  Condense tells -1 (no list) from 0 (no record in use).
 int32_t memo_record_count();
 

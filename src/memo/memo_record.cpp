@@ -105,11 +105,11 @@ void memo_walk_end(memo_walk* walk) {
 // a block of the open file and no loop on the way?
 static bool chain_reaches(int32_t first, int32_t last) {
   memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  memo_walk_begin(&walk, memo.fd, memo.header);
   bool reached = false;
   for (int32_t position = first; memo_walk_visit(&walk, position);) {
     uint8_t link[memo_link_size];
-    if (file_io_pread(memo.memo_fd, position, link, memo_link_size) != memo_link_size) break;
+    if (file_io_pread(memo.fd, position, link, memo_link_size) != memo_link_size) break;
     int32_t next = memo_get_i32(link);
     if (next == memo_no_block) {
       reached = position == last;
@@ -139,19 +139,19 @@ static bool name_matches(const uint8_t* entry_name, const uint8_t* name) {
 // The entry at `position` of the open file, read alone; false when it
 // cannot be read (no message: the caller reads the directory instead).
 static bool read_entry_quietly(int32_t position, uint8_t* bytes) {
-  return file_io_pread(memo.memo_fd, position, bytes, memo_entry_size) == memo_entry_size;
+  return file_io_pread(memo.fd, position, bytes, memo_entry_size) == memo_entry_size;
 }
 
 // memo_find_record by reading the directory chain.
 static int32_t find_record_in_blocks(const uint8_t* name) {
-  uint8_t* block = memo.memo_block_buffer;
+  uint8_t* block = memo.block_buffer;
   memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  memo_walk_begin(&walk, memo.fd, memo.header);
   int32_t found = 0;
-  int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head);
+  int32_t position = memo_get_i32(memo.header + memo_header_directory_head);
   while (position != memo_no_block && found == 0) {
     if (!memo_walk_visit(&walk, position) ||
-        file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+        file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) {
       memo_report(message_disk_error);
       found = -1;
       break;
@@ -170,7 +170,7 @@ static int32_t find_record_in_blocks(const uint8_t* name) {
 }
 
 int32_t memo_find_record(const uint8_t* name) {
-  assert(name != nullptr && memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
+  assert(name != nullptr && memo.fd != -1 && memo.block_buffer != nullptr);
   // Through the name index when it is kept; the entry it names is read to
   // make sure, and any doubt sends the search to the directory blocks.
   const int32_t indexed = memo_index_find(name);
@@ -198,9 +198,9 @@ struct find_free_resume_state {
 constinit static find_free_resume_state find_free_resume;
 
 int32_t memo_find_free_entry(int fd, uint8_t* header) {
-  assert(fd >= 0 && header != nullptr && memo.memo_block_buffer != nullptr);
-  uint8_t* block = memo.memo_block_buffer;
-  const bool open_file = fd == memo.memo_fd && header == memo.memo_header;
+  assert(fd >= 0 && header != nullptr && memo.block_buffer != nullptr);
+  uint8_t* block = memo.block_buffer;
+  const bool open_file = fd == memo.fd && header == memo.header;
   int32_t position = memo_get_i32(header + memo_header_directory_head);
   int32_t last = memo_no_block;
   if (open_file) {
@@ -290,15 +290,15 @@ static void cut_back(int fd, int64_t size) {
 }
 
 int memo_tidy_tail() {
-  if (!memo.tail_unreached || memo.memo_fd == -1) return 0;
-  if (file_io.truncate(memo.memo_fd, header_file_length(memo.memo_header)) != 0) return -1;
+  if (!memo.tail_unreached || memo.fd == -1) return 0;
+  if (file_io.truncate(memo.fd, header_file_length(memo.header)) != 0) return -1;
   memo.tail_unreached = false;
   return 0;
 }
 
 int32_t memo_append_block(int fd, uint8_t* header) {
-  assert(fd >= 0 && header != nullptr && memo.memo_block_buffer != nullptr);
-  if (fd == memo.memo_fd) memo_tidy_tail();
+  assert(fd >= 0 && header != nullptr && memo.block_buffer != nullptr);
+  if (fd == memo.fd) memo_tidy_tail();
   // Past both the recorded length and whatever an interrupted run left
   // behind it, so no byte already in the file is overwritten.
   int64_t size = file_io.length(fd);
@@ -307,7 +307,7 @@ int32_t memo_append_block(int fd, uint8_t* header) {
   int64_t present = round_up_to_block(size);
   int64_t position = recorded > present ? recorded : present;
   if (position + memo_block_size > memo_max_file_length) return -1;
-  if (file_io_pwrite(fd, position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
+  if (file_io_pwrite(fd, position, memo.block_buffer, memo_block_size) != memo_block_size) {
     // No part of a block stays behind: the file ends where it did.
     cut_back(fd, size);
     return -1;
@@ -316,11 +316,11 @@ int32_t memo_append_block(int fd, uint8_t* header) {
   return static_cast<int32_t>(position);
 }
 
-// Fill memo_block_buffer with link -1, then lines first_line.. of `lines`
+// Fill memo.block_buffer with link -1, then lines first_line.. of `lines`
 // as long as they fit, then 0x1A.  Gives the number placed; *failed is set
 // when a line could not be fetched (the lines before it stay placed).
 static int pack_lines(int16_t lines, int32_t first_line, bool* failed) {
-  uint8_t* block = memo.memo_block_buffer;
+  uint8_t* block = memo.block_buffer;
   std::memset(block, memo_block_filler, memo_block_size);
   memo_put_i32(block + memo_block_next, memo_no_block);
   *failed = false;
@@ -352,11 +352,11 @@ static int pack_lines(int16_t lines, int32_t first_line, bool* failed) {
 }
 
 int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position) {
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && first_line >= 0);
+  assert(memo.fd != -1 && memo.block_buffer != nullptr && first_line >= 0);
   bool failed = false;
   int placed = pack_lines(lines, first_line, &failed);
   if (failed) return -1;
-  if (file_io_pwrite(memo.memo_fd, block_position, memo.memo_block_buffer, memo_block_size) != memo_block_size) {
+  if (file_io_pwrite(memo.fd, block_position, memo.block_buffer, memo_block_size) != memo_block_size) {
     return -1;
   }
   return placed;
@@ -396,7 +396,7 @@ bool memo_run_begin(memo_run_writer* w, int fd, uint8_t* header) {
   if (w->buffer == nullptr) w->buffer = run_single_block;
   w->count = 0;
   w->failed = false;
-  if (fd == memo.memo_fd) memo_tidy_tail();
+  if (fd == memo.fd) memo_tidy_tail();
   // Past both the recorded length and whatever an interrupted run left
   // behind it, so no byte already in the file is overwritten.
   const int64_t size = file_io.length(fd);
@@ -501,7 +501,7 @@ static bool content_next_block(memo_content_writer* w) {
 }
 
 void memo_content_begin(memo_content_writer* w) {
-  assert(w != nullptr && memo.memo_fd != -1);
+  assert(w != nullptr && memo.fd != -1);
   w->first = memo_no_block;
   w->on_disk_last = memo_no_block;
   w->block = nullptr;
@@ -510,7 +510,7 @@ void memo_content_begin(memo_content_writer* w) {
   w->write_failed = false;
   w->cut = false;
   w->ended = false;
-  if (!memo_run_begin(&w->run, memo.memo_fd, memo.memo_header)) {
+  if (!memo_run_begin(&w->run, memo.fd, memo.header)) {
     w->write_failed = true;
     return;
   }
@@ -557,14 +557,14 @@ int32_t memo_content_end(memo_content_writer* w, int32_t* last, bool* complete) 
     // block of this one.
     w->write_failed = true;
     chain_last = w->on_disk_last;
-    if (chain_last != memo_no_block && !write_link(memo.memo_fd, chain_last, memo_no_block)) first = memo_no_block;
+    if (chain_last != memo_no_block && !write_link(memo.fd, chain_last, memo_no_block)) first = memo_no_block;
     if (chain_last == memo_no_block) first = memo_no_block;
   }
   memo_run_end(&w->run);
   if (w->write_failed) memo_report(message_disk_error);
   if (first == memo_no_block) return -1;
   // The whole chain is covered on disk before any entry may name it.
-  if (!write_header_raw(memo.memo_fd, memo.memo_header)) {
+  if (!write_header_raw(memo.fd, memo.header)) {
     memo_report(message_disk_error);
     return -1;
   }
@@ -600,7 +600,7 @@ static void content_feed_list(memo_content_writer* w, void* context) {
 // be had), as the run writer found it before its first write.
 static int32_t write_content_fed(memo_line_feed feed, void* context, int32_t* last, bool* complete,
                                  int64_t* size_before) {
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && last != nullptr && complete != nullptr &&
+  assert(memo.fd != -1 && memo.block_buffer != nullptr && last != nullptr && complete != nullptr &&
          size_before != nullptr);
   memo_content_writer writer;
   memo_content_begin(&writer);
@@ -616,9 +616,9 @@ int32_t memo_write_content(int16_t lines, int32_t* last) {
 }
 
 int memo_read_entry(int32_t entry_position, memo_entry* entry) {
-  assert(memo.memo_fd != -1 && entry != nullptr && entry_position > 0);
+  assert(memo.fd != -1 && entry != nullptr && entry_position > 0);
   uint8_t bytes[memo_entry_size];
-  if (file_io_pread(memo.memo_fd, entry_position, bytes, memo_entry_size) != memo_entry_size) {
+  if (file_io_pread(memo.fd, entry_position, bytes, memo_entry_size) != memo_entry_size) {
     memo_report(message_disk_error);
     return -1;
   }
@@ -627,31 +627,31 @@ int memo_read_entry(int32_t entry_position, memo_entry* entry) {
 }
 
 void memo_free_chain(int32_t first, int32_t last) {
-  assert(memo.memo_fd != -1);
-  int32_t file_length = header_file_length(memo.memo_header);
-  int32_t old_head = memo_get_i32(memo.memo_header + memo_header_free_head);
+  assert(memo.fd != -1);
+  int32_t file_length = header_file_length(memo.header);
+  int32_t old_head = memo_get_i32(memo.header + memo_header_free_head);
   uint8_t link[memo_link_size];
   // On failure the header stays as it was; what the caller wrote before
   // (a deletion's cleared entry) is still flushed, the failure already told.
   if (!memo_is_block_position(first, file_length) || !memo_is_block_position(last, file_length) ||
-      file_io_pread(memo.memo_fd, last, link, memo_link_size) != memo_link_size) {
+      file_io_pread(memo.fd, last, link, memo_link_size) != memo_link_size) {
     memo_report(message_disk_error);
-    file_io.sync(memo.memo_fd);
+    file_io.sync(memo.fd);
     return;
   }
   // The chain's end names the old free chain first; free_head names the
   // chain only after that, so the free chain is whole at every moment.
-  if (!write_link(memo.memo_fd, last, old_head)) {
+  if (!write_link(memo.fd, last, old_head)) {
     memo_report(message_disk_error);
-    file_io.sync(memo.memo_fd);
+    file_io.sync(memo.fd);
     return;
   }
-  memo_put_i32(memo.memo_header + memo_header_free_head, first);
-  memo_write_header(memo.memo_fd, memo.memo_header);
+  memo_put_i32(memo.header + memo_header_free_head, first);
+  memo_write_header(memo.fd, memo.header);
 }
 
 int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
-  assert(memo.memo_fd != -1 && entry_position > 0);
+  assert(memo.fd != -1 && entry_position > 0);
   memo_entry entry;
   if (memo_read_entry(entry_position, &entry) != 0) return -1;
   memo_tidy_tail();
@@ -663,7 +663,7 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   // to nothing, never to two chains at once.
   uint8_t zero[memo_entry_size];
   std::memset(zero, 0, sizeof zero);
-  if (file_io_pwrite(memo.memo_fd, entry_position, zero, memo_entry_size) != memo_entry_size) {
+  if (file_io_pwrite(memo.fd, entry_position, zero, memo_entry_size) != memo_entry_size) {
     memo_report(message_disk_error);
     return -1;
   }
@@ -693,9 +693,9 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
 static const int32_t copy_ahead_blocks = memo_run_blocks;
 
 int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* view, int32_t first, int32_t* last) {
-  assert(memo.memo_fd != -1 && w != nullptr && last != nullptr);
+  assert(memo.fd != -1 && w != nullptr && last != nullptr);
   memo_walk walk;
-  memo_walk_begin_within(&walk, header_file_length(memo.memo_header), limit);
+  memo_walk_begin_within(&walk, header_file_length(memo.header), limit);
   int32_t source = first;
   int32_t copy_first = memo_no_block;
   uint8_t* previous = nullptr;
@@ -740,10 +740,10 @@ int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* 
       // block, the blocks after it, straight into the free slots.
       const int32_t room = w->capacity - w->count + 1;
       const int32_t blocks = want < room ? want : room;
-      long bytes = file_io_pread(memo.memo_fd, source, copy, static_cast<long>(blocks) * memo_block_size);
+      long bytes = file_io_pread(memo.fd, source, copy, static_cast<long>(blocks) * memo_block_size);
       // Short or failed: the block alone, so that a fault is met exactly
       // where it is.
-      if (bytes < memo_block_size && blocks > 1) bytes = file_io_pread(memo.memo_fd, source, copy, memo_block_size);
+      if (bytes < memo_block_size && blocks > 1) bytes = file_io_pread(memo.fd, source, copy, memo_block_size);
       if (bytes < memo_block_size) {
         failed = true;
         break;
@@ -773,11 +773,11 @@ int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* 
 }
 
 int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && target >= 0 && last != nullptr);
+  assert(memo.fd != -1 && memo.block_buffer != nullptr && target >= 0 && last != nullptr);
   memo_run_writer w;
   int32_t copy_first = -1;
   if (memo_run_begin(&w, target, memo.condense_header)) {
-    copy_first = memo_copy_chain_run(&w, memo_chain_limit(memo.memo_fd, memo.memo_header), nullptr, first, last);
+    copy_first = memo_copy_chain_run(&w, memo_chain_limit(memo.fd, memo.header), nullptr, first, last);
     if (copy_first != -1 && (!memo_run_flush(&w) || !write_header_raw(target, memo.condense_header))) {
       memo_report(message_disk_error);
       copy_first = -1;
@@ -802,7 +802,7 @@ static void save_directory_update() {
 
 int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t existing_entry, memo_line_feed feed,
                          void* context, int flags) {
-  assert(memo.memo_fd != -1 && name != nullptr && remark != nullptr && existing_entry >= 0 && feed != nullptr);
+  assert(memo.fd != -1 && name != nullptr && remark != nullptr && existing_entry >= 0 && feed != nullptr);
   const bool flush = (flags & memo_save_no_flush) == 0;
   memo_entry old;
   bool old_whole = false;
@@ -818,7 +818,7 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
     if (save_directory_follows()) old_blocks = memo_chain_bytes(old.first_block) / memo_block_size;
     position = existing_entry;
   } else {
-    position = memo_find_free_entry(memo.memo_fd, memo.memo_header);
+    position = memo_find_free_entry(memo.fd, memo.header);
     if (position == -1) {
       save_directory_update();
       return -1;
@@ -827,7 +827,7 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
   // The file as it is before the content: what is not kept of the
   // content is cut off again.
   memo_tidy_tail();
-  const int32_t length_before = header_file_length(memo.memo_header);
+  const int32_t length_before = header_file_length(memo.header);
   int64_t size_before = -1;
   int32_t last = memo_no_block;
   bool complete = false;
@@ -838,13 +838,13 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
   // written of it then names nothing: the header gives it up first, then
   // the file is cut back to its length before.
   if (first == -1 || (existing_entry > 0 && !complete)) {
-    if (size_before >= 0 && header_file_length(memo.memo_header) != length_before) {
-      memo_put_i32(memo.memo_header + memo_header_file_length, length_before);
-      if (write_header_raw(memo.memo_fd, memo.memo_header) && file_io.sync(memo.memo_fd) == 0) {
-        cut_back(memo.memo_fd, size_before);
+    if (size_before >= 0 && header_file_length(memo.header) != length_before) {
+      memo_put_i32(memo.header + memo_header_file_length, length_before);
+      if (write_header_raw(memo.fd, memo.header) && file_io.sync(memo.fd) == 0) {
+        cut_back(memo.fd, size_before);
       }
     } else if (size_before >= 0) {
-      cut_back(memo.memo_fd, size_before);
+      cut_back(memo.fd, size_before);
     }
     memo_flush();
     save_directory_update();
@@ -852,7 +852,7 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
   }
   uint8_t bytes[memo_entry_size];
   memo_entry_pack(first, last, name, remark, bytes);
-  if (file_io_pwrite(memo.memo_fd, position, bytes, memo_entry_size) != memo_entry_size) {
+  if (file_io_pwrite(memo.fd, position, bytes, memo_entry_size) != memo_entry_size) {
     // What part of the entry reached the file is not known: read it again.
     memo_report(message_disk_error);
     memo_load_directory();
@@ -883,11 +883,11 @@ static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_block_run
                             memo_line_callback callback, void* context);
 
 int memo_read_lines(int32_t first_block, memo_line_callback callback, void* context) {
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr && callback != nullptr);
+  assert(memo.fd != -1 && memo.block_buffer != nullptr && callback != nullptr);
   memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  memo_walk_begin(&walk, memo.fd, memo.header);
   memo_block_run reader;
-  memo_block_run_begin(&reader, memo.memo_fd, memo_run_blocks);
+  memo_block_run_begin(&reader, memo.fd, memo_run_blocks);
   int result = read_chain_lines(first_block, &walk, &reader, callback, context);
   memo_block_run_end(&reader);
   memo_walk_end(&walk);

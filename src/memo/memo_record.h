@@ -2,9 +2,9 @@
 // free entries, appending blocks, writing and reading content chains,
 // deleting records and copying chains for Condense.
 //
-// Every operation goes through memo.memo_block_buffer (its contents do not
-// survive a call) and works on the open memo file (memo.memo_fd with
-// memo.memo_header) unless it takes a file and a header image.
+// Every operation goes through memo.block_buffer (its contents do not
+// survive a call) and works on the open memo file (memo.fd with
+// memo.header) unless it takes a file and a header image.
 //
 // Damaged files: every walk of a chain stops at the first block it reaches
 // a second time (memo_walk), and a link that is neither -1 nor a block
@@ -78,12 +78,12 @@ int32_t memo_find_record(const uint8_t* name);
 // reporting 34 (a block cannot be read or written, the chain is damaged, or the
 // new block cannot be appended).  For the open memo file the entry index
 // gives the first free entry (read to make sure) or tells that there is
-// none, and a new block is counted in memo_space_used and the index; for
+// none, and a new block is counted in memo.space_used and the index; for
 // another file (Condense's new one) the search starts at the block of the
 // entry it gave last, as such a file's entries are only ever filled.
 int32_t memo_find_free_entry(int fd, uint8_t* header);
 
-// Write the 2048 bytes of memo_block_buffer as a new block at the end of
+// Write the 2048 bytes of memo.block_buffer as a new block at the end of
 // `fd`: at max(file_length, file size rounded up to a block boundary), so
 // no byte already in the file is overwritten.  A block written short (or
 // not at all) is undone: the file is cut back to its length before.  file_length in `header`
@@ -197,7 +197,7 @@ using memo_line_feed = void (*)(memo_content_writer* writer, void* context);
 // chain is covered by the file_length on disk when this returns.
 int32_t memo_write_content(int16_t lines, int32_t* last);
 
-// Place lines first_line.. of `lines` into memo_block_buffer (link -1,
+// Place lines first_line.. of `lines` into memo.block_buffer (link -1,
 // 0x1A filler) and write the block at `block_position`.  Gives the number
 // of lines placed (0 when the next line does not fit an empty block), or
 // -1 without a message when a line cannot be fetched or the block cannot
@@ -286,7 +286,7 @@ int memo_read_entry(int32_t entry_position, memo_entry* entry);
 // memo_read_go_on (0) to go on, memo_read_next_block (2) to skip the rest of
 // this block and go on with the next one (the export does so after a short
 // write), anything else (memo_read_stop) to stop reading.  The callback must
-// not call memo functions or use memo_block_buffer.
+// not call memo functions or use memo.block_buffer.
 using memo_line_callback = int (*)(const uint8_t* line, int length, int first_in_block, void* context);
 inline constexpr int memo_read_go_on = 0;
 inline constexpr int memo_read_stop = 1;

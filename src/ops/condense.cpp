@@ -44,12 +44,12 @@ int condense_temporary_path(const char* memo_path, char* out, size_t size) {
   return 0;
 }
 
-// Does memo_path still name the file open as memo_fd (same device and
+// Does memo.path still name the file open as memo.fd (same device and
 // inode)?  A relative path names another file once the file picker has
 // moved the current directory, and renaming the new file over that one
 // would destroy it.
 static bool condense_path_is_open_file() {
-  return file_io_same_file(memo.memo_fd, memo.memo_path);
+  return file_io_same_file(memo.fd, memo.path);
 }
 
 // Entries in use (first name byte not zero) in the directory chain of the
@@ -57,14 +57,14 @@ static bool condense_path_is_open_file() {
 // read, a link that is not a block position inside file_length, or a
 // block reached twice (a loop).  Reads only.
 static int32_t condense_entries_on_disk() {
-  uint8_t* block = memo.memo_block_buffer;
+  uint8_t* block = memo.block_buffer;
   memo_walk walk;
-  memo_walk_begin(&walk, memo.memo_fd, memo.memo_header);
+  memo_walk_begin(&walk, memo.fd, memo.header);
   int32_t entries = 0;
-  for (int32_t position = memo_get_i32(memo.memo_header + memo_header_directory_head); position != memo_no_block;
+  for (int32_t position = memo_get_i32(memo.header + memo_header_directory_head); position != memo_no_block;
        position = memo_get_i32(block + memo_block_next)) {
     if (!memo_walk_visit(&walk, position) ||
-        file_io_pread(memo.memo_fd, position, block, memo_block_size) != memo_block_size) {
+        file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) {
       entries = -1;
       break;
     }
@@ -136,7 +136,7 @@ static int condense_create_temporary(char* path, size_t size, file_identity* own
   // Until it replaces the memo file or goes again, a signal or an end from
   // the too-small notice (both may come while an error box waits) removes it.
   leftover_files_add(path);
-  if (file_io.identify(fd, own) != 0 || file_io.match_attributes(fd, memo.memo_fd) != 0) {
+  if (file_io.identify(fd, own) != 0 || file_io.match_attributes(fd, memo.fd) != 0) {
     report(message_cannot_open);
     file_identity created;
     if (file_io.identify(fd, &created) == 0) condense_remove_own(path, created);
@@ -260,12 +260,12 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
     hooks->report(message_disk_error);
     return false;
   }
-  const int32_t limit = memo_chain_limit(memo.memo_fd, memo.memo_header);
+  const int32_t limit = memo_chain_limit(memo.fd, memo.header);
   // The records come in the order of their names, from all over the file:
   // each block is copied out of a view of the file where there can be one,
   // rather than read with a call of its own.
   file_view view;
-  file_view_open(&view, memo.memo_fd, memo_get_i32(memo.memo_header + memo_header_file_length));
+  file_view_open(&view, memo.fd, memo_get_i32(memo.header + memo_header_file_length));
   condense_directory directory;
   directory.position = memo_no_block;
   bool whole = true;
@@ -327,9 +327,9 @@ static bool condense_copy_records(int fd, int32_t count, const condense_hooks* h
 
 int condense_memo_file_with(const condense_hooks* hooks) {
   assert(hooks != nullptr && hooks->report != nullptr);
-  assert(memo.memo_fd != -1 && memo.memo_path != nullptr && memo.memo_block_buffer != nullptr);
+  assert(memo.fd != -1 && memo.path != nullptr && memo.block_buffer != nullptr);
   char temporary[memo_path_size + sizeof condense_temporary_name + temporary_suffix_size];
-  if (condense_temporary_path(memo.memo_path, temporary, sizeof temporary) != 0) {
+  if (condense_temporary_path(memo.path, temporary, sizeof temporary) != 0) {
     hooks->report(message_cannot_open);
     return -1;
   }
@@ -392,7 +392,7 @@ int condense_memo_file_with(const condense_hooks* hooks) {
   // either the old file or the whole new one.  The old file stays open and
   // locked through the rename; memo_open locks the new one and then lets
   // the old handle go.
-  int renamed = file_io.rename_checked(temporary, &own, memo.memo_path);
+  int renamed = file_io.rename_checked(temporary, &own, memo.path);
   if (renamed != 0) {
     hooks->report(message_disk_error);
     condense_remove_own(temporary, own);
@@ -412,18 +412,18 @@ int condense_memo_file_with(const condense_hooks* hooks) {
   else slash[slash == directory ? 1 : 0] = '\0';
   if (file_io.sync_directory(directory) != 0) hooks->report(message_disk_error);
   char path[memo_path_size];
-  std::memcpy(path, memo.memo_path, memo_path_size);
+  std::memcpy(path, memo.path, memo_path_size);
   path[memo_path_size - 1] = '\0';
-  int old_fd = memo.memo_fd;
+  int old_fd = memo.fd;
   // The directory gathered during the copy is the one a load of the new
   // file would give: it is taken over instead of reading the file again.
   const int opened = built.list != -1 ? memo_open_condensed(path, built.list) : memo_open(path);
   if (opened != 0) {
-    if (memo.memo_fd == old_fd) {
+    if (memo.fd == old_fd) {
       // The old handle now reaches a file that no name leads to: anything
       // written through it would be lost.  Better no memo file open.
       file_io.close(old_fd);
-      memo.memo_fd = -1;
+      memo.fd = -1;
     }
     return -1;
   }

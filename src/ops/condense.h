@@ -27,7 +27,7 @@ inline constexpr char condense_temporary_name[] = "$QJ7MEMO.#%$";
 //  - the in-memory directory does not name every entry in use on the disk
 //    (it was loaded only in part), or the directory chain cannot be read
 //    whole: error box 34;
-//  - memo_path no longer names the open file (a relative path after the
+//  - memo.path no longer names the open file (a relative path after the
 //    current directory moved): error box 33;
 //  - no free name for the temporary file (a file already named "$QJ7MEMO.#%$"
 //    makes the condense take that name with a random suffix): error box 33;
@@ -52,7 +52,7 @@ struct condense_hooks {
 // when the new file could not be opened again (reported by the memo file).
 int condense_memo_file_with(const condense_hooks* hooks);
 
-// Build the temporary file's path from `memo_path`: the part up to and
+// Build the temporary file's path from `memo.path`: the part up to and
 // including the last '/', '\' or ':' (nothing when there is none), then
 // condense_temporary_name.  0, or -1 when it does not fit `size` bytes
 // (out is then empty).

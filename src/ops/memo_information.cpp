@@ -41,11 +41,11 @@ static void format_percent(int64_t part, int64_t whole, char* out, size_t size) 
 }
 
 void memo_information_gather(memo_information_facts* facts) {
-  assert(facts != nullptr && memo.memo_fd != -1);
-  const uint8_t* header = memo.memo_header;
+  assert(facts != nullptr && memo.fd != -1);
+  const uint8_t* header = memo.header;
   const int32_t file_length = memo_get_i32(header + memo_header_file_length);
 
-  std::snprintf(facts->path, sizeof facts->path, "%s", memo.memo_path != nullptr ? memo.memo_path : "");
+  std::snprintf(facts->path, sizeof facts->path, "%s", memo.path != nullptr ? memo.path : "");
   // The creation date is read as text up to the zero byte after it; the
   // field shows at most width_date bytes of it.
   const size_t date_length = strnlen(reinterpret_cast<const char*>(header + memo_header_created), width_date);
@@ -69,7 +69,7 @@ void memo_information_share(const uint8_t* image, char* out, size_t size) {
   assert(image != nullptr && out != nullptr);
   int32_t first_block = memo_get_i32(image + memo_image_first_block);
   int64_t part = static_cast<int64_t>(memo_chain_bytes(first_block)) + memo_entry_size;
-  format_percent(part, memo_get_i32(memo.memo_header + memo_header_file_length), out, size);
+  format_percent(part, memo_get_i32(memo.header + memo_header_file_length), out, size);
 }
 
 // The facts of the file, the directory and the drive (they do not change
@@ -106,7 +106,7 @@ static void put_record_values(int top, int left, const uint8_t* image) {
 }
 
 void show_memo_information() {
-  assert(memo.memo_fd != -1);
+  assert(memo.fd != -1);
   int top = (screen.screen_rows - window_height) / 2;
   int left = (screen.screen_columns - window_width) / 2;
 

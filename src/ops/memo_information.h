@@ -8,7 +8,7 @@
 
 // The figures of the window, as texts and numbers.
 struct memo_information_facts {
-  char path[128];            // memo_path
+  char path[128];            // memo.path
   char date[16];             // the creation date as stored (at most 12 bytes)
   int32_t records;           // records in the directory, 0 without a list
   int16_t sort_descending;   // 0 ascending

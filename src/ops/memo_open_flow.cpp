@@ -38,7 +38,7 @@ void memo_open_or_create(const char* path) {
   uint16_t shape = 0;
   int16_t notice = show_notice(message_working, &position, &shape);
   if (memo_open(path) == 0) {
-    std::memcpy(memo.memo_path, path, std::strlen(path) + 1);
+    std::memcpy(memo.path, path, std::strlen(path) + 1);
   }
   if (notice != -1) {
     restore_screen(notice, 1);

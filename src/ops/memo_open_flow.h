@@ -9,6 +9,6 @@
 //  - a name that exists but cannot be read shows error box 33; nothing changes;
 //  - a missing name asks question 15; No changes nothing; Yes creates the
 //    file (memo_create) and opens it;
-//  - "Working !" stands while memo_open runs; on success memo_path = path.
-// After a failure memo_fd is as memo_open leaves it (see there).
+//  - "Working !" stands while memo_open runs; on success memo.path = path.
+// After a failure memo.fd is as memo_open leaves it (see there).
 void memo_open_or_create(const char* path);

@@ -156,7 +156,7 @@ static int print_list_lines(int fd, int16_t output) {
 }
 
 void print_names_and_remarks() {
-  assert(memo.memo_fd != -1);
+  assert(memo.fd != -1);
   restore_screen(screen.main_screen_save, 0);
   const int top = (screen.screen_rows - dialog_height) / 2;
   const int left = (screen.screen_columns - dialog_width) / 2;

@@ -84,7 +84,7 @@ static int delete_named_record(const uint8_t* image, memo_entry* other) {
 }
 
 int record_delete_named(const uint8_t* name) {
-  assert(name != nullptr && memo.memo_fd != -1);
+  assert(name != nullptr && memo.fd != -1);
   const int32_t position = memo_find_record(name);
   if (position == -1) return -1;
   if (position == 0) return 1;
@@ -93,7 +93,7 @@ int record_delete_named(const uint8_t* name) {
 }
 
 void delete_memo_records() {
-  assert(memo.memo_fd != -1);
+  assert(memo.fd != -1);
   int top = (screen.screen_rows - card_height) / 2;
   int left = (screen.screen_columns - card_width) / 2;
 
@@ -115,7 +115,7 @@ void delete_memo_records() {
   put_message(top + 6, left + 2 + card_button_step, message_enter_button);
   put_message(top + 6, left + 2 + 2 * card_button_step, message_cancel_button);
   put_message(top + card_height, left + 17, message_picker_help);
-  put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, card_field_width);
+  put_padded(memo.path != nullptr ? memo.path : "", top, left + 12, card_field_width);
 
   int32_t i = 0;
   while (i < n) {
@@ -163,9 +163,9 @@ void delete_memo_records() {
         kept[memo_image_space] = ' ';
         std::memcpy(kept + memo_image_remark, other.remark, memo_remark_size);
         kept[memo_image_end] = 0;
-        memo_directory_insert(memo.memo_directory_list, kept);
+        memo_directory_insert(memo.directory_list, kept);
       }
-      list_delete(memo.memo_directory_list, i);
+      list_delete(memo.directory_list, i);
       memo.directory_current = false;
     }
     --n;

@@ -168,7 +168,7 @@ int record_export_write_lines(int fd, int32_t first_block, const record_export_s
 static void export_show_error(int message) { show_error(message); }
 
 int export_record(const char* file_name, int32_t first_block, int16_t option) {
-  assert(file_name != nullptr && memo.memo_fd != -1);
+  assert(file_name != nullptr && memo.fd != -1);
   char expanded[4096];
   file_name = typed_file_name_expand(file_name, expanded, sizeof expanded);
   int kind = file_io.kind(file_name);
@@ -273,7 +273,7 @@ int record_export_form(char* file_name, const uint8_t* entry, int top, int colum
 }
 
 void transfer_records_to_files() {
-  assert(memo.memo_fd != -1);
+  assert(memo.fd != -1);
   restore_screen(screen.main_screen_save, 0);
   int32_t n = memo_record_count();
   if (n < 1) {
@@ -293,7 +293,7 @@ void transfer_records_to_files() {
   put_message(top + 10, left + 8, message_enter_button);
   put_message(top + 10, left + 28, message_cancel_button);
   put_message(top + export_form_height, left + 17, message_picker_help);
-  put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, export_field_width);
+  put_padded(memo.path != nullptr ? memo.path : "", top, left + 12, export_field_width);
 
   // The option lasts for the run; the file name is emptied for every record
   // shown.
@@ -448,7 +448,7 @@ static void batch_line_done(const record_export_line* line, int complete, void* 
 }
 
 void transfer_records_to_files_batch() {
-  assert(memo.memo_fd != -1);
+  assert(memo.fd != -1);
   restore_screen(screen.main_screen_save, 0);
   char batch_name[field_buffer_size];
   std::memset(batch_name, 0, sizeof batch_name);

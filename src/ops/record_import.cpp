@@ -240,7 +240,7 @@ static int record_import_one(const char* file_name, const char* record_name, con
   assert(file_name != nullptr && record_name != nullptr && remark != nullptr);
   char expanded[4096];
   file_name = typed_file_name_expand(file_name, expanded, sizeof expanded);
-  assert(memo.memo_fd != -1 && memo.memo_block_buffer != nullptr);
+  assert(memo.fd != -1 && memo.block_buffer != nullptr);
   // The open refuses a directory, FIFO or device without opening it, so a
   // regular file is opened at once; what the name is (for the message) is
   // asked only when that fails.  The messages are those of the checks in
@@ -347,7 +347,7 @@ int record_import_form(char* file_name, char* record_name, char* remark, int top
 }
 
 void transfer_files_to_records() {
-  assert(memo.memo_fd != -1);
+  assert(memo.fd != -1);
   if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 0);
   const int top = (screen.screen_rows - 9) / 2;       // 8
   const int left = (screen.screen_columns - 48) / 2;  // 16
@@ -360,14 +360,14 @@ void transfer_files_to_records() {
   put_message(top + 8, left + 8, message_enter_button);
   put_message(top + 8, left + 28, message_cancel_button);
   put_message(top + 9, left + 27, message_f1_help);
-  put_padded(memo.memo_path != nullptr ? memo.memo_path : "", top, left + 12, field_width);
+  put_padded(memo.path != nullptr ? memo.path : "", top, left + 12, field_width);
 
   char file_name[field_buffer_size] = "";
   char record_name[field_buffer_size] = "";
   char remark[field_buffer_size] = "";
   for (;;) {
     if (record_import_form(file_name, record_name, remark, top, left + 2) != 0) {
-      memo_write_header(memo.memo_fd, memo.memo_header);
+      memo_write_header(memo.fd, memo.header);
       return;
     }
     const int16_t saved = save_screen();
@@ -489,7 +489,7 @@ static void record_import_batch_line(const record_import_line* line, int complet
 }
 
 void transfer_files_to_records_batch() {
-  assert(memo.memo_fd != -1);
+  assert(memo.fd != -1);
   if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 0);
   char name[field_buffer_size] = "";
   for (;;) {
@@ -532,7 +532,7 @@ void transfer_files_to_records_batch() {
   }
   record_import_scan_end(&line, record_import_batch_line, &notice);
   if (notice.waiting) show_screen_now();   // the last line's notice
-  memo_write_header(memo.memo_fd, memo.memo_header);
+  memo_write_header(memo.fd, memo.header);
   if (saved != -1) restore_screen(saved, 1);
   allocator.release(expanded);
   file_io.close(fd);

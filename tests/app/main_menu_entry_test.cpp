@@ -77,7 +77,7 @@ TEST_F(main_menu_entry_test, entries_on_an_open_file_leave_the_menu_exactly_as_b
   EXPECT_EQ(shots[9].cells, shots[5].cells);
   EXPECT_EQ(shots[10].cells, shots[4].cells);
   EXPECT_NE(test_dir_listing(".").find("A.MEM"), std::string::npos);
-  EXPECT_EQ(memo.memo_fd, -1) << "closed at shutdown";
+  EXPECT_EQ(memo.fd, -1) << "closed at shutdown";
 }
 
 // Choosing an entry when its screen cannot be saved ends the menu after
@@ -125,7 +125,7 @@ TEST_F(main_menu_entry_test, saved_screens_that_cannot_be_read_back_never_lose_t
   file_io.read = swap_failing_read;
   ASSERT_EQ(memo_create("A.MEM"), 0);
   ASSERT_EQ(memo_open("A.MEM"), 0);
-  std::strcpy(memo.memo_path, "A.MEM");
+  std::strcpy(memo.path, "A.MEM");
   choose_screen_attributes();
   draw_main_screen();
   ASSERT_NE(screen.main_screen_save, -1);

@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int opened = memo_open(path.c_str());
   if (passes) fuzz_require(opened == 0, "a sound file does not open");
   if (opened == 0) {
-    std::memcpy(memo.memo_path, path.c_str(), path.size() + 1);
+    std::memcpy(memo.path, path.c_str(), path.size() + 1);
     const int32_t count = memo_record_count();
     if (passes) {
       const int32_t expected = exact.directory_blocks.empty() ? -1 : static_cast<int32_t>(exact.records.size());

@@ -73,7 +73,7 @@ read_result read_record(int32_t first, int boxes_expected) {
 
 TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   EXPECT_TRUE(open_patched({{6272, 4224}}, 0).empty());
-  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo.fd, -1);
   EXPECT_EQ(memo_record_count(), 3);
   // The count of B stops at its first repeat: directory, A, B's two
   // blocks before the loop, C.
@@ -93,7 +93,7 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
   std::string bytes = memo_fixture_file_bytes("d.mem");
   EXPECT_EQ(memo_fixture_get32(bytes, 8), -1) << "free_head untouched";
-  EXPECT_EQ(memo_get_i32(memo.memo_header + 8), -1);
+  EXPECT_EQ(memo_get_i32(memo.header + 8), -1);
   EXPECT_EQ(bytes[204 + 8], '\0');
   EXPECT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "");
   // The copy for Condense refuses the loop.
@@ -126,7 +126,7 @@ TEST_F(memo_damage_test, a_looping_chain_in_a_large_sparse_file_stops_at_its_fir
   test_dir_write_file("d.mem", bytes);
   ASSERT_EQ(truncate("d.mem", length), 0);
   memo_fixture_open("d.mem");
-  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo.fd, -1);
   EXPECT_EQ(memo_record_count(), 3);
   EXPECT_EQ(memo_chain_bytes(4224), 2048) << "the block once";
   EXPECT_EQ(memo_chain_bytes(10368), 2 * 2048) << "C's block, then B's once";
@@ -148,7 +148,7 @@ TEST_F(memo_damage_test, a_link_that_is_not_a_block_of_the_file_ends_the_walk_as
     SCOPED_TRACE(link);
     memo_fixture_clear_state();
     EXPECT_TRUE(open_patched({{4224, link}}, 0).empty());
-    ASSERT_NE(memo.memo_fd, -1);
+    ASSERT_NE(memo.fd, -1);
     EXPECT_EQ(memo_chain_bytes(4224), 2048);
     read_result b = read_record(4224, 1);
     EXPECT_EQ(b.result, -1);
@@ -160,7 +160,7 @@ TEST_F(memo_damage_test, a_link_that_is_not_a_block_of_the_file_ends_the_walk_as
 TEST_F(memo_damage_test, a_directory_chain_that_loops_lists_its_records_once) {
   auto boxes = open_patched({{128, 128}}, 1);
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
-  ASSERT_NE(memo.memo_fd, -1) << "the file stays open";
+  ASSERT_NE(memo.fd, -1) << "the file stays open";
   EXPECT_EQ(memo_record_count(), 3);
   uint8_t image[66];
   ASSERT_EQ(memo_directory_image(2, image), 0);
@@ -171,14 +171,14 @@ TEST_F(memo_damage_test, a_directory_chain_that_loops_lists_its_records_once) {
   boxes = memo_fixture_run_boxes([&] { found = memo_find_record(name); }, {"Esc"});
   EXPECT_EQ(found, -1);
   // A free entry of the first block is still found: the walk ends there.
-  EXPECT_EQ(memo_find_free_entry(memo.memo_fd, memo.memo_header), 128 + 8 + 3 * 68);
+  EXPECT_EQ(memo_find_free_entry(memo.fd, memo.header), 128 + 8 + 3 * 68);
   EXPECT_EQ(memo_fixture_file_bytes("d.mem").size(), 12416u);
 }
 
 TEST_F(memo_damage_test, a_directory_head_outside_the_file_opens_with_no_records) {
   auto boxes = open_patched({{12, 1 << 30}}, 1);
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
-  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo.fd, -1);
   EXPECT_EQ(memo_record_count(), 0);
 }
 
@@ -186,7 +186,7 @@ TEST_F(memo_damage_test, blocks_past_file_length_left_by_an_interrupted_run_are_
   std::string junk(3000, '\x55');
   test_dir_write_file("d.mem", base_ + junk);
   memo_fixture_open("d.mem");
-  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo.fd, -1);
   ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
   std::string bytes = memo_fixture_file_bytes("d.mem");
   ASSERT_EQ(bytes.size(), 12416u + 4096 + 2048);
@@ -200,7 +200,7 @@ TEST_F(memo_damage_test, blocks_past_file_length_left_by_an_interrupted_run_are_
 
 TEST_F(memo_damage_test, a_file_shorter_than_its_file_length_opens_and_grows_past_its_file_length) {
   EXPECT_TRUE(open_patched({{4, 12416 + 2 * 2048}}, 0).empty());
-  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo.fd, -1);
   EXPECT_EQ(memo_record_count(), 3);
   EXPECT_EQ(read_record(4224, 0).lines, lines_b);
   ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
@@ -237,7 +237,7 @@ TEST_F(memo_damage_test, a_short_block_write_is_undone_and_the_file_stays_exact)
       test_dir_write_file("d.mem", base_);
       memo_fixture_clear_state();
       memo_fixture_open("d.mem");
-      ASSERT_NE(memo.memo_fd, -1);
+      ASSERT_NE(memo.fd, -1);
       block_writes_seen = 0;
       short_block_at = n;
       file_io.write = short_block_write;
@@ -283,7 +283,7 @@ TEST_F(memo_damage_test, blocks_past_file_length_that_no_chain_reaches_are_cut_o
     test_dir_write_file("d.mem", base_ + r.tail);
     memo_fixture_take_reports();
     memo_fixture_open("d.mem");
-    ASSERT_NE(memo.memo_fd, -1);
+    ASSERT_NE(memo.fd, -1);
     EXPECT_TRUE(memo_fixture_take_reports().empty()) << "not taken for damage";
     EXPECT_EQ(memo_fixture_file_bytes("d.mem").size(), base_.size() + r.tail.size()) << "kept until a write";
     ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
@@ -301,7 +301,7 @@ TEST_F(memo_damage_test, blocks_past_file_length_that_a_chain_reaches_are_kept) 
   bytes.replace(10368, 4, memo_fixture_le32(12416));
   test_dir_write_file("d.mem", bytes);
   memo_fixture_open("d.mem");
-  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo.fd, -1);
   ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
   std::string after = memo_fixture_file_bytes("d.mem");
   ASSERT_EQ(after.size(), bytes.size() + 2048);
@@ -315,10 +315,10 @@ int64_t huge_length(int) { return int64_t{INT32_MAX} - 1000; }
 
 TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
   memo_fixture_open("d.mem");
-  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo.fd, -1);
   file_io.length = huge_length;
-  EXPECT_EQ(memo_append_block(memo.memo_fd, memo.memo_header), -1);
-  EXPECT_EQ(memo_get_i32(memo.memo_header + 4), 12416) << "file_length unchanged";
+  EXPECT_EQ(memo_append_block(memo.fd, memo.header), -1);
+  EXPECT_EQ(memo_get_i32(memo.header + 4), 12416) << "file_length unchanged";
   uint8_t name[17], remark[45];
   memo_pad_field("D", name, 16);
   memo_pad_field("", remark, 44);
@@ -336,13 +336,13 @@ long short_read(int, void*, long) { return 2; }
 
 TEST_F(memo_damage_test, a_delete_whose_entry_cannot_be_read_changes_nothing) {
   memo_fixture_open("d.mem");
-  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo.fd, -1);
   file_io.read = short_read;
   auto boxes = memo_fixture_run_boxes([] { memo_delete_entry(204); }, {"Esc"});
   file_io_reset();
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
   EXPECT_EQ(memo_fixture_file_bytes("d.mem"), base_);
-  EXPECT_EQ(memo_get_i32(memo.memo_header + 8), -1);
+  EXPECT_EQ(memo_get_i32(memo.header + 8), -1);
 }
 
 // ---------------------------------------------------------------------------
@@ -460,7 +460,7 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
       test_dir_write_file("d.mem", start);
       memo_fixture_clear_state();
       memo_fixture_open("d.mem");
-      ASSERT_NE(memo.memo_fd, -1);
+      ASSERT_NE(memo.fd, -1);
       memo_fixture_take_reports();
       writes_seen = 0;
       // The first run counts the writes of a whole operation.
@@ -514,7 +514,7 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
       {"add", [] { memo_fixture_add("NEW", "", {"x", "y"}); }},
       {"replace", [] { memo_fixture_add("A", "", {"z"}); }},
       {"delete", [&] { memo_delete_entry(memo_find_record(name)); }},
-      {"header", [] { memo_write_header(memo.memo_fd, memo.memo_header); }},
+      {"header", [] { memo_write_header(memo.fd, memo.header); }},
       {"create", [] { memo_create("fresh.mem"); }},
   };
   for (const auto& c : cases) {

@@ -333,7 +333,7 @@ TEST_F(memo_directory_load_test, the_load_gives_the_list_and_space_of_entry_by_e
         memo.load_run_records = run_records;
         memo_fixture_take_reports();
         memo_fixture_open("l.mem");
-        ASSERT_NE(memo.memo_fd, -1);
+        ASSERT_NE(memo.fd, -1);
         const reference_directory before = load_as_before(bytes, descending);
         const std::vector<int> reports = memo_fixture_take_reports();
         EXPECT_EQ(reports, before.damaged ? std::vector<int>{34} : std::vector<int>{});
@@ -381,7 +381,7 @@ void save(const std::string& name, const std::string& remark, int lines) {
   if (existing > 0) {
     ASSERT_EQ(memo_read_entry(existing, &old), 0);
   }
-  const int32_t position = existing > 0 ? existing : memo_find_free_entry(memo.memo_fd, memo.memo_header);
+  const int32_t position = existing > 0 ? existing : memo_find_free_entry(memo.fd, memo.header);
   ASSERT_GT(position, 0);
   std::vector<std::string> text;
   for (int i = 0; i < lines; ++i) text.push_back(std::string(700, static_cast<char>('a' + i % 26)));
@@ -392,8 +392,8 @@ void save(const std::string& name, const std::string& remark, int lines) {
   ASSERT_NE(first, -1);
   uint8_t bytes[68];
   memo_entry_pack(first, last, n, r, bytes);
-  ASSERT_EQ(file_io_pwrite(memo.memo_fd, position, bytes, 68), 68);
-  ASSERT_EQ(memo_write_header(memo.memo_fd, memo.memo_header), 0);
+  ASSERT_EQ(file_io_pwrite(memo.fd, position, bytes, 68), 68);
+  ASSERT_EQ(memo_write_header(memo.fd, memo.header), 0);
   if (existing > 0) {
     const int32_t old_blocks = memo_chain_bytes(old.first_block) / 2048;
     memo_free_chain(old.first_block, old.last_block);
@@ -478,9 +478,9 @@ TEST_F(memo_directory_load_test, entries_freed_in_earlier_directory_blocks_are_t
   ASSERT_GT(early, 0);
   ASSERT_GT(late, early);
   ASSERT_EQ(memo_delete_entry(late), 0);
-  EXPECT_EQ(memo_find_free_entry(memo.memo_fd, memo.memo_header), late);
+  EXPECT_EQ(memo_find_free_entry(memo.fd, memo.header), late);
   ASSERT_EQ(memo_delete_entry(early), 0);
-  EXPECT_EQ(memo_find_free_entry(memo.memo_fd, memo.memo_header), early);
+  EXPECT_EQ(memo_find_free_entry(memo.fd, memo.header), early);
   EXPECT_EQ(find("R105"), 0);
   EXPECT_EQ(find("r174"), find_in_bytes(memo_fixture_file_bytes("m.mem"), memo_fixture_padded("R174", 16), false));
   save("NEW1", "", 1);
@@ -488,14 +488,14 @@ TEST_F(memo_directory_load_test, entries_freed_in_earlier_directory_blocks_are_t
   EXPECT_EQ(find("NEW1"), early) << "the first free entry in chain order";
   EXPECT_EQ(find("NEW2"), late);
   // The third block's free entries come next.
-  EXPECT_EQ(memo_find_free_entry(memo.memo_fd, memo.memo_header),
+  EXPECT_EQ(memo_find_free_entry(memo.fd, memo.header),
             find_in_bytes(memo_fixture_file_bytes("m.mem"), "", true));
 }
 
 // Reads of whole blocks of the open memo file.
 int block_reads = 0;
 long counting_read(int fd, void* buffer, long count) {
-  if (fd == memo.memo_fd && count == 2048) ++block_reads;
+  if (fd == memo.fd && count == 2048) ++block_reads;
   return file_io_native().read(fd, buffer, count);
 }
 
@@ -518,7 +518,7 @@ TEST_F(memo_directory_load_test, names_and_free_entries_are_found_without_readin
   const int32_t found = memo_find_record(n);
   memo_pad_field("R999", n, 16);
   const int32_t absent = memo_find_record(n);
-  const int32_t free_entry = memo_find_free_entry(memo.memo_fd, memo.memo_header);
+  const int32_t free_entry = memo_find_free_entry(memo.fd, memo.header);
   file_io_reset();
   const std::string bytes = memo_fixture_file_bytes("m.mem");
   EXPECT_EQ(found, find_in_bytes(bytes, memo_fixture_padded("R164", 16), false));
@@ -536,13 +536,13 @@ TEST_F(memo_directory_load_test, an_entry_changed_behind_the_index_is_found_as_t
   const int32_t position = memo_find_record(n);
   ASSERT_GT(position, 0);
   // Another name written straight into the entry, and the first free entry filled.
-  ASSERT_EQ(file_io_pwrite(memo.memo_fd, position + 8, "R999", 4), 4);
-  const int32_t free_entry = memo_find_free_entry(memo.memo_fd, memo.memo_header);
-  ASSERT_EQ(file_io_pwrite(memo.memo_fd, free_entry + 8, "F", 1), 1);
+  ASSERT_EQ(file_io_pwrite(memo.fd, position + 8, "R999", 4), 4);
+  const int32_t free_entry = memo_find_free_entry(memo.fd, memo.header);
+  ASSERT_EQ(file_io_pwrite(memo.fd, free_entry + 8, "F", 1), 1);
   EXPECT_EQ(memo_find_record(n), 0);
   memo_pad_field("R999", n, 16);
   EXPECT_EQ(memo_find_record(n), position);
-  EXPECT_EQ(memo_find_free_entry(memo.memo_fd, memo.memo_header),
+  EXPECT_EQ(memo_find_free_entry(memo.fd, memo.header),
             find_in_bytes(memo_fixture_file_bytes("m.mem"), "", true));
 }
 

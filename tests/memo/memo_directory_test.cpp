@@ -68,7 +68,7 @@ TEST_F(memo_directory_test, a_damaged_entry_with_a_zero_inside_its_name_is_liste
   memo_fixture_open("z.mem");
   ASSERT_EQ(memo_record_count(), 1) << "an entry whose name starts with zero is skipped";
   uint16_t length = 0;
-  ASSERT_NE(list_fetch(memo.memo_directory_list, 0, &length), nullptr);
+  ASSERT_NE(list_fetch(memo.directory_list, 0, &length), nullptr);
   EXPECT_EQ(length, 66);
 }
 

@@ -57,7 +57,7 @@ TEST_F(memo_layout_test, create_empties_an_existing_file) {
 
 TEST_F(memo_layout_test, the_first_record_makes_the_directory_block_at_128_and_its_content_at_2176) {
   memo_fixture_open_new("a.mem");
-  EXPECT_EQ(memo.memo_directory_list, -1);
+  EXPECT_EQ(memo.directory_list, -1);
   EXPECT_EQ(memo_space_in_use(), 0);
   ASSERT_NE(memo_fixture_add("NOTES", "first remark", {"hello", "", "world"}), -1);
   std::string bytes = memo_fixture_file_bytes("a.mem");
@@ -340,7 +340,7 @@ TEST_F(memo_layout_test, a_line_starting_with_0x1a_hides_the_rest_of_its_block) 
   bytes.replace(4224, 2048, block);
   test_dir_write_file("h.mem", bytes);
   memo_fixture_open("h.mem");
-  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo.fd, -1);
   seen_lines s;
   EXPECT_EQ(memo_read_lines(2176, collect, &s), 0);
   EXPECT_EQ(s.lines, std::vector<std::string>{"seen"});

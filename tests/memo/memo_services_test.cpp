@@ -46,12 +46,12 @@ TEST_F(memo_services_test, memory_running_out_while_the_first_file_opens_shows_b
     EXPECT_GE(allocations_seen, n) << "the failing allocation was never asked for";
     allocator_reset();
     EXPECT_EQ(boxes, std::vector<std::string>{run_short});
-    EXPECT_EQ(memo.memo_fd, -1);
+    EXPECT_EQ(memo.fd, -1);
     // With memory again the same file opens.
     auto none = memo_fixture_run_boxes([] { memo_fixture_open("a.mem"); }, {});
     EXPECT_TRUE(none.empty());
-    EXPECT_NE(memo.memo_fd, -1);
-    EXPECT_STREQ(memo.memo_path, "a.mem");
+    EXPECT_NE(memo.fd, -1);
+    EXPECT_STREQ(memo.path, "a.mem");
   }
 }
 

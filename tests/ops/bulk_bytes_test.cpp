@@ -74,7 +74,7 @@ class bulk_bytes_test : public ops_fixture {
     ops_fixture::SetUp();
     ASSERT_EQ(memo_create(memo_name), 0);
     ASSERT_EQ(memo_open(memo_name), 0);
-    std::snprintf(memo.memo_path, memo_path_size, "%s", memo_name);
+    std::snprintf(memo.path, memo_path_size, "%s", memo_name);
   }
 };
 
@@ -127,7 +127,7 @@ TEST_F(bulk_bytes_test, import_export_and_condense_write_exactly_the_layout) {
     memo_fixture_clear_state();
     ASSERT_EQ(memo_create(memo_name), 0);
     ASSERT_EQ(memo_open(memo_name), 0);
-    std::snprintf(memo.memo_path, memo_path_size, "%s", memo_name);
+    std::snprintf(memo.path, memo_path_size, "%s", memo_name);
     test_dir_write_file("in.txt", r.text);
     int result = -9;
     const std::vector<std::string> boxes = ops_fixture_run_boxes(
@@ -191,11 +191,11 @@ int block_writes_seen = 0;
 int fail_block_write_at = -1;
 int64_t last_offset = 0;
 int64_t remembering_seek(int fd, int64_t offset) {
-  if (fd == memo.memo_fd) last_offset = offset;
+  if (fd == memo.fd) last_offset = offset;
   return file_io_native().seek(fd, offset);
 }
 long failing_content_run(int fd, const void* buffer, long count) {
-  if (fd == memo.memo_fd && count % 2048 == 0 && last_offset >= 2176 && ++block_writes_seen == fail_block_write_at) {
+  if (fd == memo.fd && count % 2048 == 0 && last_offset >= 2176 && ++block_writes_seen == fail_block_write_at) {
     return -1;
   }
   return file_io_native().write(fd, buffer, count);
@@ -218,7 +218,7 @@ TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_r
     memo_fixture_clear_state();
     ASSERT_EQ(memo_create(memo_name), 0);
     ASSERT_EQ(memo_open(memo_name), 0);
-    std::snprintf(memo.memo_path, memo_path_size, "%s", memo_name);
+    std::snprintf(memo.path, memo_path_size, "%s", memo_name);
     block_writes_seen = 0;
     fail_block_write_at = r.failing_run;
     file_io.seek = remembering_seek;
@@ -251,7 +251,7 @@ TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_r
 long short_at = -1;
 int text_writes_seen = 0;
 long short_first_text_write(int fd, const void* buffer, long count) {
-  if (fd != memo.memo_fd && count > 1 && ++text_writes_seen == 1) {
+  if (fd != memo.fd && count > 1 && ++text_writes_seen == 1) {
     if (short_at < 0) return -1;
     return file_io_native().write(fd, buffer, short_at);
   }

@@ -170,7 +170,7 @@ TEST_F(condense_race_test, a_name_replaced_at_any_step_never_leads_the_condense_
       SCOPED_TRACE(k);
       test_dir_write_file("m/notes.mem", start);
       memo_fixture_open("m/notes.mem");
-      ASSERT_NE(memo.memo_fd, -1);
+      ASSERT_NE(memo.fd, -1);
       race_calls = 0;
       race_at = total < 0 ? -1 : k;
       race_swapped = false;

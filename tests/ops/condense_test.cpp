@@ -156,7 +156,7 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
   ASSERT_NE(memo_fixture_get32(old, 8), -1) << "the fixture has free blocks";
   const std::map<std::string, memo_check_record> old_entries = memo_fixture_records("notes.mem");
   ASSERT_EQ(old_entries.size(), 32u);
-  const int old_fd = memo.memo_fd;
+  const int old_fd = memo.fd;
 
   condense_memo_file();   // no message box may come up (the headless console would stop the test)
 
@@ -210,10 +210,10 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
   EXPECT_EQ(now.substr(directory + used, block - used), std::string(block - used, '\0'));
 
   // The condensed file is the open memo file, locked, with its directory.
-  EXPECT_NE(memo.memo_fd, -1);
-  EXPECT_NE(memo.memo_fd, old_fd) << "opened again after the rename";
-  EXPECT_STREQ(memo.memo_path, "notes.mem");
-  EXPECT_EQ(memo_fixture_get32(std::string(reinterpret_cast<const char*>(memo.memo_header), 128), 4),
+  EXPECT_NE(memo.fd, -1);
+  EXPECT_NE(memo.fd, old_fd) << "opened again after the rename";
+  EXPECT_STREQ(memo.path, "notes.mem");
+  EXPECT_EQ(memo_fixture_get32(std::string(reinterpret_cast<const char*>(memo.header), 128), 4),
             static_cast<int32_t>(now.size()));
   EXPECT_EQ(memo_record_count(), 32);
   EXPECT_EQ(memo_space_in_use(), static_cast<int32_t>(now.size()) - 128) << "efficiency 100 %";
@@ -421,7 +421,7 @@ TEST_F(condense_test, a_file_whose_records_were_all_deleted_becomes_a_bare_heade
   EXPECT_EQ(memo_fixture_get32(now, 12), -1);
   EXPECT_EQ(now.substr(16, 10), today());
   EXPECT_EQ(now.substr(26), fixed_header_tail());
-  EXPECT_NE(memo.memo_fd, -1);
+  EXPECT_NE(memo.fd, -1);
   EXPECT_EQ(memo_record_count(), -1) << "no directory list: the information screen shows 0 records";
   EXPECT_EQ(test_dir_listing("."), "empty.mem");
 }
@@ -429,13 +429,13 @@ TEST_F(condense_test, a_file_whose_records_were_all_deleted_becomes_a_bare_heade
 TEST_F(condense_test, a_file_that_never_held_a_record_says_no_record_and_writes_nothing) {
   memo_fixture_open_new("new.mem");
   const std::string before = test_dir_read_file("new.mem");
-  const int fd = memo.memo_fd;
+  const int fd = memo.fd;
   auto shots = headless_run_steps({"Esc"}, condense_memo_file);
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(box_message(shots[0]), "No Record");
   EXPECT_EQ(test_dir_read_file("new.mem"), before);
   EXPECT_EQ(test_dir_listing("."), "new.mem") << "no temporary file created";
-  EXPECT_EQ(memo.memo_fd, fd);
+  EXPECT_EQ(memo.fd, fd);
 }
 
 TEST_F(condense_test, the_temporary_file_goes_in_the_memo_files_directory) {
@@ -542,12 +542,12 @@ struct saved_state {
 };
 
 saved_state save_state(const std::string& path) {
-  return {test_dir_read_file(path), memo.memo_fd, memo_record_count()};
+  return {test_dir_read_file(path), memo.fd, memo_record_count()};
 }
 
 void expect_untouched(const saved_state& before, const std::string& path, const std::string& listing) {
   EXPECT_EQ(test_dir_read_file(path), before.bytes) << "the memo file is byte for byte as it was";
-  EXPECT_EQ(memo.memo_fd, before.fd) << "the old file stays open";
+  EXPECT_EQ(memo.fd, before.fd) << "the old file stays open";
   EXPECT_EQ(memo_record_count(), before.records);
   EXPECT_EQ(test_dir_listing("."), listing) << "no temporary file left behind";
 }
@@ -568,7 +568,7 @@ TEST_F(condense_test, an_existing_file_of_the_temporary_name_is_never_touched) {
 }
 
 TEST_F(condense_test, a_relative_path_that_names_another_file_by_now_is_refused) {
-  // The file picker moves the current directory; memo_path is relative.
+  // The file picker moves the current directory; memo.path is relative.
   struct row {
     const char* what;
     bool other_file;
@@ -638,7 +638,7 @@ int count_calls(const std::string& fixture, bool before_rename) {
   fail_at = 0;
   test_dir_write_file("count.mem", fixture);
   memo_open("count.mem");
-  std::strcpy(memo.memo_path, "count.mem");
+  std::strcpy(memo.path, "count.mem");
   calls = 0;
   reads_at_rename = -1;
   file_io.rename_checked = counting_rename;
@@ -647,7 +647,7 @@ int count_calls(const std::string& fixture, bool before_rename) {
   int total = before_rename ? reads_at_rename : calls;
   // Back to the fixture as the open file.
   memo_open("notes.mem");
-  std::strcpy(memo.memo_path, "notes.mem");
+  std::strcpy(memo.path, "notes.mem");
   unlink("count.mem");
   return total;
 }
@@ -663,7 +663,7 @@ void run_failing(const saved_state& before, const char* service, int n, const st
   SCOPED_TRACE(std::string(service) + " " + std::to_string(n) + (fail_short ? " (short)" : " (failed)"));
   calls = 0;
   fail_at = n;
-  old_memo_fd = memo.memo_fd;
+  old_memo_fd = memo.fd;
   wrote_old_file = false;
   renamed = false;
   file_io.rename_checked = [](const char* from, const file_identity* expected, const char* to) {
@@ -748,7 +748,7 @@ TEST_F(condense_test, a_failed_rename_or_close_leaves_the_old_file_and_no_tempor
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    old_memo_fd = memo.memo_fd;
+    old_memo_fd = memo.fd;
     r.install();
     auto shots = headless_run_steps({"Esc"}, condense_memo_file);
     file_io_reset();
@@ -769,7 +769,7 @@ int64_t recording_seek(int fd, int64_t offset) {
   return file_io_native().seek(fd, offset);
 }
 long read_failing_at_block(int fd, void* buffer, long count) {
-  if (fd == memo.memo_fd && count == block && seek_offsets[fd] == unreadable_block) return -1;
+  if (fd == memo.fd && count == block && seek_offsets[fd] == unreadable_block) return -1;
   return file_io_native().read(fd, buffer, count);
 }
 
@@ -788,7 +788,7 @@ TEST_F(condense_test, a_directory_loaded_only_in_part_never_replaces_the_file) {
     file_io.read = read_failing_at_block;
     auto opened = headless_run_steps({"Esc"}, [] {
       memo_open("notes.mem");
-      std::strcpy(memo.memo_path, "notes.mem");
+      std::strcpy(memo.path, "notes.mem");
     });
     ASSERT_EQ(opened.size(), 1u);
     ASSERT_EQ(box_message(opened[0]), "Disk read error.");
@@ -834,7 +834,7 @@ TEST_F(condense_test, a_directory_image_that_cannot_be_fetched_is_reported_and_n
   memo_fixture_add("A", "r", {"x"});
   memo_fixture_add("B", "r", {"y"});
   const std::string before = test_dir_read_file("notes.mem");
-  const int fd = memo.memo_fd;
+  const int fd = memo.fd;
   // Push the directory's page out to the swap file with newer pages, then
   // make the swap file unreadable.
   swap_fd = -1;
@@ -851,7 +851,7 @@ TEST_F(condense_test, a_directory_image_that_cannot_be_fetched_is_reported_and_n
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(box_message(shots[0]), "Memory not enough or disk full !");
   EXPECT_EQ(test_dir_read_file("notes.mem"), before);
-  EXPECT_EQ(memo.memo_fd, fd);
+  EXPECT_EQ(memo.fd, fd);
   EXPECT_EQ(listing_without_swap("."), "notes.mem");
 }
 
@@ -882,14 +882,14 @@ TEST_F(condense_test, a_file_cut_short_while_it_is_copied_stops_the_condense_wit
     struct sigaction sigbus_before;
     ASSERT_EQ(::sigaction(SIGBUS, nullptr, &sigbus_before), 0);
     if (through_the_record) file_io.read = [](int fd, void* b, long c) { return file_io_native().read(fd, b, c); };
-    const int fd_before = memo.memo_fd;
+    const int fd_before = memo.fd;
     cut_result = 0;
     auto shots = headless_run_steps({"Esc"}, condense_cut_at_third);
     file_io_reset();
     EXPECT_EQ(cut_result, -1);
     ASSERT_EQ(shots.size(), 1u) << "one error box";
     EXPECT_EQ(box_message(shots[0]), "Disk read error.");
-    EXPECT_EQ(memo.memo_fd, fd_before) << "the old file stays open";
+    EXPECT_EQ(memo.fd, fd_before) << "the old file stays open";
     EXPECT_EQ(test_dir_read_file("notes.mem").size(), static_cast<size_t>(128 + 3 * block)) << "not replaced";
     EXPECT_EQ(test_dir_listing("."), "notes.mem") << "no temporary file left behind";
     struct sigaction sigbus_after;
@@ -918,5 +918,5 @@ TEST_F(condense_test, a_finished_condense_leaves_nothing_for_a_signal_to_remove)
   leftover_files_reset();
   headless_run_steps({}, condense_memo_file);
   EXPECT_EQ(leftover_files_count(), 0);
-  EXPECT_NE(memo.memo_fd, -1);
+  EXPECT_NE(memo.fd, -1);
 }

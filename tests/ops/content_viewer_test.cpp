@@ -248,7 +248,7 @@ int32_t add_record_with_an_overlong_line() {
   int32_t first = memo_fixture_add("LONG", "", {"short"});
   std::string block = std::string("\xFF\xFF\xFF\xFF", 4) + std::string(2040, 'w') + '\0' + std::string(3, '\x1A');
   EXPECT_EQ(block.size(), 2048u);
-  EXPECT_EQ(file_io_pwrite(memo.memo_fd, first, block.data(), 2048), 2048);
+  EXPECT_EQ(file_io_pwrite(memo.fd, first, block.data(), 2048), 2048);
   return first;
 }
 

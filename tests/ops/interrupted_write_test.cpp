@@ -135,7 +135,7 @@ TEST_F(interrupted_write_test, every_writing_operation_cut_at_every_change_keeps
       SCOPED_TRACE(k);
       test_dir_write_file("notes.mem", start);
       memo_fixture_open("notes.mem");
-      ASSERT_NE(memo.memo_fd, -1);
+      ASSERT_NE(memo.fd, -1);
       changes_seen = 0;
       changes_allowed = k;   // -1 the first time: the whole operation, counted
       install_cut();
@@ -149,7 +149,7 @@ TEST_F(interrupted_write_test, every_writing_operation_cut_at_every_change_keeps
       memo_fixture_clear_state();
       ASSERT_EQ(memo_fixture_check("notes.mem", memo_check_interrupted), "") << "cut after " << k << " of " << total;
       memo_fixture_open("notes.mem");
-      ASSERT_NE(memo.memo_fd, -1) << "the file opens";
+      ASSERT_NE(memo.fd, -1) << "the file opens";
       memo_fixture_clear_state();
       const auto after = records_of("notes.mem");
       for (const auto& [name, record] : before) {

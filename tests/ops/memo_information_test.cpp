@@ -184,7 +184,7 @@ TEST_F(memo_information_test, other_keys_beep_and_change_nothing) {
 // Leaves only the first record in the directory list, as a list store that
 // can no longer give the others back would.
 void drop_all_but_the_first_image() {
-  while (list_count(memo.memo_directory_list) > 1) list_delete(memo.memo_directory_list, 1);
+  while (list_count(memo.directory_list) > 1) list_delete(memo.directory_list, 1);
 }
 
 TEST_F(memo_information_test, a_record_that_cannot_be_fetched_ends_the_operation_with_error_16) {
@@ -217,9 +217,9 @@ TEST_F(memo_information_test, a_directory_that_could_not_be_loaded_is_not_told_a
   headless_run_steps({}, [] { memo_fixture_open("m.qj7"); });
   list_release(filler);
   file_io_reset();
-  ASSERT_NE(memo.memo_fd, -1);
+  ASSERT_NE(memo.fd, -1);
   ASSERT_TRUE(memo.directory_failed);
-  ASSERT_EQ(memo.memo_directory_list, -1);
+  ASSERT_EQ(memo.directory_list, -1);
   auto shots = headless_run_steps({"Esc"}, show_memo_information);
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(shots[0].text_at(21, 24, 32), "Memory not enough or disk full !");

@@ -34,8 +34,8 @@ class memo_open_flow_test : public ops_fixture {
     alarm(60);
     memo_fixture_open_new("prev.mem");
     ASSERT_NE(memo_fixture_add("KEPT", "", {"line"}), -1);
-    previous_fd_ = memo.memo_fd;
-    previous_list_ = memo.memo_directory_list;
+    previous_fd_ = memo.fd;
+    previous_list_ = memo.directory_list;
   }
   void TearDown() override {
     alarm(0);
@@ -44,11 +44,11 @@ class memo_open_flow_test : public ops_fixture {
 
   // The previous file is still the open memo file, whole.
   void expect_previous_open() {
-    EXPECT_EQ(memo.memo_fd, previous_fd_);
-    EXPECT_STREQ(memo.memo_path, "prev.mem");
+    EXPECT_EQ(memo.fd, previous_fd_);
+    EXPECT_STREQ(memo.path, "prev.mem");
     EXPECT_EQ(memo_record_count(), 1);
     uint8_t header[128];
-    EXPECT_EQ(file_io_pread(memo.memo_fd, 0, header, 128), 128) << "its handle still works";
+    EXPECT_EQ(file_io_pread(memo.fd, 0, header, 128), 128) << "its handle still works";
     EXPECT_EQ(std::string(reinterpret_cast<char*>(header), 4), "QJ7x");
   }
 
@@ -76,9 +76,9 @@ TEST_F(memo_open_flow_test, a_missing_file_answered_yes_is_created_and_opened) {
   auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"Y\""});
   EXPECT_EQ(boxes, std::vector<std::string>{new_file});
   EXPECT_EQ(memo_fixture_file_bytes("new.mem"), memo_fixture_header(128, -1, -1));
-  EXPECT_NE(memo.memo_fd, -1);
-  EXPECT_STREQ(memo.memo_path, "new.mem");
-  EXPECT_EQ(memo.memo_directory_list, -1);
+  EXPECT_NE(memo.fd, -1);
+  EXPECT_STREQ(memo.path, "new.mem");
+  EXPECT_EQ(memo.directory_list, -1);
   EXPECT_EQ(memo_space_in_use(), 0);
   EXPECT_EQ(memo_record_count(), -1);
   EXPECT_EQ(try_lock_elsewhere("prev.mem"), 0) << "the previous file is closed and its lock released";
@@ -102,13 +102,13 @@ TEST_F(memo_open_flow_test, a_tagged_file_shorter_than_a_header_shows_box_34_and
     SCOPED_TRACE(size);
     memo_fixture_clear_state();
     memo_fixture_open_new("prev.mem");
-    int16_t list_before = memo.memo_directory_list;
+    int16_t list_before = memo.directory_list;
     test_dir_write_file("short.mem", "QJ7x" + std::string(size - 4, '\x01'));
     auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("short.mem"); }, {"Esc"});
     EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
-    EXPECT_EQ(memo.memo_fd, -1);
-    EXPECT_STREQ(memo.memo_path, "prev.mem") << "still the previous file's path";
-    EXPECT_EQ(memo.memo_directory_list, list_before);
+    EXPECT_EQ(memo.fd, -1);
+    EXPECT_STREQ(memo.path, "prev.mem") << "still the previous file's path";
+    EXPECT_EQ(memo.directory_list, list_before);
     EXPECT_EQ(try_lock_elsewhere("short.mem"), 0) << "the short file was closed again";
   }
 }
@@ -141,13 +141,13 @@ TEST_F(memo_open_flow_test, a_name_of_100_bytes_is_kept_whole_and_a_longer_one_i
   ASSERT_EQ(name.size(), 100u);
   ASSERT_EQ(memo_create(name.c_str()), 0);
   memo_open_or_create(name.c_str());
-  EXPECT_STREQ(memo.memo_path, name.c_str());
-  int fd = memo.memo_fd;
+  EXPECT_STREQ(memo.path, name.c_str());
+  int fd = memo.fd;
   std::string longer = "x" + name;
   auto boxes = ops_fixture_run_boxes([&] { memo_open_or_create(longer.c_str()); }, {"Esc"});
   EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
-  EXPECT_EQ(memo.memo_fd, fd);
-  EXPECT_STREQ(memo.memo_path, name.c_str());
+  EXPECT_EQ(memo.fd, fd);
+  EXPECT_STREQ(memo.path, name.c_str());
 }
 
 // Opening for reading is refused as for a file without read permission
@@ -190,14 +190,14 @@ TEST_F(memo_open_flow_test, working_stands_while_the_directory_loads_and_the_scr
   file_io_reset();
   EXPECT_NE(row_during_reads.find("Working !"), std::string::npos) << row_during_reads;
   EXPECT_EQ(headless_screen(), before);
-  EXPECT_NE(memo.memo_fd, -1);
+  EXPECT_NE(memo.fd, -1);
   EXPECT_EQ(memo_record_count(), 1);
 }
 
 TEST_F(memo_open_flow_test, opening_the_file_that_is_open_now_is_not_stopped_by_its_own_lock) {
   memo_open_or_create("prev.mem");
-  EXPECT_NE(memo.memo_fd, -1);
-  EXPECT_STREQ(memo.memo_path, "prev.mem");
+  EXPECT_NE(memo.fd, -1);
+  EXPECT_STREQ(memo.path, "prev.mem");
   EXPECT_EQ(memo_record_count(), 1);
   EXPECT_EQ(try_lock_elsewhere("prev.mem"), -1);
 }
@@ -214,8 +214,8 @@ TEST_F(memo_open_flow_test, a_file_held_by_a_second_copy_is_refused_and_the_prev
     ::close(ready[0]);
     ::close(release[1]);
     // A copy of its own: nothing shared with this process's open file.
-    ::close(memo.memo_fd);
-    memo.memo_fd = -1;
+    ::close(memo.fd);
+    memo.fd = -1;
     char ok = memo_open("other.mem") == 0 ? 'y' : 'n';
     (void)!::write(ready[1], &ok, 1);
     char c;
@@ -237,8 +237,8 @@ TEST_F(memo_open_flow_test, a_file_held_by_a_second_copy_is_refused_and_the_prev
   ::close(ready[0]);
   // Once the other copy has ended, the file opens.
   memo_open_or_create("other.mem");
-  EXPECT_STREQ(memo.memo_path, "other.mem");
-  EXPECT_NE(memo.memo_fd, -1);
+  EXPECT_STREQ(memo.path, "other.mem");
+  EXPECT_NE(memo.fd, -1);
   EXPECT_EQ(memo_record_count(), -1);
 }
 
@@ -252,7 +252,7 @@ using memo_open_moved_directory_test = ops_fixture;
 TEST_F(memo_open_moved_directory_test, a_file_held_elsewhere_keeps_the_previous_file_open_after_the_directory_moved) {
   memo_fixture_open_new("prev.mem");
   ASSERT_NE(memo_fixture_add("KEPT", "", {"line"}), -1);
-  const int previous_fd = memo.memo_fd;
+  const int previous_fd = memo.fd;
   const int64_t previous_size = file_io.length(previous_fd);
   ASSERT_EQ(::mkdir("sub", 0755), 0);
   ASSERT_EQ(::chdir("sub"), 0);
@@ -264,9 +264,9 @@ TEST_F(memo_open_moved_directory_test, a_file_held_elsewhere_keeps_the_previous_
 
   auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("other.mem"); }, {"Esc"});
   EXPECT_EQ(boxes, std::vector<std::string>{cannot_open});
-  EXPECT_EQ(memo.memo_fd, previous_fd);
+  EXPECT_EQ(memo.fd, previous_fd);
   EXPECT_EQ(memo_record_count(), 1);
-  EXPECT_EQ(file_io.length(memo.memo_fd), previous_size) << "still the first file";
+  EXPECT_EQ(file_io.length(memo.fd), previous_size) << "still the first file";
   EXPECT_EQ(try_lock_elsewhere("../prev.mem"), -1) << "and still held";
   EXPECT_EQ(try_lock_elsewhere("prev.mem"), 0) << "the other file of that name is not taken up";
   ::close(holder);
@@ -301,8 +301,8 @@ TEST_F(memo_open_flow_test, memo_open_of_an_untagged_file_shows_box_14_and_leave
   auto boxes = ops_fixture_run_boxes([&] { result = memo_open("plain.txt"); }, {"Esc"});
   EXPECT_EQ(result, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
-  EXPECT_EQ(memo.memo_fd, -1);
-  EXPECT_STREQ(memo.memo_path, "prev.mem");
+  EXPECT_EQ(memo.fd, -1);
+  EXPECT_STREQ(memo.path, "prev.mem");
   EXPECT_EQ(try_lock_elsewhere("plain.txt"), 0);
   EXPECT_EQ(try_lock_elsewhere("prev.mem"), 0);
 }

@@ -231,7 +231,7 @@ TEST_F(record_delete_test, view_shows_the_content_and_returns_to_the_same_card) 
 }
 
 void drop_all_but_the_first_image() {
-  while (list_count(memo.memo_directory_list) > 1) list_delete(memo.memo_directory_list, 1);
+  while (list_count(memo.directory_list) > 1) list_delete(memo.directory_list, 1);
 }
 
 TEST_F(record_delete_test, a_card_that_cannot_be_fetched_ends_with_error_16_and_the_file_is_kept) {

@@ -312,7 +312,7 @@ TEST_F(record_export_test, an_empty_file_shows_no_record_without_the_form) {
 }
 
 void drop_all_but_the_first_image() {
-  while (list_count(memo.memo_directory_list) > 1) list_delete(memo.memo_directory_list, 1);
+  while (list_count(memo.directory_list) > 1) list_delete(memo.directory_list, 1);
 }
 
 TEST_F(record_export_test, a_record_that_cannot_be_fetched_ends_the_form_with_error_16) {

@@ -57,7 +57,7 @@ class record_import_test : public ops_fixture {
     ops_fixture::SetUp();
     ASSERT_EQ(memo_create(memo_name), 0);
     ASSERT_EQ(memo_open(memo_name), 0);
-    std::snprintf(memo.memo_path, memo_path_size, "%s", memo_name);
+    std::snprintf(memo.path, memo_path_size, "%s", memo_name);
   }
 
   // The records of the memo file as the checker reads them; a test failure
@@ -583,7 +583,7 @@ TEST_F(record_import_test, the_batch_notice_is_shown_at_most_ten_times_a_second_
     memo_fixture_clear_state();
     ASSERT_EQ(memo_create(memo_name), 0);
     ASSERT_EQ(memo_open(memo_name), 0);
-    std::snprintf(memo.memo_path, memo_path_size, "%s", memo_name);
+    std::snprintf(memo.path, memo_path_size, "%s", memo_name);
     notices_shown.clear();
     notice_clock = 1000;
     notice_step = r.step;

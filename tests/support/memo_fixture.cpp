@@ -47,7 +47,7 @@ void memo_fixture_restart_store(uint16_t page_size, int16_t buffers) {
 }
 
 void memo_fixture_open(const std::string& path) {
-  if (memo_open(path.c_str()) == 0) std::memcpy(memo.memo_path, path.c_str(), path.size() + 1);
+  if (memo_open(path.c_str()) == 0) std::memcpy(memo.path, path.c_str(), path.size() + 1);
 }
 
 std::vector<int> memo_fixture_take_reports() {
@@ -74,8 +74,8 @@ std::vector<std::string> memo_fixture_run_boxes(const std::function<void()>& ope
 void memo_fixture_open_new(const std::string& path) {
   ASSERT_EQ(memo_create(path.c_str()), 0);
   memo_fixture_open(path);
-  ASSERT_NE(memo.memo_fd, -1);
-  ASSERT_STREQ(memo.memo_path, path.c_str());
+  ASSERT_NE(memo.fd, -1);
+  ASSERT_STREQ(memo.path, path.c_str());
 }
 
 int16_t memo_fixture_make_lines(const std::vector<std::string>& lines) {
@@ -202,12 +202,12 @@ static int32_t short_block = -1;
 static int64_t memo_offset = 0;
 
 static int64_t remembering_seek(int fd, int64_t offset) {
-  if (fd == memo.memo_fd) memo_offset = offset;
+  if (fd == memo.fd) memo_offset = offset;
   return file_io_native().seek(fd, offset);
 }
 
 static long short_at_block(int fd, void* buffer, long count) {
-  if (fd == memo.memo_fd && memo_offset <= short_block && memo_offset + count > short_block) {
+  if (fd == memo.fd && memo_offset <= short_block && memo_offset + count > short_block) {
     if (memo_offset == short_block) return file_io_native().read(fd, buffer, 100);
     return file_io_native().read(fd, buffer, static_cast<long>(short_block - memo_offset));
   }

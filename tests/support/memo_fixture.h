@@ -30,7 +30,7 @@ class memo_fixture : public ::testing::Test {
 void memo_fixture_reset();
 
 // Open `path` as the memo file the way the open flow does once its checks
-// have passed: memo_open, and memo_path = path when it succeeds.
+// have passed: memo_open, and memo.path = path when it succeeds.
 void memo_fixture_open(const std::string& path);
 
 // The message numbers the memo layer reported since the test began or the
@@ -44,7 +44,7 @@ void memo_fixture_restart_store(uint16_t page_size, int16_t buffers);
 void memo_fixture_clear_state();
 
 // Create `path` as a new memo file and make it the open memo file, the way
-// the " Open MemoFile " flow does (memo_path holds `path`).
+// the " Open MemoFile " flow does (memo.path holds `path`).
 void memo_fixture_open_new(const std::string& path);
 
 // A line list holding `lines` (each stored with its zero).
