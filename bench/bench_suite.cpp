@@ -767,7 +767,9 @@ void bench_condense() {
   program_state_reset();
   memo_report_connect(bench_report);
   if (list_store_setup(list_store_page_size, list_store_buffer_count) != 0) fail("the list store cannot start");
-  if (memo_open(master.c_str()) != 0 || memo_record_count() != condense_records) fail("the condense input does not open");
+  if (!memo_report(memo_open(master.c_str())) || memo_record_count() != condense_records) {
+    fail("the condense input does not open");
+  }
   file_io.sync = [](int) { return 0; };
   std::vector<int32_t> order(static_cast<size_t>(condense_records));
   std::iota(order.begin(), order.end(), 0);
@@ -785,7 +787,8 @@ void bench_condense() {
     uint8_t name[memo_name_size + 1];
     record_name(m.number[static_cast<size_t>(r)], name);
     name[memo_name_size] = 0;
-    if (record_delete_named(name) != 0) fail("the condense input: a record could not be deleted");
+    const memo_result deleted_one = record_delete_named(name);
+    if (!memo_report(deleted_one) || deleted_one.value != 1) fail("the condense input: a record could not be deleted");
   }
   program_state_reset();
   sync_path(master);
@@ -849,7 +852,7 @@ void bench_import_export() {
   for (int run = 0; run < runs; ++run) {
     remove_file("import.mem");
     remove_file("out.txt");
-    if (memo_create("import.mem") != 0) fail("cannot create a memo file");
+    if (!memo_report(memo_create("import.mem"))) fail("cannot create a memo file");
     import_tool.push_back(time_cp_fsync("big.txt", "big_copy.txt"));
     std::string form, menu;
     std::vector<step> steps = {
@@ -900,7 +903,7 @@ void time_batch_once(int files, std::vector<double>* times, std::vector<double>*
   const batch_inputs inputs = batch_inputs_of(files);
   tool->push_back(time_tar(inputs.directory, "batch.tar"));
   remove_file("batch.mem");
-  if (memo_create("batch.mem") != 0) fail("cannot create a memo file");
+  if (!memo_report(memo_create("batch.mem"))) fail("cannot create a memo file");
   std::string menu;
   std::vector<step> steps = {
       keys_step(repeat(key_down, 7), [&] { menu = screen_cells(); }),

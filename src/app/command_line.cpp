@@ -52,22 +52,14 @@ static const char command_line_help[] =
     "Exit status: 0 done, 1 failed (check: damaged), 2 usage (check: unreadable).\n"
     "See qj7memo(1).\n";
 
-// What the memo file code and the operations report while a command runs:
-// the first message is the one told, so that a failure is one line.
-struct command_line_reports {
-  int first_message;
-  int count;
-};
+// What the callbacks of the operations (the text reader, the export's
+// writer, and the memo results they tell) hand to the command line while
+// one step runs: the first message, or -1.  Only the first is told, so
+// that a failure is one line.
+constinit int command_line_heard = -1;
 
-constinit command_line_reports command_line_told = {-1, 0};
-
-static void command_line_report(int message) {
-  if (command_line_told.count++ == 0) command_line_told.first_message = message;
-}
-
-static void command_line_reports_clear() {
-  command_line_told.first_message = -1;
-  command_line_told.count = 0;
+static void command_line_hear(int message) {
+  if (command_line_heard == -1) command_line_heard = message;
 }
 
 // ---------------------------------------------------------------------------
@@ -99,9 +91,15 @@ static void command_line_fail(const std::string& subject, const std::string& tex
   command_line_write(2, line + text + "\n");
 }
 
-// The failure told by the last report, or `fallback` when nothing was.
-static void command_line_fail_reported(const std::string& subject, int fallback) {
-  command_line_fail(subject, command_line_message(command_line_told.count > 0 ? command_line_told.first_message : fallback));
+// The first message of `result`, or `fallback` when it has none.
+static void command_line_fail_result(const std::string& subject, const memo_result& result, int fallback) {
+  const int message = memo_result_message(result);
+  command_line_fail(subject, command_line_message(message != 0 ? message : fallback));
+}
+
+// The first message the callbacks handed over, or `fallback`.
+static void command_line_fail_heard(const std::string& subject, int fallback) {
+  command_line_fail(subject, command_line_message(command_line_heard != -1 ? command_line_heard : fallback));
 }
 
 static int command_line_usage_error(const std::string& text) {
@@ -255,9 +253,9 @@ static bool command_line_open(const std::string& path, bool create) {
       command_line_fail(path, command_line_message(message_file_not_found));
       return false;
     }
-    command_line_reports_clear();
-    if (memo_create(path.c_str()) != 0) {
-      command_line_fail_reported(path, message_cannot_open);
+    const memo_result created = memo_create(path.c_str());
+    if (!memo_ok(created)) {
+      command_line_fail_result(path, created, message_cannot_open);
       return false;
     }
   }
@@ -265,9 +263,11 @@ static bool command_line_open(const std::string& path, bool create) {
     command_line_fail(path, command_line_message(message_cannot_open) + " (another qj7memo has it open)");
     return false;
   }
-  command_line_reports_clear();
-  if (memo_open(path.c_str()) != 0 || command_line_told.count > 0) {
-    command_line_fail_reported(path, message_cannot_open);
+  // A file whose directory could not be loaded whole is open, but no
+  // command works on part of it.
+  const memo_result opened = memo_open(path.c_str());
+  if (!memo_ok(opened) || opened.count > 0) {
+    command_line_fail_result(path, opened, message_cannot_open);
     return false;
   }
   std::memcpy(memo.path, path.c_str(), path.size() + 1);
@@ -277,14 +277,18 @@ static bool command_line_open(const std::string& path, bool create) {
 // The directory entry of the record `name` (16 padded bytes and a zero):
 // true with *entry, or false after a message.
 static bool command_line_find(const std::string& shown, const uint8_t* name, memo_entry* entry) {
-  command_line_reports_clear();
-  const int32_t position = memo_find_record(name);
-  if (position == 0) {
+  const memo_result found = memo_find_record(name);
+  if (!memo_ok(found)) {
+    command_line_fail_result(memo.path, found, message_disk_error);
+    return false;
+  }
+  if (found.value == 0) {
     command_line_fail(shown, command_line_message(message_record_not_found));
     return false;
   }
-  if (position < 0 || memo_read_entry(position, entry) != 0) {
-    command_line_fail_reported(memo.path, message_disk_error);
+  const memo_result read = memo_read_entry(found.value, entry);
+  if (!memo_ok(read)) {
+    command_line_fail_result(memo.path, read, message_disk_error);
     return false;
   }
   return true;
@@ -315,14 +319,15 @@ static int command_line_ls(const command_line_arguments& arguments) {
   const int32_t count = memo_record_count();
   for (int32_t i = 0; i < count; ++i) {
     uint8_t image[memo_image_size];
-    command_line_reports_clear();
     if (memo_directory_image(i, image) != 0) {
       command_line_fail(memo.path, command_line_message(message_no_list_memory));
       return command_line_failed;
     }
     command_line_counts counts = {0, 0};
-    if (memo_read_lines(memo_get_i32(image + memo_image_first_block), command_line_count_line, &counts) != 0) {
-      command_line_fail_reported(memo.path, message_disk_error);
+    const memo_result read =
+        memo_read_lines(memo_get_i32(image + memo_image_first_block), command_line_count_line, &counts);
+    if (!memo_ok(read)) {
+      command_line_fail_result(memo.path, read, message_disk_error);
       status = command_line_failed;
     }
     std::string name;
@@ -393,14 +398,13 @@ static int command_line_cat(const command_line_arguments& arguments) {
       continue;
     }
     command_line_cat_context context = {encoding, std::string(), false};
-    command_line_reports_clear();
-    const int read = memo_read_lines(entry.first_block, command_line_cat_line, &context);
+    const memo_result read = memo_read_lines(entry.first_block, command_line_cat_line, &context);
     command_line_write(1, context.out);
     if (context.refused) {
       command_line_fail(shown, "a line has no UTF-8 form (--raw gives its bytes)");
       status = command_line_failed;
-    } else if (read == -1) {
-      command_line_fail_reported(memo.path, message_disk_error);
+    } else if (!memo_ok(read)) {
+      command_line_fail_result(memo.path, read, message_disk_error);
       status = command_line_failed;
     }
   }
@@ -449,9 +453,9 @@ static bool command_line_extract_one(const uint8_t* stored_name, int32_t first_b
       lf ? "\n" : "\r\n",
       encoding == terminal_text_raw ? nullptr : command_line_extract_convert,
       const_cast<int*>(&encoding),
-      command_line_report,
+      command_line_hear,
   };
-  command_line_reports_clear();
+  command_line_heard = -1;
   const int written = record_export_write_lines(fd, first_block, &style);
   // The DOS end byte, as the menu's export writes it; a LF file has none.
   static const uint8_t dos_end_of_file = 0x1A;
@@ -462,7 +466,7 @@ static bool command_line_extract_one(const uint8_t* stored_name, int32_t first_b
   if (written == -2) {
     command_line_fail(path, "a line has no UTF-8 form (--raw writes its bytes)");
   } else if (failed) {
-    command_line_fail_reported(path, message_disk_error);
+    command_line_fail_heard(path, message_disk_error);
   }
   return !failed;
 }
@@ -578,7 +582,7 @@ struct command_line_text {
 static void command_line_feed_text(memo_content_writer* writer, void* context) {
   const command_line_text* text = static_cast<const command_line_text*>(context);
   record_import_reader reader;
-  record_import_reader_start_writer(&reader, writer, command_line_report);
+  record_import_reader_start_writer(&reader, writer, command_line_hear);
   if (command_line_feed_pieces(&reader, *text->bytes)) record_import_reader_end(&reader);
 }
 
@@ -609,12 +613,12 @@ static bool command_line_add_one(const std::string& path, const command_line_arg
     return false;
   }
 
-  command_line_reports_clear();
-  const int32_t existing = memo_find_record(name);
-  if (existing == -1) {
-    command_line_fail_reported(memo.path, message_disk_error);
+  const memo_result found = memo_find_record(name);
+  if (!memo_ok(found)) {
+    command_line_fail_result(memo.path, found, message_disk_error);
     return false;
   }
+  const int32_t existing = found.value;
   if (existing > 0 && (arguments.given & option_replace) == 0) {
     command_line_fail(name_text, "Record existing (--replace replaces it)");
     return false;
@@ -624,18 +628,26 @@ static bool command_line_add_one(const std::string& path, const command_line_arg
   // rather than a record cut short), then straight into the record.
   command_line_text text_feed = {&bytes};
   record_import_reader check;
-  record_import_reader_start_check(&check, command_line_report);
+  record_import_reader_start_check(&check, command_line_hear);
   const bool fits = command_line_feed_pieces(&check, bytes) && record_import_reader_end(&check) == 0;
-  bool saved = false;
   if (!fits) {
     command_line_fail(path, "a line is longer than 2037 bytes, or " + command_line_message(message_no_list_memory));
-  } else if (memo_save_record_fed(name, remark, existing, command_line_feed_text, &text_feed, memo_save_no_flush) != 0 ||
-             command_line_told.count > 0) {
-    command_line_fail_reported(memo.path, message_disk_error);
-  } else {
-    saved = true;
+    return false;
   }
-  return saved;
+  // Anything told on the way (a content cut short, a directory that
+  // could not follow) fails the text, saved or not.
+  command_line_heard = -1;
+  const memo_result saved =
+      memo_save_record_fed(name, remark, existing, command_line_feed_text, &text_feed, memo_save_no_flush);
+  if (!memo_ok(saved) || saved.count > 0) {
+    command_line_fail_result(memo.path, saved, message_disk_error);
+    return false;
+  }
+  if (command_line_heard != -1) {
+    command_line_fail_heard(memo.path, message_disk_error);
+    return false;
+  }
+  return true;
 }
 
 static int command_line_add(const command_line_arguments& arguments) {
@@ -649,9 +661,9 @@ static int command_line_add(const command_line_arguments& arguments) {
   }
   // As the menu's import form does when it is left; this also flushes the
   // file once for all the texts added.
-  command_line_reports_clear();
-  if (memo_write_header(memo.fd, memo.header) != 0) {
-    command_line_fail_reported(memo.path, message_disk_error);
+  const memo_result written = memo_write_header(memo.fd, memo.header);
+  if (!memo_ok(written)) {
+    command_line_fail_result(memo.path, written, message_disk_error);
     status = command_line_failed;
   }
   return status;
@@ -671,13 +683,12 @@ static int command_line_rm(const command_line_arguments& arguments) {
       status = command_line_failed;
       continue;
     }
-    command_line_reports_clear();
-    const int deleted = record_delete_named(name);
-    if (deleted == 1) {
-      command_line_fail(shown, command_line_message(message_record_not_found));
+    const memo_result deleted = record_delete_named(name);
+    if (!memo_ok(deleted) || deleted.count > 0) {
+      command_line_fail_result(memo.path, deleted, message_disk_error);
       status = command_line_failed;
-    } else if (deleted != 0 || command_line_told.count > 0) {
-      command_line_fail_reported(memo.path, message_disk_error);
+    } else if (deleted.value == 0) {
+      command_line_fail(shown, command_line_message(message_record_not_found));
       status = command_line_failed;
     }
   }
@@ -688,10 +699,10 @@ static int command_line_condense(const command_line_arguments& arguments) {
   (void)arguments;
   // A file that never held a record is as small as it can be.
   if (memo_record_count() < 0) return command_line_done;
-  const condense_hooks hooks = {command_line_report, nullptr, nullptr, nullptr};
-  command_line_reports_clear();
-  if (condense_memo_file_with(&hooks) != 0 || command_line_told.count > 0) {
-    command_line_fail_reported(arguments.positional[0], message_disk_error);
+  const condense_hooks hooks = {nullptr, nullptr, nullptr};
+  const memo_result condensed = condense_memo_file_with(&hooks);
+  if (!memo_ok(condensed) || condensed.count > 0) {
+    command_line_fail_result(arguments.positional[0], condensed, message_disk_error);
     return command_line_failed;
   }
   return command_line_done;
@@ -841,7 +852,7 @@ static int command_line_command_run(const command_line_entry& command, int argc,
     command_line_fail("", command_line_message(message_no_list_memory));
     return command_line_failed;
   }
-  memo_report_connect(command_line_report);
+  memo_report_connect(command_line_hear);
   int status = command_line_failed;
   if (command_line_open(arguments.positional[0], (arguments.given & option_create) != 0)) {
     status = command.run(arguments);
@@ -855,7 +866,7 @@ static int command_line_command_run(const command_line_entry& command, int argc,
 int command_line_run(int argc, char** argv, const char** memo_file) {
   assert(argc >= 1 && argv != nullptr && memo_file != nullptr);
   *memo_file = nullptr;
-  command_line_reports_clear();
+  command_line_heard = -1;
   if (argc < 2) return command_line_full_screen;
   const std::string first = argv[1];
   if (first == "--help" || first == "-h") {

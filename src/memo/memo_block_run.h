@@ -43,3 +43,12 @@ void memo_block_run_forget(memo_block_run* run);
 
 // Let the window's memory go.
 void memo_block_run_end(memo_block_run* run);
+
+// A reader that lets its window go when it goes out of scope.
+struct memo_block_run_guard {
+  memo_block_run run;
+  memo_block_run_guard(int fd, int32_t capacity) { memo_block_run_begin(&run, fd, capacity); }
+  ~memo_block_run_guard() { memo_block_run_end(&run); }
+  memo_block_run_guard(const memo_block_run_guard&) = delete;
+  memo_block_run_guard& operator=(const memo_block_run_guard&) = delete;
+};

@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "memo/memo_block_run.h"
-#include "memo/memo_record.h"
+#include "memo/memo_walk.h"
 #include "memo/memo_run_sort.h"
 #include "memo/memo_report.h"
 #include "platform/allocator.h"
@@ -40,27 +40,25 @@ void memo_fresh_header(uint8_t* header) {
   std::memset(header + memo_header_tail, memo_header_filler, memo_header_tail_size);
 }
 
-int memo_write_new_header(int fd, uint8_t* header) {
+memo_result memo_write_new_header(int fd, uint8_t* header) {
   assert(fd >= 0 && header != nullptr);
   memo_fresh_header(header);
   return memo_write_header(fd, header);
 }
 
-int memo_create(const char* path) {
+memo_result memo_create(const char* path) {
   assert(path != nullptr);
   int fd = file_io.open(path, file_create);
-  if (fd < 0) {
-    memo_report(message_cannot_open);
-    return -1;
-  }
+  if (fd < 0) return memo_system_failure(message_cannot_open);
   uint8_t header[memo_header_size];
-  if (memo_write_new_header(fd, header) != 0) {
+  const memo_result written = memo_write_new_header(fd, header);
+  if (!memo_ok(written)) {
     file_io.close(fd);
     file_io.remove(path);
-    return -1;
+    return written;
   }
   file_io.close(fd);
-  return 0;
+  return memo_done();
 }
 
 // What the last load of the directory saw of blocks past file_length:
@@ -157,25 +155,28 @@ static bool memo_tail_is_unreached() {
 // Open the previous memo file again after its handle was closed to make
 // way for a new file that then could not be locked.  Leaves no file open
 // when it cannot be had back whole.
-static void memo_reopen_previous() {
+static memo_result memo_reopen_previous() {
   assert(memo.fd == -1 && memo.path != nullptr);
   int fd = file_io.open(memo.path, file_read_write);
-  if (fd < 0) return;
+  if (fd < 0) return memo_done();
   uint8_t header[memo_header_size];
   if (file_io.lock(fd) != 0 || file_io_pread(fd, 0, header, memo_header_size) != memo_header_size ||
       std::memcmp(header, memo_tag, sizeof memo_tag) != 0) {
     file_io.close(fd);
-    return;
+    return memo_done();
   }
   memo.fd = fd;
   if (std::memcmp(header, memo.header, memo_header_size) != 0) {
     // Changed while it was not held: the directory must follow.
     std::memcpy(memo.header, header, memo_header_size);
-    memo_load_directory();
+    memo_result loaded = memo_load_directory();
+    loaded.failed = false;   // the file is back whatever the load found
+    return loaded;
   }
+  return memo_done();
 }
 
-int memo_open(const char* path) {
+memo_result memo_open(const char* path) {
   assert(path != nullptr);
   if (memo.path == nullptr) {
     memo.path = static_cast<char*>(allocator.allocate(memo_path_size));
@@ -183,22 +184,19 @@ int memo_open(const char* path) {
   if (memo.block_buffer == nullptr) {
     memo.block_buffer = static_cast<uint8_t*>(allocator.allocate(memo_block_size));
   }
-  if (memo.path == nullptr || memo.block_buffer == nullptr) {
-    memo_report(message_run_short);
-    return -1;
-  }
+  if (memo.path == nullptr || memo.block_buffer == nullptr) return memo_failure(message_run_short);
   int fd = file_io.open(path, file_read_write);
   if (fd < 0) {
     // A directory, FIFO or device is refused unopened: not a memo file.
-    memo_report(fd == file_open_refused ? message_not_memo_file : message_cannot_open);
-    return -1;
+    if (fd == file_open_refused) return memo_failure(message_not_memo_file);
+    return memo_system_failure(message_cannot_open);
   }
   // One writer at a time: hold the file exclusively while it is open.
   if (file_io.lock(fd) != 0) {
     if (memo.fd == -1) {
+      const memo_result refused = memo_system_failure(message_cannot_open);
       file_io.close(fd);
-      memo_report(message_cannot_open);
-      return -1;
+      return refused;
     }
     // The lock in the way may be this program's own, when the file opened
     // now is the open memo file itself (same device and inode): let the
@@ -208,16 +206,18 @@ int memo_open(const char* path) {
     // directory has moved).
     if (!file_io_same_file(memo.fd, path)) {
       file_io.close(fd);
-      memo_report(message_cannot_open);
-      return -1;
+      return memo_failure(message_cannot_open);
     }
     file_io.close(memo.fd);
     memo.fd = -1;
     if (file_io.lock(fd) != 0) {
+      memo_result refused = memo_system_failure(message_cannot_open);
       file_io.close(fd);
-      memo_reopen_previous();
-      memo_report(message_cannot_open);
-      return -1;
+      // What reopening the file before has to tell comes first, as it did.
+      memo_result reopened = memo_reopen_previous();
+      memo_result_merge(&reopened, refused);
+      reopened.failed = true;
+      return reopened;
     }
   }
   if (memo.fd != -1) {
@@ -225,24 +225,26 @@ int memo_open(const char* path) {
     memo.fd = -1;
   }
   uint8_t header[memo_header_size];
-  if (file_io_pread(fd, 0, header, memo_header_size) != memo_header_size) {
-    memo_report(message_disk_error);
+  const long got = file_io_pread(fd, 0, header, memo_header_size);
+  if (got != memo_header_size) {
+    const memo_result short_read = memo_system_failure(message_disk_error, got);
     file_io.close(fd);
-    return -1;
+    return short_read;
   }
   if (std::memcmp(header, memo_tag, sizeof memo_tag) != 0) {
-    memo_report(message_not_memo_file);
     file_io.close(fd);
-    return -1;
+    return memo_failure(message_not_memo_file);
   }
   std::memcpy(memo.header, header, memo_header_size);
   memo.fd = fd;
   // The list of the file before is no list of this one.
   if (memo.directory_list != -1) list_release(memo.directory_list);
   memo.directory_list = -1;
-  memo_load_directory();
+  memo_result opened = memo_load_directory();
+  opened.failed = false;   // open, whatever the load found
+  opened.value = 0;
   memo.tail_unreached = memo_tail_is_unreached();
-  return 0;
+  return opened;
 }
 
 void memo_close() {
@@ -277,22 +279,18 @@ int file_can_be_opened(const char* path) {
   return 0;
 }
 
-int memo_write_header(int fd, const uint8_t* header) {
+memo_result memo_write_header(int fd, const uint8_t* header) {
   assert(fd >= 0 && header != nullptr);
-  if (file_io_pwrite(fd, 0, header, memo_header_size) != memo_header_size || file_io.sync(fd) != 0) {
-    memo_report(message_disk_error);
-    return -1;
-  }
-  return 0;
+  const long written = file_io_pwrite(fd, 0, header, memo_header_size);
+  if (written != memo_header_size) return memo_system_failure(message_disk_error, written);
+  if (file_io.sync(fd) != 0) return memo_system_failure(message_disk_error);
+  return memo_done();
 }
 
-int memo_flush() {
+memo_result memo_flush() {
   assert(memo.fd != -1);
-  if (file_io.sync(memo.fd) != 0) {
-    memo_report(message_disk_error);
-    return -1;
-  }
-  return 0;
+  if (file_io.sync(memo.fd) != 0) return memo_system_failure(message_disk_error);
+  return memo_done();
 }
 
 bool memo_file_is_protected(const char* path) {
@@ -358,12 +356,6 @@ static void directory_image_of(int32_t first_block, const uint8_t* name, const u
 // order of the chain, and the first record of a name is the first entry of
 // that name in the chain.  It is built from the directory blocks when it
 // is first needed, in sorted runs as the load sorts the directory.
-
-enum memo_index_state : int8_t {
-  index_unusable = 0,   // not kept until the next load (a damaged or backward chain, a list store failure)
-  index_wanted = 1,     // to be built from the file when first needed
-  index_built = 2,      // memo.name_index follows every change
-};
 
 static void index_key(const uint8_t* name, uint8_t* key) {
   int i = 0;
@@ -459,13 +451,14 @@ static void index_release() {
 
 void memo_index_forget() {
   index_release();
-  memo.index_state = index_unusable;
+  if (memo.directory_state > memo_directory_current) memo.directory_state = memo_directory_current;
 }
 
 // Build the index from the directory blocks of the open file.  False (and
 // the index unusable) when a block cannot be read, the chain is damaged or
 // runs backward, or the list store fails.
 static bool index_build() {
+  assert(memo.directory_state == memo_directory_index_due);
   memo_index_forget();
   memo_run_sort sort;
   if (!memo_run_sort_begin(&sort, memo_index_record_size, memo.load_run_records, index_sort_compare, nullptr)) {
@@ -507,18 +500,18 @@ static bool index_build() {
   }
   memo.name_index = list;
   memo.directory_last_block = last;
-  memo.index_state = index_built;
+  memo.directory_state = memo_directory_indexed;
   return true;
 }
 
 static bool index_ready() {
-  if (memo.index_state == index_built) return true;
-  return memo.index_state == index_wanted && index_build();
+  if (memo.directory_state == memo_directory_indexed) return true;
+  return memo.directory_state == memo_directory_index_due && index_build();
 }
 
 // The entry at `entry_position` now names `name`, or (null) is free again.
 static void index_follow(int32_t entry_position, const uint8_t* old_name, const uint8_t* new_name) {
-  if (memo.index_state != index_built) return;   // a later build reads the file as it is then
+  if (memo.directory_state != memo_directory_indexed) return;   // a later build reads the file as it is then
   uint8_t old_record[memo_index_record_size];
   uint8_t new_record[memo_index_record_size];
   index_record_of(old_name, entry_position, old_record);
@@ -526,7 +519,7 @@ static void index_follow(int32_t entry_position, const uint8_t* old_name, const 
   if (!index_remove(old_record) || !index_insert(new_record)) memo_index_forget();
 }
 
-bool memo_index_kept() { return memo.index_state != index_unusable; }
+bool memo_index_kept() { return memo.directory_state >= memo_directory_index_due; }
 
 int32_t memo_index_find(const uint8_t* name) {
   assert(name != nullptr);
@@ -560,7 +553,7 @@ int32_t memo_index_first_free() {
 int32_t memo_index_last_block() { return index_ready() ? memo.directory_last_block : -1; }
 
 void memo_index_new_block(int32_t block) {
-  if (memo.index_state != index_built) return;
+  if (memo.directory_state != memo_directory_indexed) return;
   memo.directory_last_block = block;
   // The block's free entries follow one another in the index (nothing
   // sorts between free entries of consecutive positions): one search for
@@ -612,8 +605,14 @@ static int32_t count_chain(memo_block_run* run, int32_t first, int32_t file_leng
   return count;
 }
 
-int memo_load_directory() {
-  memo.directory_failed = false;
+// The state the load leaves when it cannot build its list.
+static memo_result load_failed() {
+  memo.directory_state = memo_directory_failed;
+  assert(memo_directory_state_holds());
+  return memo_failure(message_no_list_memory);
+}
+
+memo_result memo_load_directory() {
   memo_load_tail.known = false;
   memo_index_forget();
   int32_t position = memo_get_i32(memo.header + memo_header_directory_head);
@@ -622,16 +621,15 @@ int memo_load_directory() {
     memo.directory_list = -1;
     memo.space_used = 0;
     memo.space_counted = 0;
-    memo.space_known = true;
     memo.directory_sort_order = memo.sort_descending;
-    memo.directory_current = true;
-    memo.index_state = index_wanted;
+    memo.directory_state = memo_directory_index_due;
     memo_load_tail = memo_load_tail_state{true, false};
-    return -1;
+    assert(memo_directory_state_holds());
+    return memo_failure(0);
   }
   assert(memo.fd != -1 && memo.block_buffer != nullptr);
   const int32_t file_length = memo_get_i32(memo.header + memo_header_file_length);
-  const int32_t limit = memo_chain_limit(memo.fd, memo.header);
+  const int32_t limit = memo_walk_limit(memo.fd, memo.header);
   const int64_t size = file_io.length(memo.fd);
   const bool descending = memo.sort_descending != 0;
   // The chains are walked now only when the file holds bytes past
@@ -653,12 +651,7 @@ int memo_load_directory() {
   int16_t list = -1;
   if (!sorted) {
     list = list_create();
-    if (list == -1 || list_status != list_ok) {
-      memo_report(message_no_list_memory);
-      memo.directory_failed = true;
-      memo.directory_current = false;
-      return -1;
-    }
+    if (list == -1 || list_status != list_ok) return load_failed();
   }
   memo_block_run run;
   memo_block_run_begin(&run, memo.fd, load_window_blocks);
@@ -666,7 +659,7 @@ int memo_load_directory() {
   memo_walk_begin_within(&walk, file_length, limit);
   int64_t space = 0;
   uint8_t* block = memo.block_buffer;
-  int result = 0;
+  memo_result result = memo_done();
   bool failed = false;
   bool forward = true;   // each directory block after the one before it
   bool past = false;
@@ -677,14 +670,13 @@ int memo_load_directory() {
     // read is met at its own place.
     if (!memo_walk_visit(&walk, position)) {
       if (memo_link_past_end(position, file_length, size)) past = true;
-      memo_report(message_disk_error);
-      result = -1;
+      result = memo_failure(message_disk_error);
       break;
     }
-    if (file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) {
+    const long got = file_io_pread(memo.fd, position, block, memo_block_size);
+    if (got != memo_block_size) {
       past = true;   // what it names cannot be told
-      memo_report(message_disk_error);
-      result = -1;
+      result = memo_system_failure(message_disk_error, got);
       break;
     }
     if (last_block != memo_no_block && position <= last_block) forward = false;
@@ -724,32 +716,33 @@ int memo_load_directory() {
   if (sorted) memo_run_sort_end(&images);
   if (failed) {
     if (list != -1) list_release(list);
-    memo_report(message_no_list_memory);
-    memo.directory_failed = true;
-    memo.directory_current = false;
-    return -1;
+    // A damaged directory block met before the list store failed was told
+    // first.
+    memo_result told = load_failed();
+    memo_result_merge(&result, told, true);
+    return result;
   }
   if (memo.directory_list != -1) list_release(memo.directory_list);
   memo.directory_list = list;
   memo.directory_sort_order = memo.sort_descending;
-  memo.space_counted = space;
   memo.space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
-  memo.space_known = count_now;
-  memo.directory_current = result == 0;
-  memo.index_state = result == 0 && forward ? index_wanted : index_unusable;
+  memo.space_counted = count_now ? space : -1;
+  if (!memo_ok(result)) memo.directory_state = memo_directory_stale;
+  else memo.directory_state = forward ? memo_directory_index_due : memo_directory_current;
   memo_load_tail = memo_load_tail_state{true, past};
+  assert(memo_directory_state_holds());
   return result;
 }
 
 int32_t memo_space_in_use() {
-  if (memo.space_known) return memo.space_used;
+  if (memo.space_counted >= 0) return memo.space_used;
   assert(memo.fd != -1);
   // The directory and every record's chain as the load would have counted
   // them: the same walks, ending where the load ended.  A block that
   // cannot be read now was read by the load a moment before; the count
   // simply ends there (the load has told of any failure).
   const int32_t file_length = memo_get_i32(memo.header + memo_header_file_length);
-  const int32_t limit = memo_chain_limit(memo.fd, memo.header);
+  const int32_t limit = memo_walk_limit(memo.fd, memo.header);
   const int64_t size = file_io.length(memo.fd);
   memo_block_run run;
   memo_block_run_begin(&run, memo.fd, load_window_blocks);
@@ -778,7 +771,6 @@ int32_t memo_space_in_use() {
   }
   memo_walk_end(&walk);
   memo_block_run_end(&run);
-  memo.space_known = true;
   memo.space_counted = space;
   memo.space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
   return memo.space_used;
@@ -791,7 +783,7 @@ int32_t memo_chain_bytes(int32_t first) {
   memo_block_run run;
   memo_block_run_begin(&run, memo.fd, 16);
   bool past = false;
-  int32_t count = count_chain(&run, first, file_length, memo_chain_limit(memo.fd, memo.header),
+  int32_t count = count_chain(&run, first, file_length, memo_walk_limit(memo.fd, memo.header),
                               file_io.length(memo.fd), &past);
   memo_block_run_end(&run);
   return count * memo_block_size;
@@ -853,32 +845,64 @@ int memo_directory_insert(int16_t list, uint8_t* image) {
 static void directory_count_space(int64_t change) {
   // Not counted yet: the count, when it is made, reads the file as the
   // change has left it.
-  if (!memo.space_known) return;
+  if (memo.space_counted < 0) return;
   memo.space_counted += change;
   if (memo.space_counted < 0) memo.space_counted = 0;
   memo.space_used = memo.space_counted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(memo.space_counted);
 }
 
 void memo_directory_count_block() {
-  if (memo.directory_current) directory_count_space(memo_block_size);
+  if (memo_directory_is_current()) directory_count_space(memo_block_size);
 }
 
 // A change cannot be made to the list: told as the load tells it, and the
 // next change reloads.
-static int directory_change_failed() {
-  memo_report(message_no_list_memory);
-  memo.directory_failed = true;
-  memo.directory_current = false;
+static memo_result directory_change_failed() {
   memo_index_forget();
-  return -1;
+  memo.directory_state = memo_directory_failed;
+  assert(memo_directory_state_holds());
+  return memo_failure(message_no_list_memory);
 }
+
+bool memo_directory_is_current() { return memo.directory_state >= memo_directory_current; }
+
+bool memo_directory_load_failed() { return memo.directory_state == memo_directory_failed; }
 
 bool memo_directory_can_follow() {
-  return memo.directory_current && !memo.directory_failed && memo.directory_sort_order == memo.sort_descending;
+  return memo_directory_is_current() && memo.directory_sort_order == memo.sort_descending;
 }
 
-int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
-                       int32_t blocks) {
+void memo_directory_mark_stale() {
+  if (memo.directory_state == memo_directory_unloaded || memo.directory_state == memo_directory_failed) return;
+  memo_index_forget();
+  memo.directory_state = memo_directory_stale;
+}
+
+bool memo_directory_state_holds() {
+  const int8_t state = memo.directory_state;
+  if (state < memo_directory_unloaded || state > memo_directory_indexed) return false;
+  // D0
+  if ((memo.name_index != -1) != (state == memo_directory_indexed)) return false;
+  if (memo.space_counted >= 0 &&
+      memo.space_used != (memo.space_counted > INT32_MAX ? INT32_MAX : static_cast<int32_t>(memo.space_counted))) {
+    return false;
+  }
+  // D1
+  if (state == memo_directory_unloaded && (memo.directory_list != -1 || memo.space_used != 0)) return false;
+  // D4 to D6: a list that is there can be counted.
+  if (state >= memo_directory_current && memo.directory_list != -1 && list_count(memo.directory_list) < 0) {
+    return false;
+  }
+  // D6
+  if (state == memo_directory_indexed && memo.directory_last_block == memo_no_block &&
+      memo_get_i32(memo.header + memo_header_directory_head) != memo_no_block) {
+    return false;
+  }
+  return true;
+}
+
+memo_result memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_t* name,
+                               const uint8_t* remark, int32_t blocks) {
   assert(memo.fd != -1 && name != nullptr && remark != nullptr && blocks >= 0 && entry_position > 0);
   if (!memo_directory_can_follow()) return memo_load_directory();
   if (memo.directory_list == -1) {
@@ -894,11 +918,12 @@ int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_
   }
   directory_count_space(static_cast<int64_t>(blocks) * memo_block_size);
   index_follow(entry_position, nullptr, name);
-  return 0;
+  assert(memo_directory_state_holds());
+  return memo_done();
 }
 
-int memo_directory_remove(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
-                          int32_t blocks) {
+memo_result memo_directory_remove(int32_t entry_position, int32_t first_block, const uint8_t* name,
+                                  const uint8_t* remark, int32_t blocks) {
   assert(memo.fd != -1 && name != nullptr && remark != nullptr && blocks >= 0 && entry_position > 0);
   if (!memo_directory_can_follow()) return memo_load_directory();
   uint8_t image[memo_image_size];
@@ -918,7 +943,8 @@ int memo_directory_remove(int32_t entry_position, int32_t first_block, const uin
   }
   directory_count_space(-static_cast<int64_t>(blocks) * memo_block_size);
   index_follow(entry_position, name, nullptr);
-  return 0;
+  assert(memo_directory_state_holds());
+  return memo_done();
 }
 
 int32_t memo_record_count() {
@@ -938,7 +964,7 @@ int memo_directory_image(int32_t position, uint8_t* image) {
   return 0;
 }
 
-int memo_open_condensed(const char* path, int16_t list) {
+memo_result memo_open_condensed(const char* path, int16_t list) {
   assert(path != nullptr && list != -1 && memo.fd != -1 && memo.path != nullptr &&
          memo.block_buffer != nullptr);
   // The short way needs the file opened, locked and read at once; anything
@@ -968,14 +994,12 @@ int memo_open_condensed(const char* path, int16_t list) {
   memo_index_forget();
   if (memo.directory_list != -1) list_release(memo.directory_list);
   memo.directory_list = list;
-  memo.directory_failed = false;
   memo.directory_sort_order = memo.sort_descending;
   memo.space_counted = file_length - memo_header_size;
   memo.space_used = file_length - memo_header_size;
-  memo.space_known = true;
-  memo.directory_current = true;
-  memo.index_state = index_wanted;
+  memo.directory_state = memo_directory_index_due;
   memo_load_tail = memo_load_tail_state{true, false};
   memo.tail_unreached = false;
-  return 0;
+  assert(memo_directory_state_holds());
+  return memo_done();
 }

@@ -3,21 +3,57 @@
 //
 // Every function here reads and writes through `file_io` and the single
 // block buffer memo.block_buffer; none of them keeps that buffer's
-// contents across calls.  Failures are reported through memo_report (see
-// memo/memo_report.h) at the point where they happen:
-//   14 not a memo file, 16 list store failure, 17 no memory, 33 file can
-//   not open, 34 short read or write.
+// contents across calls.  Operations give a memo_result (memo/memo_result.h)
+// whose messages the caller tells: message_not_memo_file,
+// message_no_list_memory (list store failure), message_run_short (no
+// memory), message_cannot_open, message_disk_error (short read or write).
 #pragma once
 
 #include <cstdint>
 
 #include "memo/memo_format.h"
+#include "memo/memo_result.h"
 
 inline constexpr int memo_path_size = 101;   // every name an input field holds, with its NUL
 
 // Bytes of one record of the name index and of the free entries (see
 // memo_index_find).
 inline constexpr int memo_index_record_size = 20;
+
+// What the in-memory directory (directory_list, space_used, name_index)
+// is to the open file.  The invariants of each state hold whenever no call
+// of this layer is running (memo_directory_state_holds checks them):
+//   D0 (every state) name_index is -1 unless memo_directory_indexed;
+//      space_counted is -1 (not counted yet) or space_used is
+//      space_counted capped at INT32_MAX.
+enum memo_directory_state : int8_t {
+  // D1 Nothing loaded since the memo layer started or the file was closed:
+  //    directory_list -1, space_used 0.
+  memo_directory_unloaded = 0,
+  // D2 The last load could not build its list (the list store failed):
+  //    the list held, if any, is the one from before.  Every change
+  //    reloads instead of following.
+  memo_directory_failed = 1,
+  // D3 The list may not be what a load would build now: the last load
+  //    stopped at a damaged or unreadable directory chain (the list holds
+  //    the entries read before it), or the file changed in a way the list
+  //    could not follow.  Every change reloads instead of following.
+  memo_directory_stale = 2,
+  // D4 The list and the space are exactly what memo_load_directory would
+  //    build from the file now (in the order directory_sort_order): the
+  //    last load walked the whole directory chain and every change since
+  //    went through memo_directory_add / memo_directory_remove.  The entry
+  //    index is not kept until the next load (the directory chain does not
+  //    run forward, or keeping it failed).
+  memo_directory_current = 3,
+  // D5 As D4, and the entry index is built from the file when first
+  //    needed.
+  memo_directory_index_due = 4,
+  // D6 As D4, and name_index holds every entry of the directory chain by
+  //    its folded name (memo_index_find); directory_last_block is the
+  //    chain's last block.
+  memo_directory_indexed = 5,
+};
 
 struct memo_file_state {
   int fd = -1;                           // the open memo file (read-write, locked), or -1
@@ -28,33 +64,24 @@ struct memo_file_state {
   int32_t space_used = 0;                // bytes of directory and live content chains
   int16_t sort_descending = 0;           // 0 ascending
   int16_t directory_sort_order = 0;      // sort_descending when the directory was built
-  uint8_t condense_header[128] = {};     // header image of condense's new file
+  // What the in-memory directory is to the file (memo_directory_state).
+  int8_t directory_state = 0;
   // The entries of the directory chain, for finding names and free
   // entries without reading the directory blocks (a list of the list
-  // store; see memo_index_find), and how far it can be used.
+  // store; see memo_index_find): -1 unless memo_directory_indexed.
   int16_t name_index = -1;
-  int8_t index_state = 0;
-  int32_t directory_last_block = -1;     // the last block of the directory chain, while the index is built
+  int32_t directory_last_block = -1;     // the last block of the directory chain, while indexed
   // Records a sorted run of the load gathers in memory (tests make it
   // small to have many runs merged).
   int32_t load_run_records = 32768;
   // The file ends in blocks past file_length that no chain reaches, each
   // starting with link -1: what an append stopped before its header write
-  // leaves.  Found on open; cut off at the next write (the file is locked).
+  // leaves.  A fact of the file, not of the directory: found on open, cut
+  // off at the next write (the file is locked).
   bool tail_unreached = false;
-  // The last memo_load_directory could not build its list (list store
-  // failure): the list held, if any, is the one from before.
-  bool directory_failed = false;
-  // The in-memory directory (list and space) is exactly what
-  // memo_load_directory would build from the file now: the last load
-  // walked the whole directory chain cleanly and every change since went
-  // through memo_directory_add / memo_directory_remove.  While false,
-  // those two reload instead.
-  bool directory_current = false;
-  int64_t space_counted = 0;             // memo.space_used before it is capped at INT32_MAX
-  // memo.space_used holds the count of the file as it is; false while the
-  // load has left the records' chains to be counted when first asked for.
-  bool space_known = true;
+  // memo.space_used before it is capped at INT32_MAX; -1 while the load
+  // has left the records' chains to be counted when first asked for.
+  int64_t space_counted = 0;
 };
 
 extern memo_file_state memo;
@@ -75,9 +102,9 @@ void memo_reset();
 // Create (or empty) `path` and write a fresh 128-byte header (tag,
 // file_length 128, free_head -1, directory_head -1, today's date, 8 zero
 // bytes, 4 16 44 68 30, 84 x 0x1A), flushed to the disk.  Does not open it
-// as the memo file.  0 on success; -1 after reporting 33 (cannot create) or
-// 34 (header not written; the file is removed again).
-int memo_create(const char* path);
+// as the memo file.  Fails with message_cannot_open (cannot create) or
+// message_disk_error (header not written; the file is removed again).
+memo_result memo_create(const char* path);
 
 // Fill `header` (128 bytes) with the header of a new, empty file: tag,
 // file_length 128, free_head -1, directory_head -1, today's date, 8 zero
@@ -85,23 +112,26 @@ int memo_create(const char* path);
 void memo_fresh_header(uint8_t* header);
 
 // Write a fresh 128-byte header (as memo_create does) into `header` and at
-// offset 0 of the file open as `fd`, flushed to the disk.  0, or -1 after
-// reporting 34.  For a file created and held by its descriptor.
-int memo_write_new_header(int fd, uint8_t* header);
+// offset 0 of the file open as `fd`, flushed to the disk.  Fails with
+// message_disk_error.  For a file created and held by its descriptor.
+memo_result memo_write_new_header(int fd, uint8_t* header);
 
-// Make `path` the open memo file and load its directory.  0 on success, -1:
-//  - buffers cannot be allocated: reports 17; the previous file stays open;
-//  - cannot be opened for reading and writing: reports 33 (14 when the
-//    name is a directory, FIFO or device); the previous file stays open;
-//  - another running copy holds the file (lock refused): reports 33; the
-//    previous file stays open;
-//  - header shorter than 128 bytes: reports 34; no memo file open;
-//  - wrong tag: reports 14; no memo file open.
+// Make `path` the open memo file and load its directory.  Fails:
+//  - buffers cannot be allocated: message_run_short; the previous file
+//    stays open;
+//  - cannot be opened for reading and writing: message_cannot_open
+//    (message_not_memo_file when the name is a directory, FIFO or device);
+//    the previous file stays open;
+//  - another running copy holds the file (lock refused):
+//    message_cannot_open; the previous file stays open;
+//  - header shorter than 128 bytes: message_disk_error; no memo file open;
+//  - wrong tag: message_not_memo_file; no memo file open.
 // "No memo file open" means memo.fd -1 while memo.path and
 // memo.directory_list still describe the previous file.  On success the
 // previous file is closed (and its lock released); the directory is loaded
-// with memo_load_directory, whose result is not looked at.
-int memo_open(const char* path);
+// with memo_load_directory, whose messages the result carries (the file is
+// open all the same: memo_ok).
+memo_result memo_open(const char* path);
 
 // memo_open of a file that Condense has just written, with `list` (a list
 // of the list store, handed over) holding exactly the images that
@@ -111,8 +141,8 @@ int memo_open(const char* path);
 // file_length - 128), its directory chain running forward.  When the file
 // cannot be opened, locked and its header read at once, or its length is
 // not file_length, the list is released and memo_open runs instead (with
-// its messages and its result).  0 on success, else memo_open's result.
-int memo_open_condensed(const char* path, int16_t list);
+// its messages and its result).
+memo_result memo_open_condensed(const char* path, int16_t list);
 
 // 1 when `path` is a file starting with "QJ7x"; 0 when it exists but is not
 // a memo file (shorter than 4 bytes, another start, or a directory, FIFO or
@@ -125,17 +155,17 @@ int memo_check_tag(const char* path);
 int file_can_be_opened(const char* path);
 
 // Write the 128-byte header image at offset 0 of `fd` and flush the file to
-// the disk.  0 on success; -1 after reporting 34 when the header could not
-// be written whole or the flush failed.  Used for the open file with
-// memo.header and by Condense with memo.condense_header.
-int memo_write_header(int fd, const uint8_t* header);
+// the disk.  Fails with message_disk_error when the header could not be
+// written whole or the flush failed.  Used for the open file with
+// memo.header and by Condense with its new file's header.
+memo_result memo_write_header(int fd, const uint8_t* header);
 
-// Flush everything written to the open memo file to the disk.  0, or -1
-// after reporting 34.  The write paths of this module already flush before
+// Flush everything written to the open memo file to the disk.  Fails with
+// message_disk_error.  The write paths of this module already flush before
 // they return (memo_write_header, memo_save_record, memo_delete_entry,
 // memo_free_chain, memo_create); callers need this only after writing to
 // memo.fd themselves.
-int memo_flush();
+memo_result memo_flush();
 
 // True when `path` must never be emptied and written over: it is the open
 // memo file itself (by identity, whatever name or link reaches it) or a
@@ -151,11 +181,12 @@ void memo_date_text(char* buffer);
 
 // Rebuild memo.directory_list, memo.space_used and directory_sort_order
 // from the open file; the old list is released once the new one is built.
-// 0 on success; -1 when the file has no directory block (list -1, space 0,
-// no message), after reporting 16 (list store failure: the old list, if
-// any, stays as it was, and memo.directory_failed is set) or after
-// reporting 34 (a directory block cannot be read whole, or the directory
-// chain is damaged: the list keeps the entries read so far).
+// Fails when the file has no directory block (list -1, space 0, no
+// message; the directory is current all the same), with
+// message_no_list_memory (list store failure: the old list, if any, stays
+// as it was, memo_directory_failed) or with message_disk_error (a
+// directory block cannot be read whole, or the directory chain is damaged:
+// the list keeps the entries read so far, memo_directory_stale).
 // Entries whose first name byte is zero are skipped.
 //
 // One pass in file order: the directory blocks are read one by one, each
@@ -167,7 +198,7 @@ void memo_date_text(char* buffer);
 // (memo_run_sort.h); what the pass sees of blocks past file_length serves
 // the tail check at open.  The entry index is built later, when first
 // needed (memo_index_find).
-int memo_load_directory();
+memo_result memo_load_directory();
 
 // 2048 x the number of blocks in the chain starting at `first` in the open
 // file (counted afresh); 0 for -1.  Stops silently at a short read, at a link that is not a
@@ -205,29 +236,46 @@ int memo_directory_insert(int16_t list, uint8_t* image);
 //
 // Both keep the name index and the free entries of memo_record.h's
 // finding functions current too.  When the in-memory directory is not
-// current (memo.directory_current false: the last load failed or found a
-// damaged directory chain, or the sort order changed since), they run
-// memo_load_directory instead and give its result.  0 on success; -1 after
-// reporting 16 (list store failure; memo.directory_failed is set and the
-// next change reloads).
+// current (memo_directory_can_follow false: the last load failed or found
+// a damaged directory chain, or the sort order changed since), they run
+// memo_load_directory instead and give its result.  Fail with
+// message_no_list_memory (list store failure; the state becomes
+// memo_directory_failed and the next change reloads).
 //
 // Among images of equal sort key (bytes 4..47: possible only in a file
 // whose names are not unique after folding, which this program never
 // writes) the directory orders by the rest of the image (remark bytes
 // 27..43, then first_block), so that the load and every change give the
 // same list; images equal in all 66 bytes cannot be told apart anywhere.
-int memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
-                       int32_t blocks);
-int memo_directory_remove(int32_t entry_position, int32_t first_block, const uint8_t* name, const uint8_t* remark,
-                          int32_t blocks);
+memo_result memo_directory_add(int32_t entry_position, int32_t first_block, const uint8_t* name,
+                               const uint8_t* remark, int32_t blocks);
+memo_result memo_directory_remove(int32_t entry_position, int32_t first_block, const uint8_t* name,
+                                  const uint8_t* remark, int32_t blocks);
 
 // memo_find_free_entry linked a new directory block into the open file's
 // chain: memo.space_used counts it, as a load would.
 void memo_directory_count_block();
 
 // True when memo_directory_add / memo_directory_remove follow a change
-// without a reload.
+// without a reload: the directory is current (D4 to D6) in today's sort
+// order.
 bool memo_directory_can_follow();
+
+// The directory is current (D4 to D6 of memo_directory_state), whatever
+// the sort order.
+bool memo_directory_is_current();
+
+// The last load could not build its list (D2).
+bool memo_directory_load_failed();
+
+// The file changed in a way the in-memory directory does not follow: it
+// is stale (D3) until the next load, and the entry index goes.
+void memo_directory_mark_stale();
+
+// True when the invariants of memo_directory_state hold for `memo` now.
+// Checked (by assert) as each operation of this layer that changes the
+// directory returns.
+bool memo_directory_state_holds();
 
 // The entry index of the open file: every directory entry by its name
 // folded as memo_find_record compares names (free entries as the empty

@@ -8,6 +8,7 @@
 #include "memo/memo_block_run.h"
 #include "memo/memo_file.h"
 #include "memo/memo_report.h"
+#include "memo/memo_walk.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
@@ -34,71 +35,6 @@ static bool write_link(int fd, int32_t block, int32_t link) {
   uint8_t bytes[memo_link_size];
   memo_put_i32(bytes, link);
   return file_io_pwrite(fd, block, bytes, memo_link_size) == memo_link_size;
-}
-
-int32_t memo_chain_limit(int fd, const uint8_t* header) {
-  assert(fd >= 0 && header != nullptr);
-  int32_t blocks = memo_blocks_below(header_file_length(header));
-  int64_t size = file_io.length(fd);
-  if (size >= 0) {
-    int32_t present = memo_blocks_below(round_up_to_block(size));
-    if (present < blocks) blocks = present;
-  }
-  return blocks;
-}
-
-void memo_walk_begin(memo_walk* walk, int fd, const uint8_t* header) {
-  assert(walk != nullptr);
-  memo_walk_begin_within(walk, header_file_length(header), memo_chain_limit(fd, header));
-}
-
-void memo_walk_begin_within(memo_walk* walk, int32_t file_length, int32_t limit) {
-  assert(walk != nullptr);
-  walk->file_length = file_length;
-  walk->limit = limit;
-  walk->count = 0;
-  walk->seen = nullptr;
-  walk->no_memory = false;
-}
-
-static void memo_walk_mark(uint8_t* seen, int32_t index) { seen[index / 8] |= static_cast<uint8_t>(1u << (index % 8)); }
-
-bool memo_walk_visit(memo_walk* walk, int32_t position) {
-  assert(walk != nullptr);
-  if (!memo_is_block_position(position, walk->file_length)) return false;
-  const int32_t index = (position - memo_header_size) / memo_block_size;
-  if (index >= walk->limit) return false;   // past the end of what the file holds
-  if (walk->count < memo_walk_kept) {
-    for (int32_t i = 0; i < walk->count; ++i) {
-      if (walk->kept[i] == position) return false;
-    }
-    walk->kept[walk->count++] = position;
-    return true;
-  }
-  if (walk->seen == nullptr && !walk->no_memory) {
-    walk->seen = static_cast<uint8_t*>(allocator.allocate(static_cast<size_t>(walk->limit) / 8 + 1));
-    if (walk->seen == nullptr) {
-      walk->no_memory = true;
-    } else {
-      for (int32_t i = 0; i < memo_walk_kept; ++i) {
-        memo_walk_mark(walk->seen, (walk->kept[i] - memo_header_size) / memo_block_size);
-      }
-    }
-  }
-  if (walk->seen == nullptr) {
-    if (walk->count >= walk->limit) return false;
-  } else {
-    if ((walk->seen[index / 8] & (1u << (index % 8))) != 0) return false;
-    memo_walk_mark(walk->seen, index);
-  }
-  ++walk->count;
-  return true;
-}
-
-void memo_walk_end(memo_walk* walk) {
-  assert(walk != nullptr);
-  allocator.release(walk->seen);
-  walk->seen = nullptr;
 }
 
 // Does the chain from `first` end at `last` (whose link is -1), every link
@@ -143,41 +79,32 @@ static bool read_entry_quietly(int32_t position, uint8_t* bytes) {
 }
 
 // memo_find_record by reading the directory chain.
-static int32_t find_record_in_blocks(const uint8_t* name) {
+static memo_result find_record_in_blocks(const uint8_t* name) {
   uint8_t* block = memo.block_buffer;
-  memo_walk walk;
-  memo_walk_begin(&walk, memo.fd, memo.header);
-  int32_t found = 0;
+  memo_walk_guard walk(memo.fd, memo.header);
   int32_t position = memo_get_i32(memo.header + memo_header_directory_head);
-  while (position != memo_no_block && found == 0) {
-    if (!memo_walk_visit(&walk, position) ||
-        file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) {
-      memo_report(message_disk_error);
-      found = -1;
-      break;
-    }
+  while (position != memo_no_block) {
+    if (!memo_walk_visit(walk.get(), position)) return memo_failure(message_disk_error);
+    const long got = file_io_pread(memo.fd, position, block, memo_block_size);
+    if (got != memo_block_size) return memo_system_failure(message_disk_error, got);
     for (int j = 0; j < memo_entries_per_block; ++j) {
       int offset = memo_first_entry_offset + memo_entry_size * j;
-      if (name_matches(block + offset + memo_entry_name, name)) {
-        found = position + offset;
-        break;
-      }
+      if (name_matches(block + offset + memo_entry_name, name)) return memo_done(position + offset);
     }
     position = memo_get_i32(block + memo_block_next);
   }
-  memo_walk_end(&walk);
-  return found;
+  return memo_done(0);
 }
 
-int32_t memo_find_record(const uint8_t* name) {
+memo_result memo_find_record(const uint8_t* name) {
   assert(name != nullptr && memo.fd != -1 && memo.block_buffer != nullptr);
   // Through the name index when it is kept; the entry it names is read to
   // make sure, and any doubt sends the search to the directory blocks.
   const int32_t indexed = memo_index_find(name);
-  if (indexed == 0) return 0;
+  if (indexed == 0) return memo_done(0);
   if (indexed > 0) {
     uint8_t entry[memo_entry_size];
-    if (read_entry_quietly(indexed, entry) && name_matches(entry + memo_entry_name, name)) return indexed;
+    if (read_entry_quietly(indexed, entry) && name_matches(entry + memo_entry_name, name)) return memo_done(indexed);
     memo_index_forget();
   }
   return find_record_in_blocks(name);
@@ -197,7 +124,7 @@ struct find_free_resume_state {
 
 constinit static find_free_resume_state find_free_resume;
 
-int32_t memo_find_free_entry(int fd, uint8_t* header) {
+memo_result memo_find_free_entry(int fd, uint8_t* header) {
   assert(fd >= 0 && header != nullptr && memo.block_buffer != nullptr);
   uint8_t* block = memo.block_buffer;
   const bool open_file = fd == memo.fd && header == memo.header;
@@ -208,7 +135,7 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
     const int32_t indexed = memo_index_first_free();
     if (indexed > 0) {
       uint8_t entry[memo_entry_size];
-      if (read_entry_quietly(indexed, entry) && entry[memo_entry_name] == 0) return indexed;
+      if (read_entry_quietly(indexed, entry) && entry[memo_entry_name] == 0) return memo_done(indexed);
       memo_index_forget();
     } else if (indexed == 0) {
       const int32_t known_last = memo_index_last_block();
@@ -222,54 +149,41 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
     position = find_free_resume.block;
   }
   const int32_t head = memo_get_i32(header + memo_header_directory_head);
-  memo_walk walk;
-  memo_walk_begin(&walk, fd, header);
-  while (position != memo_no_block) {
-    if (!memo_walk_visit(&walk, position) ||
-        file_io_pread(fd, position, block, memo_block_size) != memo_block_size) {
-      memo_walk_end(&walk);
-      memo_report(message_disk_error);
-      return -1;
-    }
-    for (int j = 0; j < memo_entries_per_block; ++j) {
-      int offset = memo_first_entry_offset + memo_entry_size * j;
-      if (block[offset + memo_entry_name] == 0) {
-        memo_walk_end(&walk);
-        if (!open_file) find_free_resume = find_free_resume_state{fd, header, head, position};
-        return position + offset;
+  {
+    memo_walk_guard walk(fd, header);
+    while (position != memo_no_block) {
+      if (!memo_walk_visit(walk.get(), position)) return memo_failure(message_disk_error);
+      const long got = file_io_pread(fd, position, block, memo_block_size);
+      if (got != memo_block_size) return memo_system_failure(message_disk_error, got);
+      for (int j = 0; j < memo_entries_per_block; ++j) {
+        int offset = memo_first_entry_offset + memo_entry_size * j;
+        if (block[offset + memo_entry_name] == 0) {
+          if (!open_file) find_free_resume = find_free_resume_state{fd, header, head, position};
+          return memo_done(position + offset);
+        }
       }
+      last = position;
+      position = memo_get_i32(block + memo_block_next);
     }
-    last = position;
-    position = memo_get_i32(block + memo_block_next);
   }
-  memo_walk_end(&walk);
   // Every entry in use: a new directory block, written whole (zero, link
   // -1) before anything names it; the header covers it before the previous
   // block's link names it.
   std::memset(block, 0, memo_block_size);
   memo_put_i32(block + memo_block_next, memo_no_block);
   int32_t fresh = memo_append_block(fd, header);
-  if (fresh == -1) {
-    memo_report(message_disk_error);
-    return -1;
-  }
+  if (fresh == -1) return memo_system_failure(message_disk_error);
   if (last == memo_no_block) {
     memo_put_i32(header + memo_header_directory_head, fresh);
     if (!write_header_raw(fd, header)) {
-      memo_report(message_disk_error);
-      if (open_file) {
-        memo.directory_current = false;
-        memo_index_forget();
-      }
-      return -1;
+      const memo_result failed = memo_system_failure(message_disk_error);
+      if (open_file) memo_directory_mark_stale();
+      return failed;
     }
   } else if (!write_header_raw(fd, header) || !write_link(fd, last, fresh)) {
-    memo_report(message_disk_error);
-    if (open_file) {
-      memo.directory_current = false;
-      memo_index_forget();
-    }
-    return -1;
+    const memo_result failed = memo_system_failure(message_disk_error);
+    if (open_file) memo_directory_mark_stale();
+    return failed;
   }
   // The chain holds one more directory block: a load counts it, and its
   // 30 entries are free.
@@ -280,7 +194,7 @@ int32_t memo_find_free_entry(int fd, uint8_t* header) {
     const int32_t new_head = memo_get_i32(header + memo_header_directory_head);
     find_free_resume = find_free_resume_state{fd, header, new_head, fresh};
   }
-  return fresh + memo_first_entry_offset;
+  return memo_done(fresh + memo_first_entry_offset);
 }
 
 // Cut `fd` back to `size` when it has grown past it (never lengthen it).
@@ -458,14 +372,6 @@ void memo_run_end(memo_run_writer* w) {
   w->buffer = nullptr;
 }
 
-const uint8_t* memo_walk_block(memo_block_run* run, memo_walk* walk, int32_t position) {
-  assert(run != nullptr && walk != nullptr);
-  if (!memo_walk_visit(walk, position)) return nullptr;
-  const uint8_t* bytes = nullptr;
-  if (memo_block_run_read(run, position, memo_block_size, &bytes) != memo_block_size) return nullptr;
-  return bytes;
-}
-
 // ---------------------------------------------------------------------------
 // Content chains written as their lines come.
 
@@ -545,7 +451,7 @@ void memo_content_cut(memo_content_writer* w) {
   w->cut = true;
 }
 
-int32_t memo_content_end(memo_content_writer* w, int32_t* last, bool* complete) {
+memo_result memo_content_end(memo_content_writer* w, int32_t* last, bool* complete) {
   assert(w != nullptr && last != nullptr && complete != nullptr);
   *complete = false;
   *last = memo_no_block;
@@ -561,16 +467,23 @@ int32_t memo_content_end(memo_content_writer* w, int32_t* last, bool* complete) 
     if (chain_last == memo_no_block) first = memo_no_block;
   }
   memo_run_end(&w->run);
-  if (w->write_failed) memo_report(message_disk_error);
-  if (first == memo_no_block) return -1;
+  memo_result result = memo_done(first);
+  if (w->write_failed) result = memo_system_failure(message_disk_error);
+  if (first == memo_no_block) {
+    result.failed = true;
+    return result;
+  }
   // The whole chain is covered on disk before any entry may name it.
   if (!write_header_raw(memo.fd, memo.header)) {
-    memo_report(message_disk_error);
-    return -1;
+    memo_result_merge(&result, memo_system_failure(message_disk_error), true);
+    return result;
   }
   *last = chain_last;
   *complete = !w->write_failed && !w->cut;
-  return first;
+  // A content cut short is there all the same: what was written stands.
+  result.failed = false;
+  result.value = first;
+  return result;
 }
 
 // The lines of a line list into a content writer, read as one scan of the
@@ -598,8 +511,8 @@ static void content_feed_list(memo_content_writer* w, void* context) {
 // failed and the content ended early).
 // *size_before: the file's size before the content (-1 when it could not
 // be had), as the run writer found it before its first write.
-static int32_t write_content_fed(memo_line_feed feed, void* context, int32_t* last, bool* complete,
-                                 int64_t* size_before) {
+static memo_result write_content_fed(memo_line_feed feed, void* context, int32_t* last, bool* complete,
+                                     int64_t* size_before) {
   assert(memo.fd != -1 && memo.block_buffer != nullptr && last != nullptr && complete != nullptr &&
          size_before != nullptr);
   memo_content_writer writer;
@@ -609,51 +522,54 @@ static int32_t write_content_fed(memo_line_feed feed, void* context, int32_t* la
   return memo_content_end(&writer, last, complete);
 }
 
-int32_t memo_write_content(int16_t lines, int32_t* last) {
+memo_result memo_write_content(int16_t lines, int32_t* last) {
   bool complete = false;
   int64_t size_before = -1;
   return write_content_fed(content_feed_list, &lines, last, &complete, &size_before);
 }
 
-int memo_read_entry(int32_t entry_position, memo_entry* entry) {
+memo_result memo_read_entry(int32_t entry_position, memo_entry* entry) {
   assert(memo.fd != -1 && entry != nullptr && entry_position > 0);
   uint8_t bytes[memo_entry_size];
-  if (file_io_pread(memo.fd, entry_position, bytes, memo_entry_size) != memo_entry_size) {
-    memo_report(message_disk_error);
-    return -1;
-  }
+  const long got = file_io_pread(memo.fd, entry_position, bytes, memo_entry_size);
+  if (got != memo_entry_size) return memo_system_failure(message_disk_error, got);
   memo_entry_unpack(bytes, entry);
-  return 0;
+  return memo_done();
 }
 
-void memo_free_chain(int32_t first, int32_t last) {
+memo_result memo_free_chain(int32_t first, int32_t last) {
   assert(memo.fd != -1);
   int32_t file_length = header_file_length(memo.header);
   int32_t old_head = memo_get_i32(memo.header + memo_header_free_head);
   uint8_t link[memo_link_size];
   // On failure the header stays as it was; what the caller wrote before
   // (a deletion's cleared entry) is still flushed, the failure already told.
-  if (!memo_is_block_position(first, file_length) || !memo_is_block_position(last, file_length) ||
-      file_io_pread(memo.fd, last, link, memo_link_size) != memo_link_size) {
-    memo_report(message_disk_error);
+  if (!memo_is_block_position(first, file_length) || !memo_is_block_position(last, file_length)) {
     file_io.sync(memo.fd);
-    return;
+    return memo_failure(message_disk_error);
+  }
+  const long got = file_io_pread(memo.fd, last, link, memo_link_size);
+  if (got != memo_link_size) {
+    const memo_result failed = memo_system_failure(message_disk_error, got);
+    file_io.sync(memo.fd);
+    return failed;
   }
   // The chain's end names the old free chain first; free_head names the
   // chain only after that, so the free chain is whole at every moment.
   if (!write_link(memo.fd, last, old_head)) {
-    memo_report(message_disk_error);
+    const memo_result failed = memo_system_failure(message_disk_error);
     file_io.sync(memo.fd);
-    return;
+    return failed;
   }
   memo_put_i32(memo.header + memo_header_free_head, first);
-  memo_write_header(memo.fd, memo.header);
+  return memo_write_header(memo.fd, memo.header);
 }
 
-int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
+memo_result memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   assert(memo.fd != -1 && entry_position > 0);
   memo_entry entry;
-  if (memo_read_entry(entry_position, &entry) != 0) return -1;
+  memo_result result = memo_read_entry(entry_position, &entry);
+  if (!memo_ok(result)) return result;
   memo_tidy_tail();
   bool whole = chain_reaches(entry.first_block, entry.last_block);
   // Counted while the chain is still the record's own, as the load counts it.
@@ -663,28 +579,29 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   // to nothing, never to two chains at once.
   uint8_t zero[memo_entry_size];
   std::memset(zero, 0, sizeof zero);
-  if (file_io_pwrite(memo.fd, entry_position, zero, memo_entry_size) != memo_entry_size) {
-    memo_report(message_disk_error);
-    return -1;
-  }
+  const long cleared = file_io_pwrite(memo.fd, entry_position, zero, memo_entry_size);
+  if (cleared != memo_entry_size) return memo_system_failure(message_disk_error, cleared);
+  // The entry is cleared: the deletion is done, whatever the rest meets.
   if (whole) {
-    memo_free_chain(entry.first_block, entry.last_block);   // writes the header and flushes
+    result = memo_free_chain(entry.first_block, entry.last_block);   // writes the header and flushes
   } else {
     // A damaged chain is not put on the free chain: its blocks stay on no
     // chain until Condense leaves them out.
-    memo_report(message_disk_error);
-    memo_flush();
+    result = memo_failure(message_disk_error);
+    memo_result_merge(&result, memo_flush());
   }
   // The in-memory directory follows the cleared entry when it can; when it
   // cannot, it is left for the caller's reload (as it always was).
   if (follow) {
-    memo_directory_remove(entry_position, entry.first_block, entry.name, entry.remark, blocks);
+    memo_result_merge(&result, memo_directory_remove(entry_position, entry.first_block, entry.name, entry.remark,
+                                                     blocks));
   } else if (entry.name[0] != 0) {
-    memo.directory_current = false;
-    memo_index_forget();
+    memo_directory_mark_stale();
   }
   if (deleted != nullptr) *deleted = entry;
-  return 0;
+  result.failed = false;
+  result.value = 0;
+  return result;
 }
 
 // Blocks read ahead at most in one read while a chain goes on block after
@@ -692,10 +609,10 @@ int memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
 // many, up to the room left in the run buffer.
 static const int32_t copy_ahead_blocks = memo_run_blocks;
 
-int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* view, int32_t first, int32_t* last) {
+memo_result memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* view, int32_t first,
+                                int32_t* last) {
   assert(memo.fd != -1 && w != nullptr && last != nullptr);
-  memo_walk walk;
-  memo_walk_begin_within(&walk, header_file_length(memo.header), limit);
+  memo_walk_guard walk(header_file_length(memo.header), limit);
   int32_t source = first;
   int32_t copy_first = memo_no_block;
   uint8_t* previous = nullptr;
@@ -707,7 +624,7 @@ int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* 
   int32_t want = 1;
   bool failed = false;
   do {
-    if (!memo_walk_visit(&walk, source)) {
+    if (!memo_walk_visit(walk.get(), source)) {
       failed = true;
       break;
     }
@@ -763,45 +680,34 @@ int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* 
     previous = copy;
     previous_position = position;
   } while (source != memo_no_block);
-  memo_walk_end(&walk);
-  if (failed) {
-    memo_report(message_disk_error);
-    return -1;
-  }
+  if (failed) return memo_failure(message_disk_error);
   *last = previous_position;
-  return copy_first;
+  return memo_done(copy_first);
 }
 
-int32_t memo_copy_chain(int target, int32_t first, int32_t* last) {
-  assert(memo.fd != -1 && memo.block_buffer != nullptr && target >= 0 && last != nullptr);
-  memo_run_writer w;
-  int32_t copy_first = -1;
-  if (memo_run_begin(&w, target, memo.condense_header)) {
-    copy_first = memo_copy_chain_run(&w, memo_chain_limit(memo.fd, memo.header), nullptr, first, last);
-    if (copy_first != -1 && (!memo_run_flush(&w) || !write_header_raw(target, memo.condense_header))) {
-      memo_report(message_disk_error);
-      copy_first = -1;
-    }
-  } else {
-    memo_report(message_disk_error);
+memo_result memo_copy_chain(int target, uint8_t* target_header, int32_t first, int32_t* last) {
+  assert(memo.fd != -1 && memo.block_buffer != nullptr && target >= 0 && target_header != nullptr &&
+         last != nullptr);
+  memo_run_guard w;
+  if (!memo_run_begin(&w.run, target, target_header)) return memo_system_failure(message_disk_error);
+  memo_result copied = memo_copy_chain_run(&w.run, memo_walk_limit(memo.fd, memo.header), nullptr, first, last);
+  if (memo_ok(copied) && (!memo_run_flush(&w.run) || !write_header_raw(target, target_header))) {
+    return memo_system_failure(message_disk_error);
   }
-  memo_run_end(&w);
-  return copy_first;
-}
-
-// The in-memory directory can follow a save without a reload.
-static bool save_directory_follows() {
-  return memo.directory_current && !memo.directory_failed && memo.directory_sort_order == memo.sort_descending;
+  return copied;
 }
 
 // The in-memory directory after a save that changed no entry: as it was
-// when it is current, else rebuilt from the file.
-static void save_directory_update() {
-  if (!save_directory_follows()) memo_load_directory();
+// when it is current, else rebuilt from the file.  What the reload tells
+// goes after what `failed` tells; the save stays not done.
+static memo_result save_not_done(memo_result failed) {
+  if (!memo_directory_can_follow()) memo_result_merge(&failed, memo_load_directory());
+  failed.failed = true;
+  return failed;
 }
 
-int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t existing_entry, memo_line_feed feed,
-                         void* context, int flags) {
+memo_result memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t existing_entry,
+                                 memo_line_feed feed, void* context, int flags) {
   assert(memo.fd != -1 && name != nullptr && remark != nullptr && existing_entry >= 0 && feed != nullptr);
   const bool flush = (flags & memo_save_no_flush) == 0;
   memo_entry old;
@@ -809,20 +715,16 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
   int32_t old_blocks = 0;
   int32_t position;
   if (existing_entry > 0) {
-    if (memo_read_entry(existing_entry, &old) != 0) {
-      save_directory_update();
-      return -1;
-    }
+    const memo_result read = memo_read_entry(existing_entry, &old);
+    if (!memo_ok(read)) return save_not_done(read);
     old_whole = chain_reaches(old.first_block, old.last_block);
     // Counted while the chain is still the record's own, as the load counts it.
-    if (save_directory_follows()) old_blocks = memo_chain_bytes(old.first_block) / memo_block_size;
+    if (memo_directory_can_follow()) old_blocks = memo_chain_bytes(old.first_block) / memo_block_size;
     position = existing_entry;
   } else {
-    position = memo_find_free_entry(memo.fd, memo.header);
-    if (position == -1) {
-      save_directory_update();
-      return -1;
-    }
+    const memo_result found = memo_find_free_entry(memo.fd, memo.header);
+    if (!memo_ok(found)) return save_not_done(found);
+    position = found.value;
   }
   // The file as it is before the content: what is not kept of the
   // content is cut off again.
@@ -832,7 +734,8 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
   int32_t last = memo_no_block;
   bool complete = false;
   // leaves the header on disk covering the chain
-  int32_t first = write_content_fed(feed, context, &last, &complete, &size_before);
+  memo_result result = write_content_fed(feed, context, &last, &complete, &size_before);
+  const int32_t first = memo_ok(result) ? result.value : -1;
   // A new record keeps what was written; a replaced record is given up for
   // the new one only when the new content is there whole.  What was
   // written of it then names nothing: the header gives it up first, then
@@ -846,52 +749,55 @@ int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t exi
     } else if (size_before >= 0) {
       cut_back(memo.fd, size_before);
     }
-    memo_flush();
-    save_directory_update();
-    return -1;
+    memo_result_merge(&result, memo_flush());
+    return save_not_done(result);
   }
   uint8_t bytes[memo_entry_size];
   memo_entry_pack(first, last, name, remark, bytes);
-  if (file_io_pwrite(memo.fd, position, bytes, memo_entry_size) != memo_entry_size) {
+  const long written = file_io_pwrite(memo.fd, position, bytes, memo_entry_size);
+  if (written != memo_entry_size) {
     // What part of the entry reached the file is not known: read it again.
-    memo_report(message_disk_error);
-    memo_load_directory();
-    return -1;
+    memo_result_merge(&result, memo_system_failure(message_disk_error, written));
+    memo_result_merge(&result, memo_load_directory());
+    result.failed = true;
+    return result;
   }
   // The entry names the new content now; the old content can go.  A
   // damaged old chain is left on no chain.
   if (existing_entry > 0 && old_whole) {
-    memo_free_chain(old.first_block, old.last_block);
+    memo_result_merge(&result, memo_free_chain(old.first_block, old.last_block));
   }
-  if (flush) memo_flush();
+  if (flush) memo_result_merge(&result, memo_flush());
   // The chain's blocks are consecutive: it was appended in one piece.
   const int32_t blocks = (last - first) / memo_block_size + 1;
-  if (save_directory_follows()) {
-    if (existing_entry > 0) memo_directory_remove(position, old.first_block, old.name, old.remark, old_blocks);
-    memo_directory_add(position, first, name, remark, blocks);
+  if (memo_directory_can_follow()) {
+    if (existing_entry > 0) {
+      memo_result_merge(&result, memo_directory_remove(position, old.first_block, old.name, old.remark, old_blocks));
+    }
+    memo_result_merge(&result, memo_directory_add(position, first, name, remark, blocks));
   } else {
-    memo_load_directory();
+    memo_result_merge(&result, memo_load_directory());
   }
-  return 0;
+  // The entry is written: the record is saved (its content may be cut).
+  result.failed = false;
+  result.value = 0;
+  return result;
 }
 
-int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, int32_t existing_entry) {
+memo_result memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, int32_t existing_entry) {
   return memo_save_record_fed(name, remark, existing_entry, content_feed_list, &lines, 0);
 }
 
 static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_block_run* reader,
                             memo_line_callback callback, void* context);
 
-int memo_read_lines(int32_t first_block, memo_line_callback callback, void* context) {
+memo_result memo_read_lines(int32_t first_block, memo_line_callback callback, void* context) {
   assert(memo.fd != -1 && memo.block_buffer != nullptr && callback != nullptr);
-  memo_walk walk;
-  memo_walk_begin(&walk, memo.fd, memo.header);
-  memo_block_run reader;
-  memo_block_run_begin(&reader, memo.fd, memo_run_blocks);
-  int result = read_chain_lines(first_block, &walk, &reader, callback, context);
-  memo_block_run_end(&reader);
-  memo_walk_end(&walk);
-  return result;
+  memo_walk_guard walk(memo.fd, memo.header);
+  memo_block_run_guard reader(memo.fd, memo_run_blocks);
+  const int result = read_chain_lines(first_block, walk.get(), &reader.run, callback, context);
+  if (result < 0) return memo_failure(message_disk_error);
+  return memo_done(result);
 }
 
 // memo_read_lines along `walk`, the blocks read in runs through `reader`.
@@ -901,10 +807,7 @@ static int read_chain_lines(int32_t first_block, memo_walk* walk, memo_block_run
   uint8_t line[memo_block_size + 1];
   while (position != memo_no_block) {
     const uint8_t* block = memo_walk_block(reader, walk, position);
-    if (block == nullptr) {
-      memo_report(message_disk_error);
-      return -1;
-    }
+    if (block == nullptr) return -1;
     position = memo_get_i32(block + memo_block_next);
     int offset = memo_block_lines;
     int first_in_block = 1;

@@ -4,7 +4,9 @@
 //
 // Every operation goes through memo.block_buffer (its contents do not
 // survive a call) and works on the open memo file (memo.fd with
-// memo.header) unless it takes a file and a header image.
+// memo.header) unless it takes a file and a header image.  Operations give
+// a memo_result (memo/memo_result.h) for the caller to tell; its failures
+// here are message_disk_error (a short read or write, a damaged chain).
 //
 // Damaged files: every walk of a chain stops at the first block it reaches
 // a second time (memo_walk), and a link that is neither -1 nor a block
@@ -20,68 +22,34 @@
 
 #include "memo/memo_block_run.h"
 #include "memo/memo_format.h"
+#include "memo/memo_result.h"
+#include "memo/memo_walk.h"
 #include "platform/file_view.h"
-
-// One walk along a chain of blocks.  It lets a position pass only when it
-// is a block of the file (inside file_length and the file's real size) that
-// this walk has not visited yet: a loop ends at its first repeat, and no
-// walk reads more blocks than the file holds.  The first positions are
-// kept in the record itself; a longer walk marks a bitmap of one bit per
-// block of the file (without memory for it, the number of blocks the file
-// holds bounds the walk instead).
-inline constexpr int memo_walk_kept = 32;
-
-struct memo_walk {
-  int32_t file_length;
-  int32_t limit;                    // blocks the file holds (memo_chain_limit)
-  int32_t count;                    // blocks visited
-  int32_t kept[memo_walk_kept];     // the first positions visited
-  uint8_t* seen;                    // the bitmap, once needed; null before
-  bool no_memory;                   // the bitmap could not be had
-};
-
-// Start a walk of a chain of `fd` (header image `header`).
-void memo_walk_begin(memo_walk* walk, int fd, const uint8_t* header);
-
-// Start a walk with the file's bounds already at hand: file_length and
-// memo_chain_limit of the file (many walks of one file need them once).
-void memo_walk_begin_within(memo_walk* walk, int32_t file_length, int32_t limit);
-
-// True when `position` is a block of the file this walk has not visited
-// (it counts as visited now); false for anything else (-1 included).
-bool memo_walk_visit(memo_walk* walk, int32_t position);
-
-// Let the walk's memory go.
-void memo_walk_end(memo_walk* walk);
 
 // Cut the open memo file back to file_length when it ends in blocks that
 // no chain reaches (memo.tail_unreached), before the first write of an
 // operation.  0, or -1 when the cut failed (nothing else changes).
 int memo_tidy_tail();
 
-// Most blocks a chain of `fd` can have: the blocks below both the header's
-// file_length and the file's real size rounded up to a block boundary.  A
-// walk that has read this many blocks and is told to go on is in a loop.
-int32_t memo_chain_limit(int fd, const uint8_t* header);
-
 // Position of the directory entry whose name equals `name` (16 space-filled
 // bytes and a zero byte) with a-z folded to A-Z (no other byte folded).
-// 0 when no entry matches; -1 after reporting 34 when a directory block
-// cannot be read or the directory chain is damaged.  While the entry index
+// The result's value: the position, 0 when no entry matches.  Fails with
+// message_disk_error when a directory block cannot be read or the
+// directory chain is damaged.  While the entry index
 // is kept (memo_index_find) the search goes through it and reads only the
 // entry it gives, to make sure; otherwise it reads the directory chain.
-int32_t memo_find_record(const uint8_t* name);
+memo_result memo_find_record(const uint8_t* name);
 
 // Position of the first free directory entry of `fd` (header image
 // `header`, changed in memory and written to `fd`), making a new directory
-// block at the end of the file when every entry is in use.  -1 after
-// reporting 34 (a block cannot be read or written, the chain is damaged, or the
-// new block cannot be appended).  For the open memo file the entry index
+// block at the end of the file when every entry is in use; the result's
+// value.  Fails with message_disk_error (a block cannot be read or
+// written, the chain is damaged, or the new block cannot be appended).  For the open memo file the entry index
 // gives the first free entry (read to make sure) or tells that there is
 // none, and a new block is counted in memo.space_used and the index; for
 // another file (Condense's new one) the search starts at the block of the
 // entry it gave last, as such a file's entries are only ever filled.
-int32_t memo_find_free_entry(int fd, uint8_t* header);
+memo_result memo_find_free_entry(int fd, uint8_t* header);
 
 // Write the 2048 bytes of memo.block_buffer as a new block at the end of
 // `fd`: at max(file_length, file size rounded up to a block boundary), so
@@ -138,11 +106,15 @@ bool memo_run_flush(memo_run_writer* w);
 // Let the buffer go (blocks not flushed are dropped).
 void memo_run_end(memo_run_writer* w);
 
-// The 2048 bytes of block `position` read through `run` (see
-// memo/memo_block_run.h), when `walk` lets it pass (see memo_walk_visit)
-// and it can be read whole; valid until the next read of `run`.  nullptr
-// otherwise (no message).
-const uint8_t* memo_walk_block(memo_block_run* run, memo_walk* walk, int32_t position);
+// A run writer that lets its buffer go when it goes out of scope (blocks
+// not flushed are dropped); begun by the owner with memo_run_begin.
+struct memo_run_guard {
+  memo_run_writer run{};
+  memo_run_guard() = default;
+  ~memo_run_guard() { memo_run_end(&run); }
+  memo_run_guard(const memo_run_guard&) = delete;
+  memo_run_guard& operator=(const memo_run_guard&) = delete;
+};
 
 // A content chain of the open memo file written as its lines come: the
 // lines packed into blocks exactly as memo_write_content packs a line
@@ -173,12 +145,13 @@ bool memo_content_line(memo_content_writer* w, const uint8_t* text, int length);
 // and counts as not complete; no message).
 void memo_content_cut(memo_content_writer* w);
 
-// Write what is left and the header.  Gives the first block and stores
-// the last in *last; *complete is false when a write failed or the lines
-// were cut.  When a run cannot be written, the chain ends with the runs
-// before it (reports 34); -1 after reporting 34 when not even the first
-// block is on the disk, or the header cannot be written.
-int32_t memo_content_end(memo_content_writer* w, int32_t* last, bool* complete);
+// Write what is left and the header.  The result's value is the first
+// block; the last goes to *last; *complete is false when a write failed or
+// the lines were cut.  When a run cannot be written, the chain ends with
+// the runs before it (done, with message_disk_error); fails (with
+// message_disk_error) when not even the first block is on the disk, or the
+// header cannot be written.
+memo_result memo_content_end(memo_content_writer* w, int32_t* last, bool* complete);
 
 // Called by memo_save_record_fed to give the record's lines to `writer`
 // with memo_content_line (and memo_content_cut when they stop short).
@@ -186,16 +159,16 @@ using memo_line_feed = void (*)(memo_content_writer* writer, void* context);
 
 // Write the lines of `lines` (a line list: zero-terminated entries with
 // their zero) as a new content chain at the end of the open memo file.
-// Gives the first block and stores the last one in *last.  Always at least
+// The result's value is the first block; the last goes to *last.  Always at least
 // one block (an empty list gives one block of link -1 and 0x1A filler).
 // A line of 2044 bytes or more with its zero ends the content silently:
 // it and the lines after it are not stored.  When a block or link cannot
-// be written after the first block, the content ends early (reports 34)
-// and the chain written so far is given.  -1 after reporting 34 when not
-// even the first block can be written.  The blocks go in runs (see
+// be written after the first block, the content ends early (done, with
+// message_disk_error) and the chain written so far is given.  Fails with
+// message_disk_error when not even the first block can be written.  The blocks go in runs (see
 // memo_content_writer) and the header is written once after them, so the
 // chain is covered by the file_length on disk when this returns.
-int32_t memo_write_content(int16_t lines, int32_t* last);
+memo_result memo_write_content(int16_t lines, int32_t* last);
 
 // Place lines first_line.. of `lines` into memo.block_buffer (link -1,
 // 0x1A filler) and write the block at `block_position`.  Gives the number
@@ -207,49 +180,52 @@ int memo_pack_block(int16_t lines, int32_t first_line, int32_t block_position);
 // Delete the record whose directory entry is at `entry_position`: the entry
 // is cleared (68 zero bytes), then the content chain is pushed on the front
 // of the free chain and the header written; all flushed to the disk.  A
-// short read of the entry shows reports 34 and changes nothing; a failed
-// clear shows 34 and leaves the chain where it was; a damaged chain (bad
-// link, loop, last_block not at its end) shows 34 and its blocks are left
-// on no chain (Condense drops them).  Once the entry is cleared the
-// in-memory directory follows (memo_directory_remove) when it is current;
-// otherwise it is left for the caller's reload.  0 when the entry was
-// cleared (*deleted, when not null, then holds what it named), -1 when not.
-int memo_delete_entry(int32_t entry_position, memo_entry* deleted = nullptr);
+// short read of the entry fails with message_disk_error and changes
+// nothing; so does a failed clear, which leaves the chain where it was.  A
+// damaged chain (bad link, loop, last_block not at its end) leaves its
+// blocks on no chain (Condense drops them): done, with message_disk_error.
+// Once the entry is cleared the in-memory directory follows
+// (memo_directory_remove) when it is current; otherwise it is marked stale
+// for the caller's reload.  Done when the entry was cleared (*deleted,
+// when not null, then holds what it named).
+memo_result memo_delete_entry(int32_t entry_position, memo_entry* deleted = nullptr);
 
 // Push the chain first..last (last's link must be -1) on the front of the
 // free chain of the open file: last's link becomes the old free_head, then
 // free_head = first and the header is written and flushed.  On a short
-// read or write, or when first/last are not block positions: reports 34,
-// and the header image is left as it was.
-void memo_free_chain(int32_t first, int32_t last);
+// read or write, or when first/last are not block positions: fails with
+// message_disk_error, the header image left as it was.
+memo_result memo_free_chain(int32_t first, int32_t last);
 
 // Copy the content chain that starts at `first` in the open memo file into
-// `target` (header image memo.condense_header), block for block, at the end
-// of the target.  Gives the first block of the copy and stores its last in
-// *last.  -1 on any failure, after reporting 34 (a source block cannot be
-// read, the source chain is damaged, or a target block, link or header
-// cannot be written): the copy is then incomplete and must not be used.
-int32_t memo_copy_chain(int target, int32_t first, int32_t* last);
+// `target` (header image `target_header`, its file_length kept and written),
+// block for block, at the end of the target.  The result's value is the
+// first block of the copy; its last goes to *last.  Fails with
+// message_disk_error (a source block cannot be read, the source chain is
+// damaged, or a target block, link or header cannot be written): the copy
+// is then incomplete and must not be used.
+memo_result memo_copy_chain(int target, uint8_t* target_header, int32_t first, int32_t* last);
 
 // memo_copy_chain through a run writer on the target: the copy's blocks go
 // into `w` one after another, each linked to the next in the buffer.  Each
 // source block is read straight into its place in the buffer, and while a
 // chain goes on block after block the blocks after it come in the same
 // read (one read per stretch of consecutive blocks, growing up to the
-// buffer's room).  Nothing is flushed.  -1 after
-// reporting 34 (a source block cannot be read, the chain is damaged, or
-// the target cannot take the blocks).  `limit`: memo_chain_limit of the
+// buffer's room).  Nothing is flushed.  The result's value is the copy's
+// first block.  Fails with message_disk_error (a source block cannot be
+// read, the chain is damaged, or the target cannot take the blocks).  `limit`: memo_walk_limit of the
 // open file, asked once for many chains.  `view`: the open memo file seen
 // through platform/file_view.h, each source block then copied out of it
 // (no read ahead); nullptr to read through file_io.
-int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* view, int32_t first, int32_t* last);
+memo_result memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* view, int32_t first,
+                                int32_t* last);
 
 // Add a record to the open memo file, as the import does it:
 //  - existing_entry 0: a new record; it takes the first free directory
 //    entry (memo_find_free_entry);
 //  - existing_entry > 0: the entry memo_find_record gave for this name,
-//    after the user agreed to replace it (question 46, asked by the
-//    caller).  The new content is written and named by the entry first;
+//    after the user agreed to replace it (message_record_existing, asked
+//    by the caller).  The new content is written and named by the entry first;
 //    only then is the old content freed, so the old record stays whole
 //    until the new one is.  When the new content cannot be written whole
 //    (a block or link write fails), the old record stays as it was, and
@@ -261,22 +237,22 @@ int32_t memo_copy_chain_run(memo_run_writer* w, int32_t limit, const file_view* 
 // memo_directory_add while it is current, else by memo_load_directory
 // (also after a failure that may have changed an entry).
 // name: 16 space-filled bytes; remark: 44 space-filled bytes (see
-// memo_pad_field).  0 when the entry was written (the content may have been
-// cut short, see memo_write_content); -1 when nothing was saved (a message
-// has been shown; a replaced record is still the old one).
-int memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, int32_t existing_entry);
+// memo_pad_field).  Done when the entry was written (the content may have
+// been cut short, see memo_write_content); failed when nothing was saved (a replaced record is still the
+// old one).  Either way the result carries every failure met on the way.
+memo_result memo_save_record(const uint8_t* name, const uint8_t* remark, int16_t lines, int32_t existing_entry);
 
 // memo_save_record with the lines given by `feed` as they are written,
 // without a line list.  flags memo_save_no_flush: the file is not flushed
 // at the end (a batch flushes once after its last record; the writes keep
 // their order: blocks, header, entry).
 inline constexpr int memo_save_no_flush = 1;
-int memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t existing_entry, memo_line_feed feed,
-                         void* context, int flags);
+memo_result memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t existing_entry,
+                                 memo_line_feed feed, void* context, int flags);
 
 // Read the directory entry at `entry_position` (a result of
-// memo_find_record).  0, or -1 after reporting 34.
-int memo_read_entry(int32_t entry_position, memo_entry* entry);
+// memo_find_record).  Fails with message_disk_error.
+memo_result memo_read_entry(int32_t entry_position, memo_entry* entry);
 
 // Called for each line of a record, in order.  `line` is a zero-terminated
 // copy (at most 2043 bytes of text, 2044 for the last line of a damaged
@@ -296,8 +272,9 @@ inline constexpr int memo_read_next_block = 2;
 // (from its entry or its directory image).  Each block is read whole; its
 // lines are taken from offset 4 up to offset 2048 or a 0x1A byte where a
 // line would start (a damaged last line without its zero ends at the block
-// end).  0 when the chain was read to its end; 1 when the callback stopped
-// it; -1 after reporting 34 when a block cannot be read or the chain is
-// damaged (the lines before were delivered).
-int memo_read_lines(int32_t first_block, memo_line_callback callback, void* context);
+// end).  The result's value is 0 when the chain was read to its end, 1
+// when the callback stopped it; fails with message_disk_error when a block
+// cannot be read or the chain is damaged (the lines before were
+// delivered).
+memo_result memo_read_lines(int32_t first_block, memo_line_callback callback, void* context);
 

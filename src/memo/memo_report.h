@@ -1,10 +1,11 @@
-// How the memo file layer tells of a failure: by the catalogue number of
-// its message (16 list store failure, 17 no memory, 33 file can not open,
-// 34 short read or write, 14 not a memo file).  The full-screen program
-// connects the hook to its error box, which waits for a key; a program
-// without a screen connects it to its own output.  Until it is connected a
-// failure is only given back by the function's result.
+// How a result of the memo file layer is told: each of its messages by
+// catalogue number, through one hook.  The full-screen program connects
+// the hook to its error box, which waits for a key; a program without a
+// screen connects it to its own output.  The memo layer itself never
+// calls memo_report: the caller that got the result does, once.
 #pragma once
+
+#include "memo/memo_result.h"
 
 struct memo_report_hook {
   void (*report)(int message);   // null: nobody is told
@@ -15,5 +16,6 @@ extern memo_report_hook memo_reporting;
 // Connect (or, with null, disconnect) the hook.
 void memo_report_connect(void (*report)(int message));
 
-// Tell of a failure through the hook.
-void memo_report(int message);
+// Tell every message of `result`, in order, through the hook.  Gives
+// memo_ok(result).
+bool memo_report(const memo_result& result);

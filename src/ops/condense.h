@@ -6,51 +6,53 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "memo/memo_result.h"
+
 // The temporary file, in the directory of the memo file.
 inline constexpr char condense_temporary_name[] = "$QJ7MEMO.#%$";
 
 // The menu entry.  Runs only while a memo file is open.
 //
-// Layout of the new file from offset 128: directory block 1, all content
-// blocks of records 1 to 30 (record 1's, then record 2's, ...), directory
-// block 2, the content blocks of records 31 to 60, and so on.  Records go
-// in the order of the in-memory directory and take its entries in that
-// order; every content block keeps exactly the lines it had.  The header
-// is fresh: today's date, free_head -1.
+// The copy itself, and the layout of the new file, are the memo layer's
+// (memo/memo_condense.h).  The header is fresh: today's date, free_head -1.
 //
 // The old file is never lost: the new one is written whole and flushed,
 // then renamed over the old path in one step, and then opened (and locked)
 // as the memo file.  When anything fails before the rename the old file
 // stays open and unchanged and the temporary file is removed again.
 // Refused, with nothing written:
-//  - no directory list (the file never held a record): error box 28;
+//  - no directory list (the file never held a record): message_no_record
+//    (message_no_list_memory when the last load could not build its list);
 //  - the in-memory directory does not name every entry in use on the disk
 //    (it was loaded only in part), or the directory chain cannot be read
-//    whole: error box 34;
+//    whole: message_disk_error;
 //  - memo.path no longer names the open file (a relative path after the
-//    current directory moved): error box 33;
+//    current directory moved): message_cannot_open;
 //  - no free name for the temporary file (a file already named "$QJ7MEMO.#%$"
-//    makes the condense take that name with a random suffix): error box 33;
+//    makes the condense take that name with a random suffix):
+//    message_cannot_open;
 //  - the temporary name no longer names the file written, just before the
-//    rename: error box 33 or 34, the memo file untouched.
-// The one-line progress box stays on the screen; the menu restores it.
+//    rename: message_cannot_open or message_disk_error, the memo file
+//    untouched.
+// Every message is shown in an error box once the work is over.  The
+// one-line progress box stays on the screen; the menu restores it.
 void condense_memo_file();
 
-// Condense without a screen: what condense_memo_file does, with its
-// messages told to `report` and its progress to `begin` (the copying
-// begins) and `progress` (record `number` of `count`, its 16 name bytes),
-// either of which may be null.
+// Condense without a screen: what condense_memo_file does, its progress
+// told to `begin` (the copying begins) and `progress` (record `number` of
+// `count`, its 16 name bytes), either of which may be null.
 struct condense_hooks {
-  void (*report)(int message);
   void (*begin)(void* context);
   void (*progress)(int32_t number, int32_t count, const uint8_t* name, void* context);
   void* context;
 };
 
-// 0 when the condensed file has replaced the old one and is open; -1 after
-// a message (the refusals above, or a failed copy: the old file stays), or
-// when the new file could not be opened again (reported by the memo file).
-int condense_memo_file_with(const condense_hooks* hooks);
+// Done when the condensed file has replaced the old one and is open (the
+// result may still carry messages: the folder's sync, or a new file's
+// directory loaded only in part).  Failed after one of the refusals above,
+// a failed copy (the old file stays), or when the new file could not be
+// opened again.  The caller tells the messages.
+memo_result condense_memo_file_with(const condense_hooks* hooks);
 
 // Build the temporary file's path from `memo.path`: the part up to and
 // including the last '/', '\' or ':' (nothing when there is none), then

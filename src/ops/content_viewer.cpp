@@ -5,6 +5,7 @@
 
 #include "env/message_catalogue.h"
 #include "memo/memo_record.h"
+#include "memo/memo_report.h"
 #include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
@@ -39,11 +40,11 @@ void view_record_content(int32_t first_block) {
     return;
   }
   // Every line is shown whole or not at all: a line the list cannot hold
-  // (only another program writes one) gives error box 16 and no viewer.  A
-  // block that cannot be read has shown error box 34; the lines before it
-  // are shown.
+  // (only another program writes one) gives message_no_list_memory and no
+  // viewer.  A block that cannot be read gives message_disk_error; the
+  // lines before it are shown.
   viewer_reading reading = {lines, false};
-  memo_read_lines(first_block, append_viewed_line, &reading);
+  memo_report(memo_read_lines(first_block, append_viewed_line, &reading));
   if (reading.failed) {
     show_error(message_no_list_memory);
     list_release(lines);

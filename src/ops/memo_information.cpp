@@ -132,7 +132,7 @@ void show_memo_information() {
 
   if (n == 0) {
     // A directory that could not be loaded is not an empty file.
-    show_error(memo.directory_failed ? message_no_list_memory : message_no_record);
+    show_error(memo_directory_load_failed() ? message_no_list_memory : message_no_record);
     return;
   }
 

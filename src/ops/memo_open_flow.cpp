@@ -5,6 +5,7 @@
 
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
+#include "memo/memo_report.h"
 #include "ops/typed_file_name.h"
 #include "platform/file_io.h"
 #include "ui/console.h"
@@ -32,14 +33,15 @@ void memo_open_or_create(const char* path) {
       return;
     }
     if (ask_yes_no(message_open_new_file) != 1) return;
-    if (memo_create(path) == -1) return;
+    if (!memo_report(memo_create(path))) return;
   }
   uint16_t position = 0;
   uint16_t shape = 0;
   int16_t notice = show_notice(message_working, &position, &shape);
-  if (memo_open(path) == 0) {
-    std::memcpy(memo.path, path, std::strlen(path) + 1);
-  }
+  // Its messages come while the notice still stands, as the work does.
+  const memo_result opened = memo_open(path);
+  memo_report(opened);
+  if (memo_ok(opened)) std::memcpy(memo.path, path, std::strlen(path) + 1);
   if (notice != -1) {
     restore_screen(notice, 1);
     restore_cursor(position, shape);

@@ -5,6 +5,7 @@
 
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
+#include "memo/memo_report.h"
 #include "ops/typed_file_name.h"
 #include "platform/file_io.h"
 #include "ui/console.h"
@@ -171,7 +172,7 @@ void print_names_and_remarks() {
 
   int16_t output = print_output_printer;
   if (print_options_dialog(&output, top + 1, left + 2) != 0) return;
-  if (memo.directory_sort_order != memo.sort_descending) memo_load_directory();
+  if (memo.directory_sort_order != memo.sort_descending) memo_report(memo_load_directory());
 
   if (output == print_output_disk) {
     int fd = print_open_list_file();

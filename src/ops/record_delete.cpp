@@ -5,6 +5,7 @@
 
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
+#include "memo/memo_report.h"
 #include "memo/memo_record.h"
 #include "ops/content_viewer.h"
 #include "store/list_store.h"
@@ -74,22 +75,22 @@ enum card_deletion : int {
 static int delete_named_record(const uint8_t* image, memo_entry* other) {
   char name[memo_name_size + 1];
   memo_image_texts(image, name, nullptr);
-  const int32_t position = memo_find_record(reinterpret_cast<const uint8_t*>(name));
-  if (position <= 0) return deleted_nothing;
-  if (memo_delete_entry(position, other) != 0) return deleted_nothing;
+  const memo_result found = memo_find_record(reinterpret_cast<const uint8_t*>(name));
+  if (!memo_report(found) || found.value == 0) return deleted_nothing;
+  if (!memo_report(memo_delete_entry(found.value, other))) return deleted_nothing;
   const bool shown = other->first_block == memo_get_i32(image + memo_image_first_block) &&
                      std::memcmp(other->name, image + memo_image_name, memo_name_size) == 0 &&
                      std::memcmp(other->remark, image + memo_image_remark, memo_remark_size) == 0;
   return shown ? deleted_shown : deleted_other;
 }
 
-int record_delete_named(const uint8_t* name) {
+memo_result record_delete_named(const uint8_t* name) {
   assert(name != nullptr && memo.fd != -1);
-  const int32_t position = memo_find_record(name);
-  if (position == -1) return -1;
-  if (position == 0) return 1;
-  memo_delete_entry(position);
-  return 0;
+  const memo_result found = memo_find_record(name);
+  if (!memo_ok(found) || found.value == 0) return found;
+  memo_result deleted = memo_delete_entry(found.value);
+  if (memo_ok(deleted)) deleted.value = 1;
+  return deleted;
 }
 
 void delete_memo_records() {
@@ -125,7 +126,7 @@ void delete_memo_records() {
       // than show stale text or ask again without end.  The list is then
       // built again from the file.
       show_error(message_no_list_memory);
-      memo.directory_current = false;
+      memo_directory_mark_stale();
       break;
     }
     int v = record_card(image, top, left + 2);
@@ -166,7 +167,7 @@ void delete_memo_records() {
         memo_directory_insert(memo.directory_list, kept);
       }
       list_delete(memo.directory_list, i);
-      memo.directory_current = false;
+      memo_directory_mark_stale();
     }
     --n;
     if (n <= 0) {
@@ -182,7 +183,7 @@ void delete_memo_records() {
   uint16_t position = 0;
   uint16_t shape = 0;
   int16_t notice = show_notice(message_working, &position, &shape);
-  if (!memo.directory_current || memo.directory_failed) memo_load_directory();
+  if (!memo_directory_is_current()) memo_report(memo_load_directory());
   if (notice != -1) {
     restore_screen(notice, 1);
     restore_cursor(position, shape);

@@ -5,6 +5,8 @@
 
 #include <cstdint>
 
+#include "memo/memo_result.h"
+
 // What record_card gives besides the keys it passes on (Up, Down).
 enum record_card_result : int {
   record_card_delete = 0,   // the Enter button: delete the shown record
@@ -23,10 +25,11 @@ void delete_memo_records();
 // Delete the record named `name` (16 space-filled bytes and a zero; a-z
 // folded) from the open memo file, as the card's Enter does: the entry
 // cleared and the content chain freed, flushed to the disk (memo_delete_entry
-// reports its failures, and keeps the in-memory directory current).  0 when
-// it was deleted, 1 when no record has that name, -1 when the directory
-// cannot be read (reported 34).
-int record_delete_named(const uint8_t* name);
+// keeps the in-memory directory current).  The result's value is 1 when it
+// was deleted, 0 when no record has that name; it fails with
+// message_disk_error when the directory cannot be read or the entry not
+// cleared.  The caller tells its messages.
+memo_result record_delete_named(const uint8_t* name);
 
 // One record's turn on the card drawn at top row `row`, first label column
 // `column`: shows the name and the remark (35 cells each, from

@@ -6,6 +6,7 @@
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
+#include "memo/memo_report.h"
 #include "ops/file_listing.h"
 #include "ops/typed_file_name.h"
 #include "platform/allocator.h"
@@ -156,13 +157,14 @@ int record_export_write_lines(int fd, int32_t first_block, const record_export_s
   context.used = 0;
   context.written = 0;
   context.segments = 0;
-  const int read = memo_read_lines(first_block, export_line, &context);
+  const memo_result read = memo_read_lines(first_block, export_line, &context);
+  memo_report(read);
   if (context.out != nullptr) {
     export_flush(&context);
     allocator.release(context.out);
   }
   if (context.refused) return -2;
-  return read == -1 || context.write_failed ? -1 : 0;
+  return !memo_ok(read) || context.write_failed ? -1 : 0;
 }
 
 static void export_show_error(int message) { show_error(message); }
@@ -424,10 +426,11 @@ void record_export_scan_end(record_export_line* line, record_export_line_done do
 
 // Write the record named by a complete line to its file.
 static void batch_transfer(const record_export_line* line) {
-  int32_t e = memo_find_record(line->name);
-  if (e > 0) {
+  const memo_result found = memo_find_record(line->name);
+  memo_report(found);
+  if (found.value > 0) {
     memo_entry entry;
-    if (memo_read_entry(e, &entry) != 0) return;   // error box 34 shown
+    if (!memo_report(memo_read_entry(found.value, &entry))) return;
     show_transfer_notice(reinterpret_cast<const char*>(line->name));
     // A declined overwrite or a file not created simply skips the line.
     export_record(line->file_name, entry.first_block, line->preserve);

@@ -7,6 +7,7 @@
 #include "memo/memo_file.h"
 #include "memo/memo_format.h"
 #include "memo/memo_record.h"
+#include "memo/memo_report.h"
 #include "ops/file_listing.h"
 #include "ops/typed_file_name.h"
 #include "platform/allocator.h"
@@ -56,12 +57,12 @@ static void record_import_pad(char* text, int width) {
 int prepare_record_entry(const char* record_name, int32_t* position) {
   assert(record_name != nullptr && position != nullptr);
   assert(std::strlen(record_name) == static_cast<size_t>(memo_name_size));
-  const int32_t found = memo_find_record(reinterpret_cast<const uint8_t*>(record_name));
-  if (found == -1) return -1;
-  if (found > 0) {
+  const memo_result found = memo_find_record(reinterpret_cast<const uint8_t*>(record_name));
+  if (!memo_report(found)) return -1;
+  if (found.value > 0) {
     // Not asked (the screen could not be saved) counts as No.
     if (record_import_name_box(message_record_existing, record_name, 1) != 1) return 2;
-    *position = found;
+    *position = found.value;
     return 0;
   }
   *position = 0;  // a new record: memo_save_record takes the first free entry
@@ -279,7 +280,7 @@ static int record_import_one(const char* file_name, const char* record_name, con
   const int prepared = prepare_record_entry(record_name, &position);
   if (prepared != 0) {
     result = prepared;
-    memo_load_directory();
+    memo_report(memo_load_directory());
   } else {
     uint8_t name[memo_name_size + 1];
     uint8_t mark[memo_remark_size + 1];
@@ -288,7 +289,7 @@ static int record_import_one(const char* file_name, const char* record_name, con
     // Writes the content as the file is read, the header and the entry,
     // frees a replaced record's old chain only after that, and brings the
     // directory up to date.
-    result = memo_save_record_fed(name, mark, position, record_import_feed_lines, &feed, flags) == 0 ? 0 : -1;
+    result = memo_report(memo_save_record_fed(name, mark, position, record_import_feed_lines, &feed, flags)) ? 0 : -1;
   }
   file_io.close(fd);
   return result;
@@ -367,7 +368,7 @@ void transfer_files_to_records() {
   char remark[field_buffer_size] = "";
   for (;;) {
     if (record_import_form(file_name, record_name, remark, top, left + 2) != 0) {
-      memo_write_header(memo.fd, memo.header);
+      memo_report(memo_write_header(memo.fd, memo.header));
       return;
     }
     const int16_t saved = save_screen();
@@ -532,7 +533,7 @@ void transfer_files_to_records_batch() {
   }
   record_import_scan_end(&line, record_import_batch_line, &notice);
   if (notice.waiting) show_screen_now();   // the last line's notice
-  memo_write_header(memo.fd, memo.header);
+  memo_report(memo_write_header(memo.fd, memo.header));
   if (saved != -1) restore_screen(saved, 1);
   allocator.release(expanded);
   file_io.close(fd);

@@ -36,3 +36,15 @@ bool file_view_copy(const file_view* view, int64_t offset, void* out, long count
 
 // Let the view go (nothing when there is none).
 void file_view_close(file_view* view);
+
+// A view that closes itself when it goes out of scope (no view at all when
+// it could not be had: `view.bytes` is then null).
+struct file_view_guard {
+  file_view view{};
+  file_view_guard(int fd, int64_t length) { file_view_open(&view, fd, length); }
+  ~file_view_guard() { file_view_close(&view); }
+  file_view_guard(const file_view_guard&) = delete;
+  file_view_guard& operator=(const file_view_guard&) = delete;
+  // The view when there is one, else null.
+  const file_view* get() const { return view.bytes != nullptr ? &view : nullptr; }
+};

@@ -123,8 +123,8 @@ TEST_F(main_menu_entry_test, saved_screens_that_cannot_be_read_back_never_lose_t
   swap_reads_fail = true;
   file_io.open = watching_open;
   file_io.read = swap_failing_read;
-  ASSERT_EQ(memo_create("A.MEM"), 0);
-  ASSERT_EQ(memo_open("A.MEM"), 0);
+  ASSERT_TRUE(memo_ok(memo_create("A.MEM")));
+  ASSERT_TRUE(memo_ok(memo_open("A.MEM")));
   std::strcpy(memo.path, "A.MEM");
   choose_screen_attributes();
   draw_main_screen();

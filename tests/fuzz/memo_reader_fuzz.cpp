@@ -70,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   fuzz_console_start(key_esc, 400);
   screen.main_screen_save = save_screen();
-  const int opened = memo_open(path.c_str());
+  // Every message is told as the program tells it: in an error box.
+  const int opened = memo_report(memo_open(path.c_str())) ? 0 : -1;
   if (passes) fuzz_require(opened == 0, "a sound file does not open");
   if (opened == 0) {
     std::memcpy(memo.path, path.c_str(), path.size() + 1);
@@ -87,14 +88,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       fuzz_require(bytes >= 0 && bytes <= static_cast<int64_t>(size / memo_block_size + 1) * memo_block_size,
                    "a chain longer than the file");
       lines_read read{{}, line_limit};
-      const int status = memo_read_lines(first, collect, &read);
+      const memo_result lines_result = memo_read_lines(first, collect, &read);
+      memo_report(lines_result);
+      const int status = memo_ok(lines_result) ? lines_result.value : -1;
       uint8_t name[memo_name_size + 1];
       std::memcpy(name, image + memo_image_name, memo_name_size);
       name[memo_name_size] = 0;
-      const int32_t entry_position = memo_find_record(name);
-      if (entry_position > 0) {
+      const memo_result found = memo_find_record(name);
+      memo_report(found);
+      if (found.value > 0) {
         memo_entry entry;
-        memo_read_entry(entry_position, &entry);
+        memo_report(memo_read_entry(found.value, &entry));
       }
       if (passes) {
         // The same record (the directory is sorted by name, the file is

@@ -75,10 +75,10 @@ TEST_F(memo_check_test, a_sound_file_gives_no_problem_and_its_records_chains_and
 }
 
 TEST_F(memo_check_test, a_deleted_record_is_on_the_free_chain) {
-  memo_open("c.mem");
+  memo_fixture_value(memo_open("c.mem"));
   uint8_t name[17];
   memo_pad_field("B", name, 16);
-  memo_delete_entry(memo_find_record(name));
+  memo_fixture_value(memo_delete_entry(memo_fixture_value(memo_find_record(name))));
   memo_fixture_clear_state();
   memo_check_report report;
   EXPECT_EQ(problem_of("c.mem", memo_check_exact, &report), "");

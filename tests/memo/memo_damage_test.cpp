@@ -65,7 +65,7 @@ int collect(const uint8_t* line, int length, int, void* context) {
 
 read_result read_record(int32_t first, int boxes_expected) {
   read_result r{0, {}};
-  auto boxes = memo_fixture_run_boxes([&] { r.result = memo_read_lines(first, collect, &r.lines); },
+  auto boxes = memo_fixture_run_boxes([&] { r.result = memo_fixture_value(memo_read_lines(first, collect, &r.lines)); },
                          std::vector<std::string>(boxes_expected, "Esc"));
   for (const std::string& b : boxes) EXPECT_EQ(b, disk_error);
   return r;
@@ -87,9 +87,9 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   // Deleting B clears its entry; its looping chain is not put on the free chain.
   uint8_t name[17];
   memo_pad_field("B", name, 16);
-  int32_t entry = memo_find_record(name);
+  int32_t entry = memo_fixture_value(memo_find_record(name));
   ASSERT_EQ(entry, 204);
-  auto boxes = memo_fixture_run_boxes([&] { memo_delete_entry(entry); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([&] { memo_fixture_value(memo_delete_entry(entry)); }, {"Esc"});
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
   std::string bytes = memo_fixture_file_bytes("d.mem");
   EXPECT_EQ(memo_fixture_get32(bytes, 8), -1) << "free_head untouched";
@@ -98,11 +98,13 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
   EXPECT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "");
   // The copy for Condense refuses the loop.
   int32_t last = 0;
-  ASSERT_EQ(memo_create("copy.mem"), 0);
+  ASSERT_EQ(memo_fixture_value(memo_create("copy.mem")), 0);
   int target = file_io.open("copy.mem", file_read_write);
-  ASSERT_EQ(file_io_pread(target, 0, memo.condense_header, 128), 128);
+  uint8_t target_header[128];
+  ASSERT_EQ(file_io_pread(target, 0, target_header, 128), 128);
   int32_t copied = 0;
-  boxes = memo_fixture_run_boxes([&] { copied = memo_copy_chain(target, 4224, &last); }, {"Esc"});
+  boxes = memo_fixture_run_boxes(
+      [&] { copied = memo_fixture_value(memo_copy_chain(target, target_header, 4224, &last)); }, {"Esc"});
   file_io.close(target);
   EXPECT_EQ(copied, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
@@ -168,10 +170,10 @@ TEST_F(memo_damage_test, a_directory_chain_that_loops_lists_its_records_once) {
   uint8_t name[17];
   memo_pad_field("nothing", name, 16);
   int32_t found = 0;
-  boxes = memo_fixture_run_boxes([&] { found = memo_find_record(name); }, {"Esc"});
+  boxes = memo_fixture_run_boxes([&] { found = memo_fixture_value(memo_find_record(name)); }, {"Esc"});
   EXPECT_EQ(found, -1);
   // A free entry of the first block is still found: the walk ends there.
-  EXPECT_EQ(memo_find_free_entry(memo.fd, memo.header), 128 + 8 + 3 * 68);
+  EXPECT_EQ(memo_fixture_value(memo_find_free_entry(memo.fd, memo.header)), 128 + 8 + 3 * 68);
   EXPECT_EQ(memo_fixture_file_bytes("d.mem").size(), 12416u);
 }
 
@@ -244,9 +246,9 @@ TEST_F(memo_damage_test, a_short_block_write_is_undone_and_the_file_stays_exact)
       uint8_t name[17], remark[45];
       memo_pad_field(r.name, name, 16);
       memo_pad_field("", remark, 44);
-      int32_t existing = memo_find_record(name);
+      int32_t existing = memo_fixture_value(memo_find_record(name));
       int16_t lines = memo_fixture_make_lines(new_content);
-      auto boxes = memo_fixture_run_boxes([&] { memo_save_record(name, remark, lines, existing); }, {"Esc"});
+      auto boxes = memo_fixture_run_boxes([&] { memo_fixture_value(memo_save_record(name, remark, lines, existing)); }, {"Esc"});
       file_io_reset();
       list_release(lines);
       EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
@@ -324,7 +326,7 @@ TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
   memo_pad_field("", remark, 44);
   int16_t lines = memo_fixture_make_lines({"x"});
   int result = 0;
-  auto boxes = memo_fixture_run_boxes([&] { result = memo_save_record(name, remark, lines, 0); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([&] { result = memo_fixture_value(memo_save_record(name, remark, lines, 0)); }, {"Esc"});
   file_io_reset();
   list_release(lines);
   EXPECT_EQ(result, -1);
@@ -338,7 +340,7 @@ TEST_F(memo_damage_test, a_delete_whose_entry_cannot_be_read_changes_nothing) {
   memo_fixture_open("d.mem");
   ASSERT_NE(memo.fd, -1);
   file_io.read = short_read;
-  auto boxes = memo_fixture_run_boxes([] { memo_delete_entry(204); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([] { memo_fixture_value(memo_delete_entry(204)); }, {"Esc"});
   file_io_reset();
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
   EXPECT_EQ(memo_fixture_file_bytes("d.mem"), base_);
@@ -370,10 +372,10 @@ void add_for_crash(const std::string& name, const std::vector<std::string>& line
   uint8_t n[17], r[45];
   memo_pad_field(name.c_str(), n, 16);
   memo_pad_field("remark", r, 44);
-  int32_t existing = memo_find_record(n);
+  int32_t existing = memo_fixture_value(memo_find_record(n));
   if (existing < 0) return;
   int16_t list = memo_fixture_make_lines(lines);
-  memo_save_record(n, r, list, existing);
+  memo_fixture_value(memo_save_record(n, r, list, existing));
   list_release(list);
 }
 
@@ -435,8 +437,8 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
        [] {
          uint8_t n[17];
          memo_pad_field("B", n, 16);
-         int32_t entry = memo_find_record(n);
-         if (entry > 0) memo_delete_entry(entry);
+         int32_t entry = memo_fixture_value(memo_find_record(n));
+         if (entry > 0) memo_fixture_value(memo_delete_entry(entry));
        },
        [&](const auto& before, const auto& after) {
          unchanged_except(memo_fixture_padded("B", 16))(before, after);
@@ -513,9 +515,9 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
   } cases[] = {
       {"add", [] { memo_fixture_add("NEW", "", {"x", "y"}); }},
       {"replace", [] { memo_fixture_add("A", "", {"z"}); }},
-      {"delete", [&] { memo_delete_entry(memo_find_record(name)); }},
-      {"header", [] { memo_write_header(memo.fd, memo.header); }},
-      {"create", [] { memo_create("fresh.mem"); }},
+      {"delete", [&] { memo_fixture_value(memo_delete_entry(memo_fixture_value(memo_find_record(name)))); }},
+      {"header", [] { memo_fixture_value(memo_write_header(memo.fd, memo.header)); }},
+      {"create", [] { memo_fixture_value(memo_create("fresh.mem")); }},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -551,13 +553,13 @@ TEST_F(memo_damage_test, a_deletion_whose_free_chain_step_fails_still_flushes_th
   ASSERT_NE(memo_fixture_add("B", "", {"b"}), -1);
   uint8_t name[17];
   memo_pad_field("B", name, 16);
-  int32_t entry = memo_find_record(name);
+  int32_t entry = memo_fixture_value(memo_find_record(name));
   ASSERT_EQ(entry, 128 + 8 + 68);
   trace.clear();
   writes_seen = 0;
   file_io.write = failing_second_write;
   file_io.sync = traced_sync;
-  auto boxes = memo_fixture_run_boxes([&] { memo_delete_entry(entry); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([&] { memo_fixture_value(memo_delete_entry(entry)); }, {"Esc"});
   file_io_reset();
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
   ASSERT_GE(trace.size(), 2u);

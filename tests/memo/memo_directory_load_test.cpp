@@ -337,7 +337,7 @@ TEST_F(memo_directory_load_test, the_load_gives_the_list_and_space_of_entry_by_e
         const reference_directory before = load_as_before(bytes, descending);
         const std::vector<int> reports = memo_fixture_take_reports();
         EXPECT_EQ(reports, before.damaged ? std::vector<int>{34} : std::vector<int>{});
-        EXPECT_EQ(memo.directory_current, !before.damaged);
+        EXPECT_EQ(memo_directory_is_current(), !before.damaged);
         expect_same_directory(loaded_images(), before, descending);
         EXPECT_EQ(memo_space_in_use(), before.space);
       }
@@ -375,31 +375,31 @@ void save(const std::string& name, const std::string& remark, int lines) {
   uint8_t n[17], r[45];
   memo_pad_field(name.c_str(), n, 16);
   memo_pad_field(remark.c_str(), r, 44);
-  const int32_t existing = memo_find_record(n);
+  const int32_t existing = memo_fixture_value(memo_find_record(n));
   ASSERT_GE(existing, 0);
   memo_entry old{};
   if (existing > 0) {
-    ASSERT_EQ(memo_read_entry(existing, &old), 0);
+    ASSERT_EQ(memo_fixture_value(memo_read_entry(existing, &old)), 0);
   }
-  const int32_t position = existing > 0 ? existing : memo_find_free_entry(memo.fd, memo.header);
+  const int32_t position = existing > 0 ? existing : memo_fixture_value(memo_find_free_entry(memo.fd, memo.header));
   ASSERT_GT(position, 0);
   std::vector<std::string> text;
   for (int i = 0; i < lines; ++i) text.push_back(std::string(700, static_cast<char>('a' + i % 26)));
   int16_t list = memo_fixture_make_lines(text);
   int32_t last = -1;
-  const int32_t first = memo_write_content(list, &last);
+  const int32_t first = memo_fixture_value(memo_write_content(list, &last));
   list_release(list);
   ASSERT_NE(first, -1);
   uint8_t bytes[68];
   memo_entry_pack(first, last, n, r, bytes);
   ASSERT_EQ(file_io_pwrite(memo.fd, position, bytes, 68), 68);
-  ASSERT_EQ(memo_write_header(memo.fd, memo.header), 0);
+  ASSERT_EQ(memo_fixture_value(memo_write_header(memo.fd, memo.header)), 0);
   if (existing > 0) {
     const int32_t old_blocks = memo_chain_bytes(old.first_block) / 2048;
-    memo_free_chain(old.first_block, old.last_block);
-    ASSERT_EQ(memo_directory_remove(existing, old.first_block, old.name, old.remark, old_blocks), 0);
+    memo_fixture_value(memo_free_chain(old.first_block, old.last_block));
+    ASSERT_EQ(memo_fixture_value(memo_directory_remove(existing, old.first_block, old.name, old.remark, old_blocks)), 0);
   }
-  ASSERT_EQ(memo_directory_add(position, first, n, r, memo_chain_bytes(first) / 2048), 0);
+  ASSERT_EQ(memo_fixture_value(memo_directory_add(position, first, n, r, memo_chain_bytes(first) / 2048)), 0);
 }
 
 struct directory_state {
@@ -415,7 +415,7 @@ directory_state state_now(const std::vector<std::string>& names) {
   for (const std::string& name : names) {
     uint8_t n[17];
     memo_pad_field(name.c_str(), n, 16);
-    s.found.push_back(memo_find_record(n));
+    s.found.push_back(memo_fixture_value(memo_find_record(n)));
   }
   s.first_free = memo_fixture_get32(memo_fixture_file_bytes("m.mem"), 12) == -1 ? 0 : memo_index_first_free();
   return s;
@@ -441,9 +441,9 @@ TEST_F(memo_directory_load_test, additions_and_deletions_leave_what_a_reload_giv
         uint8_t n[17];
         memo_pad_field(name.c_str(), n, 16);
         if (random() % 3 == 0) {
-          const int32_t position = memo_find_record(n);
+          const int32_t position = memo_fixture_value(memo_find_record(n));
           if (position > 0) {
-            ASSERT_EQ(memo_delete_entry(position), 0);
+            ASSERT_EQ(memo_fixture_value(memo_delete_entry(position)), 0);
           }
         } else {
           save(name, random() % 2 == 0 ? "" : name + " remark", 1 + static_cast<int>(random() % 5));
@@ -456,7 +456,7 @@ TEST_F(memo_directory_load_test, additions_and_deletions_leave_what_a_reload_giv
               << asked[i] << " at step " << step;
         }
         EXPECT_EQ(followed.first_free, find_in_bytes(bytes, "", true)) << "step " << step;
-        memo_load_directory();
+        memo_fixture_value(memo_load_directory());
         const directory_state reloaded = state_now(asked);
         ASSERT_EQ(followed, reloaded) << "step " << step;
       }
@@ -471,16 +471,16 @@ TEST_F(memo_directory_load_test, entries_freed_in_earlier_directory_blocks_are_t
   uint8_t n[17];
   auto find = [&](const std::string& name) {
     memo_pad_field(name.c_str(), n, 16);
-    return memo_find_record(n);
+    return memo_fixture_value(memo_find_record(n));
   };
   const int32_t late = find("R140");     // second directory block
   const int32_t early = find("R105");    // first directory block
   ASSERT_GT(early, 0);
   ASSERT_GT(late, early);
-  ASSERT_EQ(memo_delete_entry(late), 0);
-  EXPECT_EQ(memo_find_free_entry(memo.fd, memo.header), late);
-  ASSERT_EQ(memo_delete_entry(early), 0);
-  EXPECT_EQ(memo_find_free_entry(memo.fd, memo.header), early);
+  ASSERT_EQ(memo_fixture_value(memo_delete_entry(late)), 0);
+  EXPECT_EQ(memo_fixture_value(memo_find_free_entry(memo.fd, memo.header)), late);
+  ASSERT_EQ(memo_fixture_value(memo_delete_entry(early)), 0);
+  EXPECT_EQ(memo_fixture_value(memo_find_free_entry(memo.fd, memo.header)), early);
   EXPECT_EQ(find("R105"), 0);
   EXPECT_EQ(find("r174"), find_in_bytes(memo_fixture_file_bytes("m.mem"), memo_fixture_padded("R174", 16), false));
   save("NEW1", "", 1);
@@ -488,7 +488,7 @@ TEST_F(memo_directory_load_test, entries_freed_in_earlier_directory_blocks_are_t
   EXPECT_EQ(find("NEW1"), early) << "the first free entry in chain order";
   EXPECT_EQ(find("NEW2"), late);
   // The third block's free entries come next.
-  EXPECT_EQ(memo_find_free_entry(memo.fd, memo.header),
+  EXPECT_EQ(memo_fixture_value(memo_find_free_entry(memo.fd, memo.header)),
             find_in_bytes(memo_fixture_file_bytes("m.mem"), "", true));
 }
 
@@ -507,18 +507,18 @@ TEST_F(memo_directory_load_test, names_and_free_entries_are_found_without_readin
   // The first search after a load builds the index from the directory
   // blocks; from then on none is read.
   memo_pad_field("R100", n, 16);
-  ASSERT_GT(memo_find_record(n), 0);
+  ASSERT_GT(memo_fixture_value(memo_find_record(n)), 0);
   save("R200", "", 1);   // takes R110's entry
-  ASSERT_EQ(memo_delete_entry(memo_find_record(n)), 0);
+  ASSERT_EQ(memo_fixture_value(memo_delete_entry(memo_fixture_value(memo_find_record(n)))), 0);
   memo_pad_field("R200", n, 16);
-  ASSERT_EQ(memo_find_record(n), 128 + 8 + 68 * 10);
+  ASSERT_EQ(memo_fixture_value(memo_find_record(n)), 128 + 8 + 68 * 10);
   block_reads = 0;
   file_io.read = counting_read;
   memo_pad_field("r164", n, 16);
-  const int32_t found = memo_find_record(n);
+  const int32_t found = memo_fixture_value(memo_find_record(n));
   memo_pad_field("R999", n, 16);
-  const int32_t absent = memo_find_record(n);
-  const int32_t free_entry = memo_find_free_entry(memo.fd, memo.header);
+  const int32_t absent = memo_fixture_value(memo_find_record(n));
+  const int32_t free_entry = memo_fixture_value(memo_find_free_entry(memo.fd, memo.header));
   file_io_reset();
   const std::string bytes = memo_fixture_file_bytes("m.mem");
   EXPECT_EQ(found, find_in_bytes(bytes, memo_fixture_padded("R164", 16), false));
@@ -533,16 +533,16 @@ TEST_F(memo_directory_load_test, an_entry_changed_behind_the_index_is_found_as_t
   for (int i = 0; i < 40; ++i) ASSERT_NE(memo_fixture_add("R" + std::to_string(100 + i), "", {"x"}), -1);
   uint8_t n[17];
   memo_pad_field("R120", n, 16);
-  const int32_t position = memo_find_record(n);
+  const int32_t position = memo_fixture_value(memo_find_record(n));
   ASSERT_GT(position, 0);
   // Another name written straight into the entry, and the first free entry filled.
   ASSERT_EQ(file_io_pwrite(memo.fd, position + 8, "R999", 4), 4);
-  const int32_t free_entry = memo_find_free_entry(memo.fd, memo.header);
+  const int32_t free_entry = memo_fixture_value(memo_find_free_entry(memo.fd, memo.header));
   ASSERT_EQ(file_io_pwrite(memo.fd, free_entry + 8, "F", 1), 1);
-  EXPECT_EQ(memo_find_record(n), 0);
+  EXPECT_EQ(memo_fixture_value(memo_find_record(n)), 0);
   memo_pad_field("R999", n, 16);
-  EXPECT_EQ(memo_find_record(n), position);
-  EXPECT_EQ(memo_find_free_entry(memo.fd, memo.header),
+  EXPECT_EQ(memo_fixture_value(memo_find_record(n)), position);
+  EXPECT_EQ(memo_fixture_value(memo_find_free_entry(memo.fd, memo.header)),
             find_in_bytes(memo_fixture_file_bytes("m.mem"), "", true));
 }
 

@@ -22,7 +22,7 @@ void add_unchecked(const std::string& name, const std::string& remark) {
   memo_pad_field(name.c_str(), n, 16);
   memo_pad_field(remark.c_str(), r, 44);
   int16_t lines = memo_fixture_make_lines({});
-  ASSERT_EQ(memo_save_record(n, r, lines, 0), 0);
+  ASSERT_EQ(memo_fixture_value(memo_save_record(n, r, lines, 0)), 0);
   list_release(lines);
 }
 
@@ -51,7 +51,7 @@ TEST_F(memo_directory_test, upper_case_first_equal_names_by_remark_and_descendin
   EXPECT_EQ(directory_order(), ascending);
   EXPECT_EQ(memo.directory_sort_order, 0);
   memo.sort_descending = 1;
-  ASSERT_EQ(memo_load_directory(), 0);
+  ASSERT_EQ(memo_fixture_value(memo_load_directory()), 0);
   EXPECT_EQ(memo.directory_sort_order, 1);
   EXPECT_EQ(directory_order(), std::vector<std::string>(ascending.rbegin(), ascending.rend()));
 }
@@ -109,16 +109,16 @@ TEST_F(memo_directory_test, a_reload_that_finds_no_room_keeps_the_list_it_had) {
   ASSERT_NE(swap_fd, -1);
   disk_full = true;
   int result = 0;
-  auto boxes = memo_fixture_run_boxes([&] { result = memo_load_directory(); }, {"Esc"});
+  auto boxes = memo_fixture_run_boxes([&] { result = memo_fixture_value(memo_load_directory()); }, {"Esc"});
   EXPECT_EQ(result, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{"Memory not enough or disk full !"});
-  EXPECT_TRUE(memo.directory_failed);
+  EXPECT_TRUE(memo_directory_load_failed());
   EXPECT_EQ(memo_record_count(), 31) << "the old list, not an empty or partial one";
   list_release(filler);
   file_io_reset();
   disk_full = false;
-  ASSERT_EQ(memo_load_directory(), 0);
-  EXPECT_FALSE(memo.directory_failed);
+  ASSERT_EQ(memo_fixture_value(memo_load_directory()), 0);
+  EXPECT_FALSE(memo_directory_load_failed());
   EXPECT_EQ(directory_order(), before);
 }
 

@@ -41,7 +41,7 @@ std::string entry_bytes(int32_t first, int32_t last, const std::string& name, co
 }
 
 TEST_F(memo_layout_test, a_new_file_is_exactly_the_128_byte_header) {
-  ASSERT_EQ(memo_create("new.mem"), 0);
+  ASSERT_EQ(memo_fixture_value(memo_create("new.mem")), 0);
   std::string bytes = memo_fixture_file_bytes("new.mem");
   ASSERT_EQ(bytes.size(), 128u);
   EXPECT_EQ(bytes, memo_fixture_header(128, -1, -1));
@@ -51,7 +51,7 @@ TEST_F(memo_layout_test, a_new_file_is_exactly_the_128_byte_header) {
 
 TEST_F(memo_layout_test, create_empties_an_existing_file) {
   test_dir_write_file("old.mem", std::string(5000, 'z'));
-  ASSERT_EQ(memo_create("old.mem"), 0);
+  ASSERT_EQ(memo_fixture_value(memo_create("old.mem")), 0);
   EXPECT_EQ(memo_fixture_file_bytes("old.mem"), memo_fixture_header(128, -1, -1));
 }
 
@@ -93,7 +93,7 @@ TEST_F(memo_layout_test, the_31st_record_gets_a_new_directory_block_linked_from_
   EXPECT_EQ(block_at(bytes, second), expected);
   uint8_t name[17];
   memo_pad_field("r30", name, 16);
-  EXPECT_EQ(memo_find_record(name), second + 8);
+  EXPECT_EQ(memo_fixture_value(memo_find_record(name)), second + 8);
   EXPECT_EQ(memo_record_count(), 31);
   EXPECT_EQ(memo_space_in_use(), 33 * 2048);
   EXPECT_EQ(memo_fixture_check("a.mem"), "");
@@ -119,7 +119,7 @@ TEST_F(memo_layout_test, content_packing_cases) {
     memo_fixture_open_new("p.mem");
     int16_t lines = memo_fixture_make_lines(c.lines);
     int32_t last = 0;
-    int32_t first = memo_write_content(lines, &last);
+    int32_t first = memo_fixture_value(memo_write_content(lines, &last));
     list_release(lines);
     ASSERT_EQ(first, 128);
     std::string bytes = memo_fixture_file_bytes("p.mem");
@@ -141,7 +141,7 @@ TEST_F(memo_layout_test, a_line_holding_a_zero_byte_is_stored_with_all_its_bytes
   const std::string with_zero("ab\0cd", 5);
   int16_t lines = memo_fixture_make_lines({with_zero, "next"});
   int32_t last = 0;
-  ASSERT_EQ(memo_write_content(lines, &last), 128);
+  ASSERT_EQ(memo_fixture_value(memo_write_content(lines, &last)), 128);
   list_release(lines);
   std::string bytes = memo_fixture_file_bytes("z.mem");
   EXPECT_EQ(block_at(bytes, 128), packed_block(-1, with_zero + '\0' + "next" + '\0'));
@@ -149,7 +149,7 @@ TEST_F(memo_layout_test, a_line_holding_a_zero_byte_is_stored_with_all_its_bytes
   // 4 + 1502 bytes used; the 601 bytes of the next line do not fit the 542 left.
   const std::string long_with_zero = std::string(1000, 'a') + '\0' + std::string(500, 'b');
   lines = memo_fixture_make_lines({long_with_zero, std::string(600, 'c')});
-  ASSERT_EQ(memo_write_content(lines, &last), 2176);
+  ASSERT_EQ(memo_fixture_value(memo_write_content(lines, &last)), 2176);
   bytes = memo_fixture_file_bytes("z.mem");
   EXPECT_EQ(block_at(bytes, 2176), packed_block(4224, long_with_zero + '\0'));
   EXPECT_EQ(block_at(bytes, 4224), packed_block(-1, std::string(600, 'c') + '\0'));
@@ -164,7 +164,7 @@ TEST_F(memo_layout_test, a_2043_byte_line_fills_a_block_and_a_2044_byte_line_is_
   memo_fixture_open_new("big.mem");
   int16_t lines = memo_fixture_make_lines({std::string(2043, 'f'), "next"});
   int32_t last = 0;
-  ASSERT_EQ(memo_write_content(lines, &last), 128);
+  ASSERT_EQ(memo_fixture_value(memo_write_content(lines, &last)), 128);
   list_release(lines);
   std::string bytes = memo_fixture_file_bytes("big.mem");
   EXPECT_EQ(block_at(bytes, 128), memo_fixture_le32(2176) + std::string(2043, 'f') + '\0') << "full: no 0x1A byte";
@@ -173,7 +173,7 @@ TEST_F(memo_layout_test, a_2043_byte_line_fills_a_block_and_a_2044_byte_line_is_
 
   // Too long for any block: the content ends at it, with an empty block.
   lines = memo_fixture_make_lines({"before", std::string(2044, 'g'), "after"});
-  int32_t first = memo_write_content(lines, &last);
+  int32_t first = memo_fixture_value(memo_write_content(lines, &last));
   list_release(lines);
   bytes = memo_fixture_file_bytes("big.mem");
   ASSERT_EQ(first, 4224);
@@ -198,16 +198,16 @@ TEST_F(memo_layout_test, deleting_the_only_record_leaves_30_free_entries_and_the
   ASSERT_NE(memo_fixture_add("ONLY", "r", {"a", "b"}), -1);
   uint8_t name[17];
   memo_pad_field("only", name, 16);
-  int32_t entry = memo_find_record(name);
+  int32_t entry = memo_fixture_value(memo_find_record(name));
   ASSERT_EQ(entry, 136);
-  memo_delete_entry(entry);
+  memo_fixture_value(memo_delete_entry(entry));
   std::string bytes = memo_fixture_file_bytes("d.mem");
   ASSERT_EQ(bytes.size(), 4224u);
   EXPECT_EQ(bytes.substr(0, 128), memo_fixture_header(4224, 2176, 128));
   EXPECT_EQ(block_at(bytes, 128), memo_fixture_le32(-1) + std::string(2044, '\0'));
   EXPECT_EQ(block_at(bytes, 2176), content_block(-1, {"a", "b"})) << "free blocks keep their lines";
-  EXPECT_EQ(memo_find_record(name), 0);
-  ASSERT_EQ(memo_load_directory(), 0);
+  EXPECT_EQ(memo_fixture_value(memo_find_record(name)), 0);
+  ASSERT_EQ(memo_fixture_value(memo_load_directory()), 0);
   EXPECT_EQ(memo_record_count(), 0) << "a directory without records in use";
   EXPECT_EQ(memo_space_in_use(), 2048);
 }
@@ -219,8 +219,8 @@ TEST_F(memo_layout_test, two_deletions_chain_the_second_records_last_block_to_th
   uint8_t one[17], two[17];
   memo_pad_field("ONE", one, 16);
   memo_pad_field("TWO", two, 16);
-  memo_delete_entry(memo_find_record(one));
-  memo_delete_entry(memo_find_record(two));
+  memo_fixture_value(memo_delete_entry(memo_fixture_value(memo_find_record(one))));
+  memo_fixture_value(memo_delete_entry(memo_fixture_value(memo_find_record(two))));
   std::string bytes = memo_fixture_file_bytes("d.mem");
   EXPECT_EQ(memo_fixture_get32(bytes, 8), 4224) << "free_head: the second record's first block";
   EXPECT_EQ(memo_fixture_get32(bytes, 4224), 6272) << "links inside the pushed chain stay";
@@ -234,13 +234,13 @@ TEST_F(memo_layout_test, the_next_record_takes_the_freed_entry_of_the_first_dire
   for (int i = 0; i < 32; ++i) ASSERT_NE(memo_fixture_add("R" + std::to_string(i), "", {"x"}), -1);
   uint8_t name[17];
   memo_pad_field("R4", name, 16);
-  int32_t freed = memo_find_record(name);
+  int32_t freed = memo_fixture_value(memo_find_record(name));
   ASSERT_EQ(freed, 128 + 8 + 4 * 68);
-  memo_delete_entry(freed);
+  memo_fixture_value(memo_delete_entry(freed));
   int32_t size_before = memo_fixture_get32(memo_fixture_file_bytes("d.mem"), 4);
   ASSERT_NE(memo_fixture_add("NEW", "", {"y"}), -1);
   memo_pad_field("new", name, 16);
-  EXPECT_EQ(memo_find_record(name), freed) << "even though the second directory block has free entries";
+  EXPECT_EQ(memo_fixture_value(memo_find_record(name)), freed) << "even though the second directory block has free entries";
   std::string bytes = memo_fixture_file_bytes("d.mem");
   EXPECT_EQ(memo_fixture_get32(bytes, freed), size_before) << "its content block is appended";
   EXPECT_EQ(memo_fixture_get32(bytes, 4), size_before + 2048);
@@ -286,7 +286,7 @@ TEST_F(memo_layout_test, find_record_folds_ascii_letters_only) {
   for (auto c : cases) {
     uint8_t name[17];
     memo_pad_field(c.name, name, 16);
-    EXPECT_EQ(memo_find_record(name), c.found) << c.name;
+    EXPECT_EQ(memo_fixture_value(memo_find_record(name)), c.found) << c.name;
   }
 }
 
@@ -312,18 +312,18 @@ TEST_F(memo_layout_test, reading_lines_tells_the_first_line_of_every_block) {
   ASSERT_NE(memo_fixture_add("R", "", {"#one", std::string(2035, 'a'), "#three", "four"}), -1);
   int32_t first = memo_fixture_records("l.mem").at(memo_fixture_padded("R", 16)).first_block;
   seen_lines s;
-  EXPECT_EQ(memo_read_lines(first, collect, &s), 0);
+  EXPECT_EQ(memo_fixture_value(memo_read_lines(first, collect, &s)), 0);
   EXPECT_EQ(s.lines, (std::vector<std::string>{"#one", std::string(2035, 'a'), "#three", "four"}));
   EXPECT_EQ(s.first, (std::vector<int>{1, 0, 1, 0}));
 
   seen_lines stopped;
   stopped.stop_after = 1;
-  EXPECT_EQ(memo_read_lines(first, collect, &stopped), 1);
+  EXPECT_EQ(memo_fixture_value(memo_read_lines(first, collect, &stopped)), 1);
   EXPECT_EQ(stopped.lines.size(), 1u);
 
   seen_lines skipped;
   skipped.skip_after = 1;
-  EXPECT_EQ(memo_read_lines(first, collect, &skipped), 0);
+  EXPECT_EQ(memo_fixture_value(memo_read_lines(first, collect, &skipped)), 0);
   EXPECT_EQ(skipped.lines, (std::vector<std::string>{"#one", "#three", "four"}));
 
 }
@@ -342,10 +342,10 @@ TEST_F(memo_layout_test, a_line_starting_with_0x1a_hides_the_rest_of_its_block) 
   memo_fixture_open("h.mem");
   ASSERT_NE(memo.fd, -1);
   seen_lines s;
-  EXPECT_EQ(memo_read_lines(2176, collect, &s), 0);
+  EXPECT_EQ(memo_fixture_value(memo_read_lines(2176, collect, &s)), 0);
   EXPECT_EQ(s.lines, std::vector<std::string>{"seen"});
   seen_lines t;
-  EXPECT_EQ(memo_read_lines(4224, collect, &t), 0);
+  EXPECT_EQ(memo_fixture_value(memo_read_lines(4224, collect, &t)), 0);
   EXPECT_EQ(t.lines, (std::vector<std::string>{std::string(2040, 'w'), "xyz"}));
 }
 
@@ -353,14 +353,15 @@ TEST_F(memo_layout_test, copy_chain_writes_a_block_for_block_copy_into_the_conde
   memo_fixture_open_new("src.mem");
   ASSERT_NE(memo_fixture_add("A", "", {"a"}), -1);
   ASSERT_NE(memo_fixture_add("B", "", {std::string(1500, 'p'), std::string(1500, 'q'), std::string(1500, 'r')}), -1);
-  ASSERT_EQ(memo_create("copy.mem"), 0);
+  ASSERT_EQ(memo_fixture_value(memo_create("copy.mem")), 0);
   int target = file_io.open("copy.mem", file_read_write);
   ASSERT_GE(target, 0);
-  ASSERT_EQ(file_io_pread(target, 0, memo.condense_header, 128), 128);
-  int32_t entry = memo_find_free_entry(target, memo.condense_header);
+  uint8_t target_header[128];
+  ASSERT_EQ(file_io_pread(target, 0, target_header, 128), 128);
+  int32_t entry = memo_fixture_value(memo_find_free_entry(target, target_header));
   EXPECT_EQ(entry, 136);
   int32_t last = 0;
-  int32_t first = memo_copy_chain(target, 4224, &last);
+  int32_t first = memo_fixture_value(memo_copy_chain(target, target_header, 4224, &last));
   file_io.close(target);
   EXPECT_EQ(first, 2176);
   EXPECT_EQ(last, 6272);

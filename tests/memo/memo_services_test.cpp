@@ -40,7 +40,7 @@ TEST_F(memo_services_test, memory_running_out_while_the_first_file_opens_shows_b
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
     memo_fixture_clear_state();
-    ASSERT_EQ(memo_create("a.mem"), 0);
+    ASSERT_EQ(memo_fixture_value(memo_create("a.mem")), 0);
     fail_allocation(n);
     auto boxes = memo_fixture_run_boxes([] { memo_fixture_open("a.mem"); }, {"Esc"});
     EXPECT_GE(allocations_seen, n) << "the failing allocation was never asked for";
@@ -85,7 +85,7 @@ TEST_F(memo_services_test, a_moment_the_clock_cannot_break_down_reads_as_1900_01
 
 TEST_F(memo_services_test, a_new_header_holds_the_day_of_the_clock) {
   test_clock_pin({1994, 11, 5, 8, 0, 0});
-  ASSERT_EQ(memo_create("new.mem"), 0);
+  ASSERT_EQ(memo_fixture_value(memo_create("new.mem")), 0);
   EXPECT_EQ(memo_fixture_file_bytes("new.mem").substr(16, 10), "1994/11/05");
   EXPECT_EQ(memo_fixture_file_bytes("new.mem"), memo_fixture_header(128, -1, -1));
 }
@@ -102,7 +102,7 @@ TEST_F(memo_services_test, an_open_refused_by_its_result_is_not_a_memo_file_a_fa
     SCOPED_TRACE(c.box);
     open_result = c.result;
     file_io.open = open_giving_result;
-    auto boxes = memo_fixture_run_boxes([] { EXPECT_EQ(memo_open("x.mem"), -1); }, {"Esc"});
+    auto boxes = memo_fixture_run_boxes([] { EXPECT_EQ(memo_fixture_value(memo_open("x.mem")), -1); }, {"Esc"});
     EXPECT_EQ(boxes, std::vector<std::string>{c.box});
     EXPECT_EQ(memo_check_tag("x.mem"), c.result == file_open_refused ? 0 : -1);
     file_io_reset();

@@ -57,10 +57,14 @@ std::string model_file_body(const std::string& name, const std::vector<std::stri
   return directory + content;
 }
 
-// Messages a condense without a screen tells.
+// A condense without a screen, and the messages its result holds.
+const condense_hooks quiet_condense = {nullptr, nullptr, nullptr};
 std::vector<int> condense_told;
-void tell(int message) { condense_told.push_back(message); }
-const condense_hooks quiet_condense = {tell, nullptr, nullptr, nullptr};
+int condense_quietly() {
+  const memo_result result = condense_memo_file_with(&quiet_condense);
+  condense_told.assign(result.messages, result.messages + result.count);
+  return memo_ok(result) ? 0 : -1;
+}
 
 std::string model_export(const std::vector<std::string>& lines) {
   std::string out;
@@ -72,8 +76,8 @@ class bulk_bytes_test : public ops_fixture {
  protected:
   void SetUp() override {
     ops_fixture::SetUp();
-    ASSERT_EQ(memo_create(memo_name), 0);
-    ASSERT_EQ(memo_open(memo_name), 0);
+    ASSERT_EQ(memo_fixture_value(memo_create(memo_name)), 0);
+    ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);
   }
 };
@@ -125,8 +129,8 @@ TEST_F(bulk_bytes_test, import_export_and_condense_write_exactly_the_layout) {
   for (const fixture_row& r : fixture_rows()) {
     SCOPED_TRACE(r.what);
     memo_fixture_clear_state();
-    ASSERT_EQ(memo_create(memo_name), 0);
-    ASSERT_EQ(memo_open(memo_name), 0);
+    ASSERT_EQ(memo_fixture_value(memo_create(memo_name)), 0);
+    ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);
     test_dir_write_file("in.txt", r.text);
     int result = -9;
@@ -150,7 +154,7 @@ TEST_F(bulk_bytes_test, import_export_and_condense_write_exactly_the_layout) {
     EXPECT_TRUE(test_dir_read_file("out.txt") == model_export(r.lines)) << "the export differs";
 
     condense_told.clear();
-    ASSERT_EQ(condense_memo_file_with(&quiet_condense), 0);
+    ASSERT_EQ(condense_quietly(), 0);
     EXPECT_TRUE(condense_told.empty());
     bytes = test_dir_read_file(memo_name);
     ASSERT_EQ(bytes.size(), static_cast<size_t>(length));
@@ -173,7 +177,7 @@ TEST_F(bulk_bytes_test, a_condense_whose_directory_blocks_fall_on_both_sides_of_
     written[memo_fixture_padded(name, 16)] = lines;
   }
   condense_told.clear();
-  ASSERT_EQ(condense_memo_file_with(&quiet_condense), 0);
+  ASSERT_EQ(condense_quietly(), 0);
   EXPECT_TRUE(condense_told.empty());
   EXPECT_EQ(memo_fixture_check(memo_name), "");
   const std::string bytes = test_dir_read_file(memo_name);
@@ -216,8 +220,8 @@ TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_r
   for (const row r : {row{1, 0}, row{2, memo_run_blocks}, row{3, 2 * memo_run_blocks}}) {
     SCOPED_TRACE(r.failing_run);
     memo_fixture_clear_state();
-    ASSERT_EQ(memo_create(memo_name), 0);
-    ASSERT_EQ(memo_open(memo_name), 0);
+    ASSERT_EQ(memo_fixture_value(memo_create(memo_name)), 0);
+    ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);
     block_writes_seen = 0;
     fail_block_write_at = r.failing_run;

@@ -12,6 +12,7 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
+#include "memo/memo_report.h"
 #include "ops/condense.h"
 #include "support/ops_fixture.h"
 #include "support/test_clock.h"
@@ -227,17 +228,17 @@ TEST_F(condense_test, new_file_holds_directory_blocks_and_content_in_order_block
   for (const test_record& r : records) {
     uint8_t name[17];
     memo_pad_field(r.name.c_str(), name, 16);
-    int32_t entry_position = memo_find_record(name);
+    int32_t entry_position = memo_fixture_value(memo_find_record(name));
     ASSERT_GT(entry_position, 0) << r.name;
     memo_entry entry;
-    ASSERT_EQ(memo_read_entry(entry_position, &entry), 0);
+    ASSERT_EQ(memo_fixture_value(memo_read_entry(entry_position, &entry)), 0);
     std::vector<std::string> lines;
     auto collect = [](const uint8_t* line, int length, int, void* context) {
       static_cast<std::vector<std::string>*>(context)->emplace_back(reinterpret_cast<const char*>(line),
                                                                      static_cast<size_t>(length));
       return memo_read_go_on;
     };
-    ASSERT_EQ(memo_read_lines(entry.first_block, collect, &lines), 0);
+    ASSERT_EQ(memo_fixture_value(memo_read_lines(entry.first_block, collect, &lines)), 0);
     EXPECT_EQ(lines, r.lines) << r.name;
   }
   // And as the checker reads them from the file.
@@ -256,7 +257,7 @@ struct directory_view {
 };
 
 directory_view view_directory() {
-  directory_view v{{}, memo_space_in_use(), memo.space_counted, memo.directory_current, memo.directory_sort_order};
+  directory_view v{{}, memo_space_in_use(), memo.space_counted, memo_directory_is_current(), memo.directory_sort_order};
   for (int32_t i = 0; i < memo_record_count(); ++i) {
     uint8_t image[memo_image_size];
     EXPECT_EQ(memo_directory_image(i, image), 0);
@@ -314,7 +315,7 @@ TEST_F(condense_test, the_condensed_files_directory_is_what_loading_it_gives) {
     }
     ASSERT_EQ(memo_record_count(), 32);
     const directory_view condensed = view_directory();
-    ASSERT_EQ(memo_load_directory(), 0);
+    ASSERT_EQ(memo_fixture_value(memo_load_directory()), 0);
     expect_same_directory(condensed, view_directory());
 
     // A record added to the condensed file as opened by the condense, and
@@ -637,7 +638,7 @@ int count_calls(const std::string& fixture, bool before_rename) {
   calls = 0;
   fail_at = 0;
   test_dir_write_file("count.mem", fixture);
-  memo_open("count.mem");
+  memo_fixture_value(memo_open("count.mem"));
   std::strcpy(memo.path, "count.mem");
   calls = 0;
   reads_at_rename = -1;
@@ -646,7 +647,7 @@ int count_calls(const std::string& fixture, bool before_rename) {
   file_io.rename_checked = file_io_native().rename_checked;
   int total = before_rename ? reads_at_rename : calls;
   // Back to the fixture as the open file.
-  memo_open("notes.mem");
+  memo_fixture_value(memo_open("notes.mem"));
   std::strcpy(memo.path, "notes.mem");
   unlink("count.mem");
   return total;
@@ -787,7 +788,7 @@ TEST_F(condense_test, a_directory_loaded_only_in_part_never_replaces_the_file) {
     file_io.seek = recording_seek;
     file_io.read = read_failing_at_block;
     auto opened = headless_run_steps({"Esc"}, [] {
-      memo_open("notes.mem");
+      memo_fixture_value(memo_open("notes.mem"));
       std::strcpy(memo.path, "notes.mem");
     });
     ASSERT_EQ(opened.size(), 1u);
@@ -871,8 +872,8 @@ void cut_at_third(int32_t number, int32_t, const uint8_t*, void*) {
   if (number == 3) ::truncate("notes.mem", 128 + 3 * block);
 }
 void condense_cut_at_third() {
-  const condense_hooks hooks = {[](int message) { show_error(message); }, nullptr, cut_at_third, nullptr};
-  cut_result = condense_memo_file_with(&hooks);
+  const condense_hooks hooks = {nullptr, cut_at_third, nullptr};
+  cut_result = memo_fixture_value(condense_memo_file_with(&hooks));
 }
 
 TEST_F(condense_test, a_file_cut_short_while_it_is_copied_stops_the_condense_with_34_and_is_not_replaced) {
@@ -900,16 +901,35 @@ TEST_F(condense_test, a_file_cut_short_while_it_is_copied_stops_the_condense_wit
   }
 }
 
+// While the records are copied: how many files a signal would remove, and
+// what the folder holds.
+int leftover_while_copying = -1;
+std::string listing_while_copying;
+void note_leftovers(int32_t, int32_t, const uint8_t*, void*) {
+  leftover_while_copying = leftover_files_count();
+  listing_while_copying = test_dir_listing(".");
+}
+void condense_noting_leftovers() {
+  const condense_hooks hooks = {nullptr, note_leftovers, nullptr};
+  memo_report(condense_memo_file_with(&hooks));
+}
+
 TEST_F(condense_test, the_temporary_file_is_left_for_a_signal_to_remove_only_while_it_exists) {
   failure_fixture();
   leftover_files_reset();
   file_io.rename_checked = [](const char*, const file_identity*, const char*) { return -1; };
+  leftover_while_copying = -1;
   leftover_while_waiting = -1;
-  auto shots = headless_run_actions({{[] { leftover_while_waiting = leftover_files_count(); }, "Esc"}}, condense_memo_file);
+  auto shots = headless_run_actions({{[] { leftover_while_waiting = leftover_files_count(); }, "Esc"}},
+                                    condense_noting_leftovers);
   file_io_reset();
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(box_message(shots[0]), "Disk read error.");
-  EXPECT_EQ(leftover_while_waiting, 1);
+  EXPECT_EQ(leftover_while_copying, 1) << "the temporary file exists while it is written";
+  EXPECT_NE(listing_while_copying.find(condense_temporary_name), std::string::npos) << listing_while_copying;
+  // The error is told once the failed run has removed its file.
+  EXPECT_EQ(leftover_while_waiting, 0);
+  EXPECT_EQ(test_dir_listing("."), "notes.mem");
   EXPECT_EQ(leftover_files_count(), 0);
 }
 

@@ -218,7 +218,7 @@ TEST_F(memo_information_test, a_directory_that_could_not_be_loaded_is_not_told_a
   list_release(filler);
   file_io_reset();
   ASSERT_NE(memo.fd, -1);
-  ASSERT_TRUE(memo.directory_failed);
+  ASSERT_TRUE(memo_directory_load_failed());
   ASSERT_EQ(memo.directory_list, -1);
   auto shots = headless_run_steps({"Esc"}, show_memo_information);
   ASSERT_EQ(shots.size(), 1u);

@@ -126,7 +126,7 @@ TEST_F(memo_open_flow_test, a_directory_and_a_fifo_are_refused_as_not_memo_files
     EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
     expect_previous_open();
     int result = 0;
-    boxes = ops_fixture_run_boxes([&] { result = memo_open(current); }, {"Esc"});
+    boxes = ops_fixture_run_boxes([&] { result = memo_fixture_value(memo_open(current)); }, {"Esc"});
     EXPECT_EQ(result, -1);
     EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
     expect_previous_open();
@@ -139,7 +139,7 @@ TEST_F(memo_open_flow_test, a_directory_and_a_fifo_are_refused_as_not_memo_files
 TEST_F(memo_open_flow_test, a_name_of_100_bytes_is_kept_whole_and_a_longer_one_is_refused) {
   std::string name = std::string(96, 'n') + ".mem";
   ASSERT_EQ(name.size(), 100u);
-  ASSERT_EQ(memo_create(name.c_str()), 0);
+  ASSERT_EQ(memo_fixture_value(memo_create(name.c_str())), 0);
   memo_open_or_create(name.c_str());
   EXPECT_STREQ(memo.path, name.c_str());
   int fd = memo.fd;
@@ -181,7 +181,7 @@ long read_watching_screen(int fd, void* buffer, long count) {
 }
 
 TEST_F(memo_open_flow_test, working_stands_while_the_directory_loads_and_the_screen_comes_back) {
-  ASSERT_EQ(memo_create("other.mem"), 0);
+  ASSERT_EQ(memo_fixture_value(memo_create("other.mem")), 0);
   std::string before = headless_screen();
   real_read = file_io.read;
   file_io.read = read_watching_screen;
@@ -203,7 +203,7 @@ TEST_F(memo_open_flow_test, opening_the_file_that_is_open_now_is_not_stopped_by_
 }
 
 TEST_F(memo_open_flow_test, a_file_held_by_a_second_copy_is_refused_and_the_previous_file_stays_open) {
-  ASSERT_EQ(memo_create("other.mem"), 0);
+  ASSERT_EQ(memo_fixture_value(memo_create("other.mem")), 0);
   int ready[2], release[2];
   ASSERT_EQ(::pipe(ready), 0);
   ASSERT_EQ(::pipe(release), 0);
@@ -216,7 +216,7 @@ TEST_F(memo_open_flow_test, a_file_held_by_a_second_copy_is_refused_and_the_prev
     // A copy of its own: nothing shared with this process's open file.
     ::close(memo.fd);
     memo.fd = -1;
-    char ok = memo_open("other.mem") == 0 ? 'y' : 'n';
+    char ok = memo_fixture_value(memo_open("other.mem")) == 0 ? 'y' : 'n';
     (void)!::write(ready[1], &ok, 1);
     char c;
     (void)!::read(release[0], &c, 1);
@@ -256,8 +256,8 @@ TEST_F(memo_open_moved_directory_test, a_file_held_elsewhere_keeps_the_previous_
   const int64_t previous_size = file_io.length(previous_fd);
   ASSERT_EQ(::mkdir("sub", 0755), 0);
   ASSERT_EQ(::chdir("sub"), 0);
-  ASSERT_EQ(memo_create("prev.mem"), 0);    // another memo file of the same name
-  ASSERT_EQ(memo_create("other.mem"), 0);
+  ASSERT_EQ(memo_fixture_value(memo_create("prev.mem")), 0);    // another memo file of the same name
+  ASSERT_EQ(memo_fixture_value(memo_create("other.mem")), 0);
   int holder = ::open("other.mem", O_RDONLY);   // the other copy's hold
   ASSERT_GE(holder, 0);
   ASSERT_EQ(::flock(holder, LOCK_EX | LOCK_NB), 0);
@@ -298,7 +298,7 @@ namespace {
 TEST_F(memo_open_flow_test, memo_open_of_an_untagged_file_shows_box_14_and_leaves_no_file_open) {
   test_dir_write_file("plain.txt", std::string(200, 'p'));
   int result = 0;
-  auto boxes = ops_fixture_run_boxes([&] { result = memo_open("plain.txt"); }, {"Esc"});
+  auto boxes = ops_fixture_run_boxes([&] { result = memo_fixture_value(memo_open("plain.txt")); }, {"Esc"});
   EXPECT_EQ(result, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{not_memo});
   EXPECT_EQ(memo.fd, -1);

@@ -131,7 +131,7 @@ TEST_F(print_test, disk_file_holds_heading_rule_and_one_compressed_line_per_reco
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     memo.sort_descending = 0;
-    memo_load_directory();
+    memo_fixture_value(memo_load_directory());
     auto shots =
         headless_run_steps({r.options, std::string("\"") + r.file + "\" Enter Enter"}, print_names_and_remarks);
     ASSERT_EQ(shots.size(), 2u);

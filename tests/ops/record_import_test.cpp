@@ -55,8 +55,8 @@ class record_import_test : public ops_fixture {
  protected:
   void SetUp() override {
     ops_fixture::SetUp();
-    ASSERT_EQ(memo_create(memo_name), 0);
-    ASSERT_EQ(memo_open(memo_name), 0);
+    ASSERT_EQ(memo_fixture_value(memo_create(memo_name)), 0);
+    ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);
   }
 
@@ -397,7 +397,7 @@ TEST_F(record_import_test, a_failed_write_while_replacing_keeps_the_old_record) 
     SCOPED_TRACE("write " + std::to_string(failing_write) + " fails");
     memo_fixture_clear_state();
     test_dir_write_file(memo_name, pristine);
-    ASSERT_EQ(memo_open(memo_name), 0);
+    ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     headless_reset();
     headless_keys("\"Y\" Esc*8");  // the question, then any error boxes
     writes_made = 0;
@@ -581,8 +581,8 @@ TEST_F(record_import_test, the_batch_notice_is_shown_at_most_ten_times_a_second_
   for (const row& r : rows) {
     SCOPED_TRACE(r.step);
     memo_fixture_clear_state();
-    ASSERT_EQ(memo_create(memo_name), 0);
-    ASSERT_EQ(memo_open(memo_name), 0);
+    ASSERT_EQ(memo_fixture_value(memo_create(memo_name)), 0);
+    ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);
     notices_shown.clear();
     notice_clock = 1000;

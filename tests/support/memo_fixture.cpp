@@ -47,7 +47,17 @@ void memo_fixture_restart_store(uint16_t page_size, int16_t buffers) {
 }
 
 void memo_fixture_open(const std::string& path) {
-  if (memo_open(path.c_str()) == 0) std::memcpy(memo.path, path.c_str(), path.size() + 1);
+  if (memo_report(memo_open(path.c_str()))) std::memcpy(memo.path, path.c_str(), path.size() + 1);
+}
+
+memo_result memo_fixture_told(const memo_result& result) {
+  memo_report(result);
+  return result;
+}
+
+int32_t memo_fixture_value(const memo_result& result) {
+  memo_report(result);
+  return memo_ok(result) ? result.value : -1;
 }
 
 std::vector<int> memo_fixture_take_reports() {
@@ -72,7 +82,7 @@ std::vector<std::string> memo_fixture_run_boxes(const std::function<void()>& ope
   return texts;
 }
 void memo_fixture_open_new(const std::string& path) {
-  ASSERT_EQ(memo_create(path.c_str()), 0);
+  ASSERT_TRUE(memo_ok(memo_fixture_told(memo_create(path.c_str()))));
   memo_fixture_open(path);
   ASSERT_NE(memo.fd, -1);
   ASSERT_STREQ(memo.path, path.c_str());
@@ -93,28 +103,28 @@ int32_t memo_fixture_add(const std::string& name, const std::string& remark, con
   uint8_t remark_bytes[memo_remark_size + 1];
   memo_pad_field(name.c_str(), name_bytes, memo_name_size);
   memo_pad_field(remark.c_str(), remark_bytes, memo_remark_size);
-  int32_t existing = memo_find_record(name_bytes);
-  EXPECT_GE(existing, 0);
-  if (existing < 0) return -1;
+  const memo_result existing = memo_fixture_told(memo_find_record(name_bytes));
+  EXPECT_TRUE(memo_ok(existing));
+  if (!memo_ok(existing)) return -1;
   int16_t list = memo_fixture_make_lines(lines);
-  int result = memo_save_record(name_bytes, remark_bytes, list, existing);
+  const memo_result saved = memo_fixture_told(memo_save_record(name_bytes, remark_bytes, list, existing.value));
   list_release(list);
-  EXPECT_EQ(result, 0) << name;
-  if (result != 0) return -1;
-  int32_t entry_position = memo_find_record(name_bytes);
-  EXPECT_GT(entry_position, 0);
+  EXPECT_TRUE(memo_ok(saved)) << name;
+  if (!memo_ok(saved)) return -1;
+  const memo_result found = memo_fixture_told(memo_find_record(name_bytes));
+  EXPECT_GT(found.value, 0);
   memo_entry entry;
-  if (entry_position <= 0 || memo_read_entry(entry_position, &entry) != 0) return -1;
+  if (found.value <= 0 || !memo_ok(memo_fixture_told(memo_read_entry(found.value, &entry)))) return -1;
   return entry.first_block;
 }
 
 void memo_fixture_delete(const std::string& name) {
   uint8_t padded_name[memo_name_size + 1];
   memo_pad_field(name.c_str(), padded_name, memo_name_size);
-  int32_t entry_position = memo_find_record(padded_name);
-  ASSERT_GT(entry_position, 0);
-  memo_delete_entry(entry_position);
-  memo_load_directory();
+  const memo_result found = memo_fixture_told(memo_find_record(padded_name));
+  ASSERT_GT(found.value, 0);
+  memo_fixture_told(memo_delete_entry(found.value));
+  memo_fixture_told(memo_load_directory());
 }
 
 std::vector<std::string> memo_fixture_directory_names() {

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "memo/memo_check.h"
+#include "memo/memo_result.h"
 #include "support/test_dir.h"
 
 class memo_fixture : public ::testing::Test {
@@ -33,8 +34,17 @@ void memo_fixture_reset();
 // have passed: memo_open, and memo.path = path when it succeeds.
 void memo_fixture_open(const std::string& path);
 
-// The message numbers the memo layer reported since the test began or the
-// last take, in order.
+// Tell `result` through the memo layer's hook, as a caller of the memo
+// layer does (recorded for memo_fixture_take_reports), and give it back.
+memo_result memo_fixture_told(const memo_result& result);
+
+// A memo result as the tests read it: told through the hook as a caller
+// tells it (see memo_fixture_told), then -1 when it failed, else its value
+// (a position, a first block, 0 for a plain success).
+int32_t memo_fixture_value(const memo_result& result);
+
+// The message numbers told through the memo layer's hook since the test
+// began or the last take, in order.
 std::vector<int> memo_fixture_take_reports();
 
 // Start the list store again with other page and buffer counts.
@@ -63,7 +73,8 @@ void memo_fixture_delete(const std::string& name);
 // Names of the records in the in-memory directory, trailing blanks cut.
 std::vector<std::string> memo_fixture_directory_names();
 
-// Run `operation`; every failure the memo layer reports stands for one
+// Run `operation`; every message told through the memo layer's hook (the
+// operation tells its memo results, see memo_fixture_told) stands for one
 // error box, answered with one of `answers` (there must be exactly that
 // many).  Gives the text of each reported message in the language in use,
 // blanks at both ends removed: the line its error box would show.
