@@ -87,16 +87,14 @@ static bool memo_link_past_end(int32_t link, int32_t file_length, int64_t size) 
 // Does any chain of the open file (the directory, every record, the free
 // chain) name a block past file_length?  Walks within file_length only.
 static bool memo_chain_reaches_past(int32_t first, int32_t file_length, int64_t size) {
-  memo_walk walk;
-  memo_walk_begin(&walk, memo.fd, memo.header);
+  memo_walk_guard walk(memo.fd, memo.header);
   bool past = memo_link_past_end(first, file_length, size);
-  for (int32_t position = first; !past && memo_walk_visit(&walk, position);) {
+  for (int32_t position = first; !past && memo_walk_visit(walk.get(), position);) {
     uint8_t link[memo_link_size];
     if (file_io_pread(memo.fd, position, link, memo_link_size) != memo_link_size) break;
     position = memo_get_i32(link);
     past = memo_link_past_end(position, file_length, size);
   }
-  memo_walk_end(&walk);
   return past;
 }
 
@@ -125,10 +123,9 @@ static bool memo_tail_is_unreached() {
   const int32_t directory_head = memo_get_i32(memo.header + memo_header_directory_head);
   if (memo_chain_reaches_past(directory_head, file_length, size)) return false;
   uint8_t* block = memo.block_buffer;
-  memo_walk walk;
-  memo_walk_begin(&walk, memo.fd, memo.header);
+  memo_walk_guard walk(memo.fd, memo.header);
   bool reached = false;
-  for (int32_t position = directory_head; !reached && memo_walk_visit(&walk, position);) {
+  for (int32_t position = directory_head; !reached && memo_walk_visit(walk.get(), position);) {
     if (file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) {
       reached = true;   // cannot tell: keep the tail
       break;
@@ -148,7 +145,6 @@ static bool memo_tail_is_unreached() {
     }
     position = next;
   }
-  memo_walk_end(&walk);
   return !reached;
 }
 
@@ -465,14 +461,13 @@ static bool index_build() {
     return false;
   }
   memo_run_sort_prefix(&sort, 0, memo_index_record_size, false);
-  memo_walk walk;
-  memo_walk_begin(&walk, memo.fd, memo.header);
+  memo_walk_guard walk(memo.fd, memo.header);
   uint8_t block[memo_block_size];
   int32_t position = memo_get_i32(memo.header + memo_header_directory_head);
   int32_t last = memo_no_block;
   bool ok = true;
   while (ok && position != memo_no_block) {
-    if ((last != memo_no_block && position <= last) || !memo_walk_visit(&walk, position) ||
+    if ((last != memo_no_block && position <= last) || !memo_walk_visit(walk.get(), position) ||
         file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) {
       ok = false;
       break;
@@ -487,7 +482,6 @@ static bool index_build() {
     last = position;
     position = memo_get_i32(block + memo_block_next);
   }
-  memo_walk_end(&walk);
   int16_t list = -1;
   if (ok) {
     list = list_create();
@@ -590,10 +584,9 @@ static int32_t count_chain(memo_block_run* run, int32_t first, int32_t file_leng
                            bool* past) {
   *past = memo_link_past_end(first, file_length, size);
   if (first == memo_no_block) return 0;
-  memo_walk walk;
-  memo_walk_begin_within(&walk, file_length, limit);
+  memo_walk_guard walk(file_length, limit);
   int32_t count = 0;
-  for (int32_t position = first; memo_walk_visit(&walk, position);) {
+  for (int32_t position = first; memo_walk_visit(walk.get(), position);) {
     const uint8_t* link = nullptr;
     if (memo_block_run_read(run, position, memo_link_size, &link) != memo_link_size) break;
     ++count;
@@ -601,7 +594,6 @@ static int32_t count_chain(memo_block_run* run, int32_t first, int32_t file_leng
     *past = memo_link_past_end(position, file_length, size);
     if (position == memo_no_block) break;
   }
-  memo_walk_end(&walk);
   return count;
 }
 
@@ -653,10 +645,9 @@ memo_result memo_load_directory() {
     list = list_create();
     if (list == -1 || list_status != list_ok) return load_failed();
   }
-  memo_block_run run;
-  memo_block_run_begin(&run, memo.fd, load_window_blocks);
-  memo_walk walk;
-  memo_walk_begin_within(&walk, file_length, limit);
+  memo_block_run_guard run_guard(memo.fd, load_window_blocks);
+  memo_block_run& run = run_guard.run;
+  memo_walk_guard walk(file_length, limit);
   int64_t space = 0;
   uint8_t* block = memo.block_buffer;
   memo_result result = memo_done();
@@ -668,7 +659,7 @@ memo_result memo_load_directory() {
     // A bad link or a loop ends the directory like a short read.  Each
     // directory block is read on its own, so that a block that cannot be
     // read is met at its own place.
-    if (!memo_walk_visit(&walk, position)) {
+    if (!memo_walk_visit(walk.get(), position)) {
       if (memo_link_past_end(position, file_length, size)) past = true;
       result = memo_failure(message_disk_error);
       break;
@@ -707,8 +698,6 @@ memo_result memo_load_directory() {
     space += memo_block_size;
     position = next;
   }
-  memo_walk_end(&walk);
-  memo_block_run_end(&run);
   if (!failed && sorted) {
     list = list_create();
     failed = list == -1 || list_status != list_ok || !memo_run_sort_finish(&images, list);
@@ -744,14 +733,13 @@ int32_t memo_space_in_use() {
   const int32_t file_length = memo_get_i32(memo.header + memo_header_file_length);
   const int32_t limit = memo_walk_limit(memo.fd, memo.header);
   const int64_t size = file_io.length(memo.fd);
-  memo_block_run run;
-  memo_block_run_begin(&run, memo.fd, load_window_blocks);
-  memo_walk walk;
-  memo_walk_begin_within(&walk, file_length, limit);
+  memo_block_run_guard run_guard(memo.fd, load_window_blocks);
+  memo_block_run& run = run_guard.run;
+  memo_walk_guard walk(file_length, limit);
   uint8_t* block = memo.block_buffer;
   int64_t space = 0;
   for (int32_t position = memo_get_i32(memo.header + memo_header_directory_head);
-       position != memo_no_block && memo_walk_visit(&walk, position);) {
+       position != memo_no_block && memo_walk_visit(walk.get(), position);) {
     if (file_io_pread(memo.fd, position, block, memo_block_size) != memo_block_size) break;
     const int32_t next = memo_get_i32(block + memo_block_next);
     int32_t firsts[memo_entries_per_block];
@@ -769,8 +757,6 @@ int32_t memo_space_in_use() {
     space += memo_block_size;
     position = next;
   }
-  memo_walk_end(&walk);
-  memo_block_run_end(&run);
   memo.space_counted = space;
   memo.space_used = space > INT32_MAX ? INT32_MAX : static_cast<int32_t>(space);
   return memo.space_used;
@@ -780,12 +766,11 @@ int32_t memo_chain_bytes(int32_t first) {
   if (first == memo_no_block) return 0;
   assert(memo.fd != -1);
   const int32_t file_length = memo_get_i32(memo.header + memo_header_file_length);
-  memo_block_run run;
-  memo_block_run_begin(&run, memo.fd, 16);
+  memo_block_run_guard run_guard(memo.fd, 16);
+  memo_block_run& run = run_guard.run;
   bool past = false;
   int32_t count = count_chain(&run, first, file_length, memo_walk_limit(memo.fd, memo.header),
                               file_io.length(memo.fd), &past);
-  memo_block_run_end(&run);
   return count * memo_block_size;
 }
 

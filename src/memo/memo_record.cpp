@@ -40,10 +40,9 @@ static bool write_link(int fd, int32_t block, int32_t link) {
 // Does the chain from `first` end at `last` (whose link is -1), every link
 // a block of the open file and no loop on the way?
 static bool chain_reaches(int32_t first, int32_t last) {
-  memo_walk walk;
-  memo_walk_begin(&walk, memo.fd, memo.header);
+  memo_walk_guard walk(memo.fd, memo.header);
   bool reached = false;
-  for (int32_t position = first; memo_walk_visit(&walk, position);) {
+  for (int32_t position = first; memo_walk_visit(walk.get(), position);) {
     uint8_t link[memo_link_size];
     if (file_io_pread(memo.fd, position, link, memo_link_size) != memo_link_size) break;
     int32_t next = memo_get_i32(link);
@@ -54,7 +53,6 @@ static bool chain_reaches(int32_t first, int32_t last) {
     if (position == last) break;   // last_block does not end the chain
     position = next;
   }
-  memo_walk_end(&walk);
   return reached;
 }
 
