@@ -170,7 +170,7 @@ static void main_menu_report(int message) { show_error(message); }
 
 // The memo file named when the program was started, opened as if typed
 // into the " Open MemoFile " dialog: between a saved and a restored screen,
-// over the blank background, through the same open flow (question 15 for a
+// over the blank background, through the same open flow (question message_open_new_file for a
 // missing file, the error box for a refused one).
 static void main_menu_open_at_start(const char* path) {
   int16_t saved = save_screen();

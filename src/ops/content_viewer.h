@@ -9,13 +9,13 @@
 
 // Read the lines of the record whose content chain starts at first_block
 // into a line list and show them in the viewer over a saved screen, which
-// is put back afterwards.  Error box 16 when the lines cannot be held, also
+// is put back afterwards.  Error box message_no_list_memory when the lines cannot be held, also
 // a line of more than 2037 bytes (nothing shown), 34 when a block cannot be
 // read (the lines before it are shown).
 void view_record_content(int32_t first_block);
 
 // The viewer over the blank background: draws the box and its help line,
-// then pages through `lines` (a line list) until Esc.  Error box 16 when the
+// then pages through `lines` (a line list) until Esc.  Error box message_no_list_memory when the
 // list cannot be counted.
 void content_viewer(int16_t lines);
 

@@ -3,11 +3,11 @@
 #pragma once
 
 // The whole " Open MemoFile " flow for `path` (at most 100 bytes; longer
-// shows error box 33 and changes nothing):
+// shows error box message_cannot_open and changes nothing):
 //  - a name that exists but is not a memo file (shorter than 4 bytes, wrong
-//    tag, or a directory, FIFO or device) shows error box 14; nothing changes;
-//  - a name that exists but cannot be read shows error box 33; nothing changes;
-//  - a missing name asks question 15; No changes nothing; Yes creates the
+//    tag, or a directory, FIFO or device) shows error box message_not_memo_file; nothing changes;
+//  - a name that exists but cannot be read shows error box message_cannot_open; nothing changes;
+//  - a missing name asks question message_open_new_file; No changes nothing; Yes creates the
 //    file (memo_create) and opens it;
 //  - "Working !" stands while memo_open runs; on success memo.path = path.
 // After a failure memo.fd is as memo_open leaves it (see there).

@@ -107,9 +107,9 @@ int print_options_dialog(int16_t* output, int row, int column) {
 }
 
 // Ask for the output file's name until one is given that may be written:
-// a name that exists as a file is written only after question 42.  Gives
+// a name that exists as a file is written only after question message_file_existing.  Gives
 // the handle of the created (or emptied) file, or -1 when the user left
-// the dialog or the file cannot be created (error box 33; a directory,
+// the dialog or the file cannot be created (error box message_cannot_open; a directory,
 // FIFO or device is refused without being opened).
 static int print_open_list_file() {
   restore_screen(screen.main_screen_save, 0);
@@ -184,7 +184,7 @@ void print_names_and_remarks() {
     return;
   }
   // The printer: one run.  The spooler takes the lines as one job when they
-  // are all there; when it refuses it, question 26 as for a line: yes hands
+  // are all there; when it refuses it, question message_printer_not_ready as for a line: yes hands
   // it the same job again, no gives the job up.  A run left early sends the
   // spooler nothing.
   print_run_begin();

@@ -2,9 +2,9 @@
 // and remarks, on the printer or in a disk file, in ascending or descending
 // name order.
 //
-// The list: the heading (message 27), a rule of 61 '=', then one line per
+// The list: the heading (message_list_heading), a rule of 61 '=', then one line per
 // record (the directory image from its byte 4: 16-byte name, a blank, the
-// 44-byte remark, trailing blanks cut), or message 28 "No Record" when the
+// 44-byte remark, trailing blanks cut), or message_no_record "No Record" when the
 // file has none.  On the printer each line ends with CR LF.  In a disk file
 // runs of blanks become TABs (8-column stops, not inside quotes), each line
 // ends with CR LF and the file with one 0x1A byte.
@@ -31,7 +31,7 @@ int print_options_dialog(int16_t* output, int row, int column);
 
 // Send one line (cut to 79 bytes, trailing blanks cut) to the printer
 // within a print run (print_output_printer; `fd` unused) or write it to the file `fd`
-// (print_output_disk; TABs, CR LF).  Printer not ready: question 26 for
+// (print_output_disk; TABs, CR LF).  Printer not ready: question message_printer_not_ready for
 // each try; yes tries again, no (or a question that could not be put)
-// gives -1.  A short write: error box 34, the file is closed, -1.
+// gives -1.  A short write: error box message_disk_error, the file is closed, -1.
 int output_list_line(int fd, const char* text, int16_t output);

@@ -197,7 +197,7 @@ int export_record(const char* file_name, int32_t first_block, int16_t option) {
     return -1;
   }
   const record_export_style style = {option, "\r\n", nullptr, nullptr, export_show_error};
-  // A block that cannot be read has shown error box 34; the file still
+  // A block that cannot be read has shown error box message_disk_error; the file still
   // gets its end byte.
   record_export_write_lines(fd, first_block, &style);
   bool failed = file_io.write(fd, &dos_end_of_file, 1) != 1;

@@ -62,10 +62,10 @@ int record_export_write_lines(int fd, int32_t first_block, const record_export_s
 
 // Write the content chain that starts at first_block to the DOS file
 // `file_name` (created or emptied; relative names against the current
-// directory).  An existing file is replaced only after question 42.  -1
+// directory).  An existing file is replaced only after question message_file_existing.  -1
 // when nothing was written: the overwrite was declined, or the file cannot
-// be created (error box 33; a directory, FIFO or device is never opened).
-// 0 otherwise, also after read or write errors, which it reports (box 34).
+// be created (error box message_cannot_open; a directory, FIFO or device is never opened).
+// 0 otherwise, also after read or write errors, which it reports (box message_disk_error).
 int export_record(const char* file_name, int32_t first_block, int16_t option);
 
 // The line scanner of the batch file (line format in the .cpp).  Fields are
