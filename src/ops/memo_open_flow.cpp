@@ -9,6 +9,7 @@
 #include "platform/file_io.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/window.h"
 
 void memo_open_or_create(const char* path) {
@@ -41,7 +42,7 @@ void memo_open_or_create(const char* path) {
     std::memcpy(memo.path, path, std::strlen(path) + 1);
   }
   if (notice != -1) {
-    restore_screen(notice, 1);
+    saved_screen_restore(notice, 1);
     restore_cursor(position, shape);
   }
 }
