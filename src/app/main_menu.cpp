@@ -181,7 +181,7 @@ static void main_menu_report(int message) { show_error(message); }
 // missing file, the error box for a refused one).
 static void main_menu_open_at_start(const char* path) {
   saved_screen_guard saved(save_screen());
-  if (saved.saved == -1) {
+  if (saved.handle == -1) {
     show_screen_failure();
     return;
   }

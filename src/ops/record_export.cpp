@@ -330,7 +330,7 @@ void transfer_records_to_files() {
       continue;
     }
     saved_screen_guard saved(save_screen());
-    if (saved.saved == -1) show_screen_failure();
+    if (saved.handle == -1) show_screen_failure();
     char name[memo_name_size + 1];
     memo_image_texts(entry, name, nullptr);
     show_transfer_notice(name);

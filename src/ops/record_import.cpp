@@ -373,7 +373,7 @@ void transfer_files_to_records() {
       return;
     }
     saved_screen_guard saved(save_screen());
-    if (saved.saved == -1) show_screen_failure();
+    if (saved.handle == -1) show_screen_failure();
     show_transfer_notice(file_name);
     const int status = read_file_into_record(file_name, record_name, remark);
     if (status != 2) {

@@ -320,7 +320,7 @@ static listing_result file_picker_listing(int16_t list, char* buffer, const file
 void pick_file(char* buffer, const file_picker_filter& filter) {
   assert(buffer != nullptr);
   saved_screen_guard saved(save_screen());
-  if (saved.saved == -1) {
+  if (saved.handle == -1) {
     show_screen_failure();  // nothing is picked
     return;
   }

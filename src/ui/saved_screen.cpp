@@ -21,7 +21,7 @@ screen_restore_result saved_screen_end(saved_screen_guard* guard) {
 
 int16_t saved_screen_hand_on(saved_screen_guard* guard) {
   assert(guard != nullptr);
-  const int16_t saved = guard->saved;
-  guard->saved = -1;
+  const int16_t saved = guard->handle;
+  guard->handle = -1;
   return saved;
 }

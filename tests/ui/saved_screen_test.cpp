@@ -24,8 +24,8 @@ int16_t guarded_handle = -1;
 // Save the screen under a guard, draw over it and leave early or late.
 void draw_under_a_guard(bool leave_early) {
   saved_screen_guard saved(save_screen());
-  ASSERT_NE(saved.saved, -1);
-  guarded_handle = saved.saved;
+  ASSERT_NE(saved.handle, -1);
+  guarded_handle = saved.handle;
   draw_box(10, 10, 20, 3, 0x70);
   if (leave_early) return;
   put_text(0, 0, "drawn on the late path");
@@ -51,12 +51,12 @@ TEST_F(saved_screen_test, a_screen_ended_by_hand_is_not_put_back_again_at_scope_
   std::string last;
   {
     saved_screen_guard saved(save_screen());
-    const int16_t handle = saved.saved;
+    const int16_t handle = saved.handle;
     ASSERT_NE(handle, -1);
     letter_rows(1);
     EXPECT_EQ(saved_screen_end(&saved), screen_restored);
     EXPECT_EQ(headless_screen(), first);
-    EXPECT_EQ(saved.saved, -1);
+    EXPECT_EQ(saved.handle, -1);
     EXPECT_EQ(list_count(handle), -1);
     // The next saved screen takes the same handle: a second restore by the
     // guard would bring it back and release it.
@@ -77,9 +77,9 @@ TEST_F(saved_screen_test, a_handed_on_screen_is_left_to_its_new_owner) {
   int16_t handed = -1;
   {
     saved_screen_guard saved(save_screen());
-    ASSERT_NE(saved.saved, -1);
+    ASSERT_NE(saved.handle, -1);
     handed = saved_screen_hand_on(&saved);
-    EXPECT_EQ(saved.saved, -1);
+    EXPECT_EQ(saved.handle, -1);
     EXPECT_EQ(saved_screen_end(&saved), screen_restored) << "nothing left to end";
     letter_rows(1);
   }
