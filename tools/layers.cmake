@@ -1,7 +1,8 @@
 # The layers of the source tree, top last, and the layers each may use.
 # Read by CMakeLists.txt (which links each layer to those below it) and by
 # tools/check_layers.cmake (which refuses an include that points up or
-# across).  docs/layers.md explains the choice.
+# across, and modules of one layer that include each other in a loop).
+# docs/layers.md explains the choice.
 set(QJ7_LAYERS platform env store memo ui ops app)
 set(qj7_below_platform)
 set(qj7_below_env platform)
@@ -10,3 +11,11 @@ set(qj7_below_memo store env platform)
 set(qj7_below_ui store env platform)
 set(qj7_below_ops memo ui store env platform)
 set(qj7_below_app ops memo ui store env platform)
+
+# Include loops inside a layer that tools/check_layers.cmake lets pass for
+# now, each as "<layer>: <its modules, sorted>"; a loop with one module more
+# or less is refused, and an entry whose loop is broken must be removed.
+set(QJ7_TEMPORARY_LOOP_ALLOWANCE
+  "memo: memo_file memo_record"  # TEMPORARY: memo_file.cpp and memo_record.cpp include each other
+  "store: expanded_memory extended_memory list_store list_store_check page_index page_pool page_table swap_file"  # TEMPORARY: list_store.cpp includes these modules, which include list_store.h
+)

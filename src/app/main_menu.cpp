@@ -20,8 +20,9 @@
 #include "platform/file_io.h"
 #include "store/list_store.h"
 #include "ui/console.h"
-#include "ui/line_editor.h"
+#include "ui/input_dialog.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/window.h"
 
 // Main window: 44 interior columns, 13 interior rows, centred.
@@ -70,7 +71,10 @@ void draw_main_screen() {
   hide_cursor();
   paint_attributes(0, 0, 2000, static_cast<uint8_t>(screen.attr_screen));
   screen.main_screen_save = save_screen();
-  if (screen.main_screen_save == -1) return;
+  if (screen.main_screen_save == -1) {
+    show_screen_failure();
+    return;
+  }
   draw_menu_window();
 }
 
@@ -100,10 +104,13 @@ static bool main_menu_run_entry(int item) {
   screen.bar_col = 0;
   screen.bar_width = 0;
   int16_t saved = save_screen();
-  if (saved == -1) return false;
+  if (saved == -1) {
+    show_screen_failure();
+    return false;
+  }
   hide_cursor();
   if (item == 0 || memo.fd == -1) {
-    restore_screen(screen.main_screen_save, 0);
+    saved_screen_restore(screen.main_screen_save, 0);
     char name[memo_path_size];
     std::memset(name, 0, sizeof name);
     const file_picker_filter memo_files = file_listing_filter(file_listing_memo);
@@ -111,7 +118,7 @@ static bool main_menu_run_entry(int item) {
     main_menu_show_title();
   }
   if (memo.fd != -1 && item >= 1 && item <= 8 && menu_operations[item] != nullptr) menu_operations[item]();
-  if (restore_screen(saved, 1) != 0) {
+  if (saved_screen_restore(saved, 1) != screen_restored) {
     // The copy could not be read back: the menu is drawn anew, and the bar
     // with it (no bar stands to be taken back).
     clear_screen();
@@ -137,12 +144,12 @@ void run_main_menu() {
     uint16_t key = read_key();
     switch (key) {
       case key_esc:
-        restore_screen(screen.main_screen_save, 1);
+        saved_screen_restore(screen.main_screen_save, 1);
         screen.main_screen_save = -1;
         return;
       case key_enter:
         if (item == menu_exit_item) {
-          restore_screen(screen.main_screen_save, 1);
+          saved_screen_restore(screen.main_screen_save, 1);
           screen.main_screen_save = -1;
           return;
         }
@@ -173,12 +180,14 @@ static void main_menu_report(int message) { show_error(message); }
 // over the blank background, through the same open flow (question message_open_new_file for a
 // missing file, the error box for a refused one).
 static void main_menu_open_at_start(const char* path) {
-  int16_t saved = save_screen();
-  if (saved == -1) return;
+  saved_screen_guard saved(save_screen());
+  if (saved.handle == -1) {
+    show_screen_failure();
+    return;
+  }
   hide_cursor();
-  restore_screen(screen.main_screen_save, 0);
+  saved_screen_restore(screen.main_screen_save, 0);
   memo_open_or_create(path);
-  restore_screen(saved, 1);
 }
 
 int qj7_session() { return qj7_session_open(nullptr); }

@@ -9,6 +9,7 @@
 #include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/text_line.h"
 #include "ui/window.h"
 
@@ -51,9 +52,11 @@ void view_record_content(int32_t first_block) {
     return;
   }
   int16_t saved = save_screen();
-  if (saved != -1) {
+  if (saved == -1) {
+    show_screen_failure();
+  } else {
     content_viewer(lines);
-    restore_screen(saved, 1);
+    saved_screen_restore(saved, 1);
   }
   list_release(lines);
 }
@@ -73,7 +76,7 @@ void content_viewer(int16_t lines) {
     show_error(message_no_list_memory);
     return;
   }
-  restore_screen(screen.main_screen_save, 0);
+  saved_screen_restore(screen.main_screen_save, 0);
   draw_box(box_row, box_column, width, rows, static_cast<uint8_t>(screen.attr_dialog));
   put_message(box_row + rows, box_column + 45, message_viewer_help);
 

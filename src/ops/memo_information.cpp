@@ -13,6 +13,7 @@
 #include "ui/console.h"
 #include "ui/line_editor.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/window.h"
 
 // The window: 70 x 11 interior cells, centred.  Labels at column +2 (left
@@ -110,7 +111,7 @@ void show_memo_information() {
   int top = (screen.screen_rows - window_height) / 2;
   int left = (screen.screen_columns - window_width) / 2;
 
-  restore_screen(screen.main_screen_save, 0);
+  saved_screen_restore(screen.main_screen_save, 0);
   int32_t n = memo_record_count();
   if (n < 0) n = 0;
 

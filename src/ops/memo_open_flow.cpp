@@ -10,6 +10,7 @@
 #include "platform/file_io.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/window.h"
 
 void memo_open_or_create(const char* path) {
@@ -43,7 +44,7 @@ void memo_open_or_create(const char* path) {
   memo_report(opened);
   if (memo_ok(opened)) std::memcpy(memo.path, path, std::strlen(path) + 1);
   if (notice != -1) {
-    restore_screen(notice, 1);
+    saved_screen_restore(notice, 1);
     restore_cursor(position, shape);
   }
 }

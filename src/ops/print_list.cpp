@@ -10,8 +10,10 @@
 #include "platform/file_io.h"
 #include "ui/console.h"
 #include "ui/form.h"
+#include "ui/input_dialog.h"
 #include "ui/line_editor.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/text_line.h"
 #include "ui/window.h"
 
@@ -112,7 +114,7 @@ int print_options_dialog(int16_t* output, int row, int column) {
 // the dialog or the file cannot be created (error box message_cannot_open; a directory,
 // FIFO or device is refused without being opened).
 static int print_open_list_file() {
-  restore_screen(screen.main_screen_save, 0);
+  saved_screen_restore(screen.main_screen_save, 0);
   char name[field_buffer_size];
   name[0] = '\0';
   for (;;) {
@@ -158,7 +160,7 @@ static int print_list_lines(int fd, int16_t output) {
 
 void print_names_and_remarks() {
   assert(memo.fd != -1);
-  restore_screen(screen.main_screen_save, 0);
+  saved_screen_restore(screen.main_screen_save, 0);
   const int top = (screen.screen_rows - dialog_height) / 2;
   const int left = (screen.screen_columns - dialog_width) / 2;
   draw_box(top, left, dialog_width, dialog_height, static_cast<uint8_t>(screen.attr_dialog));

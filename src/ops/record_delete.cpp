@@ -13,6 +13,7 @@
 #include "ui/form.h"
 #include "ui/line_editor.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/window.h"
 
 // The card: 48 x 7 interior cells, centred; fields of 35 cells from the
@@ -98,7 +99,7 @@ void delete_memo_records() {
   int top = (screen.screen_rows - card_height) / 2;
   int left = (screen.screen_columns - card_width) / 2;
 
-  restore_screen(screen.main_screen_save, 0);
+  saved_screen_restore(screen.main_screen_save, 0);
   // The stack is counted with 32 bits: a 16-bit count would turn negative
   // past 32767 records and read as "No Record".
   int32_t n = memo_record_count();
@@ -185,7 +186,7 @@ void delete_memo_records() {
   int16_t notice = show_notice(message_working, &position, &shape);
   if (!memo_directory_is_current()) memo_report(memo_load_directory());
   if (notice != -1) {
-    restore_screen(notice, 1);
+    saved_screen_restore(notice, 1);
     restore_cursor(position, shape);
   }
 }

@@ -13,8 +13,10 @@
 #include "platform/file_io.h"
 #include "ui/console.h"
 #include "ui/form.h"
+#include "ui/input_dialog.h"
 #include "ui/line_editor.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/window.h"
 
 static const uint8_t dos_end_of_file = 0x1A;
@@ -276,7 +278,7 @@ int record_export_form(char* file_name, const uint8_t* entry, int top, int colum
 
 void transfer_records_to_files() {
   assert(memo.fd != -1);
-  restore_screen(screen.main_screen_save, 0);
+  saved_screen_restore(screen.main_screen_save, 0);
   int32_t n = memo_record_count();
   if (n < 1) {
     show_error(message_no_record);
@@ -329,12 +331,12 @@ void transfer_records_to_files() {
       }
       continue;
     }
-    int16_t saved = save_screen();
+    saved_screen_guard saved(save_screen());
+    if (saved.handle == -1) show_screen_failure();
     char name[memo_name_size + 1];
     memo_image_texts(entry, name, nullptr);
     show_transfer_notice(name);
     int s = export_record(file_name, memo_get_i32(entry + memo_image_first_block), option);
-    if (saved != -1) restore_screen(saved, 1);
     // Nothing written (overwrite declined, file not created): the same
     // record again, with an empty name.
     if (s != -1) ++p;
@@ -452,7 +454,7 @@ static void batch_line_done(const record_export_line* line, int complete, void* 
 
 void transfer_records_to_files_batch() {
   assert(memo.fd != -1);
-  restore_screen(screen.main_screen_save, 0);
+  saved_screen_restore(screen.main_screen_save, 0);
   char batch_name[field_buffer_size];
   std::memset(batch_name, 0, sizeof batch_name);
   for (;;) {
@@ -472,6 +474,7 @@ void transfer_records_to_files_batch() {
     return;
   }
   int16_t saved = save_screen();   // the transfer notices go over this screen
+  if (saved == -1) show_screen_failure();
 
   record_export_line line;
   record_export_line_reset(&line);
@@ -490,6 +493,6 @@ void transfer_records_to_files_batch() {
   // A last line without LF; not after a failed read, which may have cut it.
   if (!read_failed) record_export_scan_end(&line, batch_line_done, nullptr);
 
-  if (saved != -1) restore_screen(saved, 1);
+  if (saved != -1) saved_screen_restore(saved, 1);
   file_io.close(fd);
 }

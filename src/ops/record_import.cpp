@@ -17,8 +17,10 @@
 #include "ui/console.h"
 #include "ui/file_picker.h"
 #include "ui/form.h"
+#include "ui/input_dialog.h"
 #include "ui/line_editor.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/text_line.h"
 #include "ui/window.h"
 
@@ -349,7 +351,7 @@ int record_import_form(char* file_name, char* record_name, char* remark, int top
 
 void transfer_files_to_records() {
   assert(memo.fd != -1);
-  if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 0);
+  if (screen.main_screen_save != -1) saved_screen_restore(screen.main_screen_save, 0);
   const int top = (screen.screen_rows - 9) / 2;       // 8
   const int left = (screen.screen_columns - 48) / 2;  // 16
   draw_box(top, left, 48, 9, static_cast<uint8_t>(screen.attr_dialog));
@@ -371,7 +373,8 @@ void transfer_files_to_records() {
       memo_report(memo_write_header(memo.fd, memo.header));
       return;
     }
-    const int16_t saved = save_screen();
+    saved_screen_guard saved(save_screen());
+    if (saved.handle == -1) show_screen_failure();
     show_transfer_notice(file_name);
     const int status = read_file_into_record(file_name, record_name, remark);
     if (status != 2) {
@@ -379,7 +382,6 @@ void transfer_files_to_records() {
       record_name[0] = '\0';
       remark[0] = '\0';
     }
-    if (saved != -1) restore_screen(saved, 1);
   }
 }
 
@@ -491,7 +493,7 @@ static void record_import_batch_line(const record_import_line* line, int complet
 
 void transfer_files_to_records_batch() {
   assert(memo.fd != -1);
-  if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 0);
+  if (screen.main_screen_save != -1) saved_screen_restore(screen.main_screen_save, 0);
   char name[field_buffer_size] = "";
   for (;;) {
     const file_picker_filter batch_files = file_listing_filter(file_listing_not_memo);
@@ -514,6 +516,7 @@ void transfer_files_to_records_batch() {
     return;
   }
   const int16_t saved = save_screen();
+  if (saved == -1) show_screen_failure();
   record_import_line line;
   record_import_line_reset(&line);
   batch_notice notice = {false, 0, false};
@@ -534,7 +537,7 @@ void transfer_files_to_records_batch() {
   record_import_scan_end(&line, record_import_batch_line, &notice);
   if (notice.waiting) show_screen_now();   // the last line's notice
   memo_report(memo_write_header(memo.fd, memo.header));
-  if (saved != -1) restore_screen(saved, 1);
+  if (saved != -1) saved_screen_restore(saved, 1);
   allocator.release(expanded);
   file_io.close(fd);
 }

@@ -29,14 +29,12 @@ struct screen_state {
   int16_t bar_row = 0;            // the highlight bar; bar_width 0 means none
   int16_t bar_col = 0;
   int16_t bar_width = 0;
-  // True while the error box for a failed screen save is shown (window.cpp).
-  bool window_reporting_failure = false;
 };
 
 extern screen_state screen;
 
 // Screen state as at program start: 25 x 80, colour buffer and attributes,
-// no saved screen, no bar, no failure being reported.
+// no saved screen, no bar.
 void screen_state_reset();
 
 uint16_t read_key();

@@ -18,6 +18,8 @@
 #include "ui/console.h"
 #include "ui/line_editor.h"
 #include "ui/list_browser.h"
+#include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/text_line.h"
 #include "ui/window.h"
 
@@ -317,9 +319,12 @@ static listing_result file_picker_listing(int16_t list, char* buffer, const file
 
 void pick_file(char* buffer, const file_picker_filter& filter) {
   assert(buffer != nullptr);
-  const int16_t saved = save_screen();
-  if (saved == -1) return;  // error box 16 has been shown; nothing is picked
-  if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 0);
+  saved_screen_guard saved(save_screen());
+  if (saved.handle == -1) {
+    show_screen_failure();  // nothing is picked
+    return;
+  }
+  if (screen.main_screen_save != -1) saved_screen_restore(screen.main_screen_save, 0);
   for (;;) {
     const int16_t list = list_create();
     if (list_status != list_ok) break;
@@ -327,5 +332,5 @@ void pick_file(char* buffer, const file_picker_filter& filter) {
     list_release(list);
     if (result == listing_done) break;
   }
-  restore_screen(saved, 1);
+  // The caller's screen comes back as the guard goes.
 }

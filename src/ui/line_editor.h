@@ -1,10 +1,8 @@
-// The line editor, the field editor built on it, the padded field writer
-// and the one-field input dialog with its Enter and Cancel buttons.
+// The line editor, the field editor built on it and the padded field
+// writer.
 #pragma once
 
 #include <cstdint>
-
-#include "ui/file_picker.h"
 
 // Flags of edit_line.
 inline constexpr int edit_fill_from_buffer = 1;  // start (and undo) from the caller's text
@@ -33,10 +31,3 @@ int edit_field(char* buffer, int row, int column, int width);
 // Write text left-justified into exactly width cells (0 to 99): padded with
 // spaces or cut at width bytes; attributes stay.
 void put_padded(const char* text, int row, int column, int width);
-
-// The framed dialog with one labelled field, the Enter and the Cancel
-// button; F1 in the field offers the file picker with `f1_picker`'s
-// files, or only beeps when it is null.  buffer holds 101 bytes and is
-// preloaded by the caller.  0 when confirmed with a non-empty text
-// (trailing spaces cut), -1 when cancelled.
-int input_dialog(char* buffer, int label_message, int title_message, const file_picker_filter* f1_picker);

@@ -12,10 +12,17 @@
 // Interior row of every box; the frame starts on the row above.
 static const int box_top_row = 21;
 
-int show_box(const char* const* lines, int count, int ask) {
+// The box routine.  With `report` 0, for the box that reports a screen
+// that could not be saved or put back: when this box's own save or restore
+// fails as well, nothing more is shown (another box would fail the same
+// way, without end).
+static int message_box_run(const char* const* lines, int count, int ask, int report) {
   assert(lines != nullptr && count >= 1);
   int16_t saved = save_screen();
-  if (saved == -1) return -1;
+  if (saved == -1) {
+    if (report != 0) show_screen_failure();
+    return -1;
+  }
   uint16_t position = 0;
   uint16_t shape = 0;
   get_cursor(&position, &shape);
@@ -35,18 +42,25 @@ int show_box(const char* const* lines, int count, int ask) {
   }
 
   int answer = ask != 0 ? read_yes_no() : read_key();
-  restore_screen(saved, 1);
+  if (restore_screen(saved, 1) == screen_restore_failed && report != 0) show_screen_failure();
   restore_cursor(position, shape);
   return answer;
 }
 
-int show_error(int message) {
+int show_box(const char* const* lines, int count, int ask) { return message_box_run(lines, count, ask, 1); }
+
+// Error box `message` through message_box_run with `report`.
+static int message_box_error(int message, int report) {
   beep();
   message_text text = fetch_message(message);
   message_text press = fetch_message(message_press_any_key);
   const char* lines[2] = {text.text, press.text};
-  return show_box(lines, 2, 0);
+  return message_box_run(lines, 2, 0, report);
 }
+
+int show_error(int message) { return message_box_error(message, 1); }
+
+int show_screen_failure() { return message_box_error(message_no_list_memory, 0); }
 
 int ask_yes_no(int message) {
   beep();
@@ -92,7 +106,10 @@ int read_yes_no() {
 int16_t show_notice(int message, uint16_t* position, uint16_t* shape) {
   assert(position != nullptr && shape != nullptr);
   int16_t saved = save_screen();
-  if (saved == -1) return -1;
+  if (saved == -1) {
+    show_screen_failure();
+    return -1;
+  }
   get_cursor(position, shape);
   hide_cursor();
   message_text text = fetch_message(message);

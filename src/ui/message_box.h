@@ -5,11 +5,17 @@
 
 // The box routine: lines centred in a box with its interior from row 21;
 // returns the key read, the yes/no answer (ask != 0), or -1 when the
-// screen could not be saved.
+// screen could not be saved (after error box 16).  Error box 16 also tells
+// when the screen under the box could not be put back.
 int show_box(const char* const* lines, int count, int ask);
 
 // Error box: message n and "< Press any key to continue >".
 int show_error(int message);
+
+// Error box 16 for a screen that could not be saved or put back (window.h).
+// When this box cannot save or put back the screen itself, nothing more is
+// shown: a beep, and -1.
+int show_screen_failure();
 
 // Yes/no question with message n: 1 yes, 0 no, -1 not asked.
 int ask_yes_no(int message);
@@ -22,7 +28,8 @@ int show_name_box(int message, char* name, int ask);
 int read_yes_no();
 
 // A box left standing while the caller works; returns its saved-screen
-// handle (or -1) and the cursor words to restore when the caller closes it.
+// handle (or -1 after error box 16) and the cursor words to restore when the
+// caller closes it.
 int16_t show_notice(int message, uint16_t* position, uint16_t* shape);
 
 // The progress line "Transfer <name> " drawn over the caller's window.

@@ -7,7 +7,6 @@
 #include "platform/console_device.h"
 #include "store/list_store.h"
 #include "ui/console.h"
-#include "ui/message_box.h"
 
 static const int saved_row_bytes = 2 * console_columns;  // 160: char, attr per column
 // A saved row holds its 160 cell bytes, then the row's pair marks
@@ -16,45 +15,31 @@ static const int saved_row_bytes = 2 * console_columns;  // 160: char, attr per 
 // frame stays cut.
 static const int saved_entry_bytes = saved_row_bytes + console_row_pair_bytes;
 
-// The error box for a failed save saves the screen too; if the store is so
-// full that this save fails as well, the nested failure must not open
-// another box (which would fail the same way, without end).
-static void window_report_failure() {
-  if (screen.window_reporting_failure) return;
-  screen.window_reporting_failure = true;
-  show_error(message_no_list_memory);
-  screen.window_reporting_failure = false;
-}
-
 int16_t save_screen() {
   int16_t list = list_create();
-  if (list_status != list_ok) {
-    window_report_failure();
-    return -1;
-  }
+  if (list_status != list_ok) return -1;
   for (int row = 0; row < screen.screen_rows; ++row) {
     uint8_t entry[saved_entry_bytes];
     std::memcpy(entry, &console.cells[row * saved_row_bytes], saved_row_bytes);
     console_device_row_pairs(row, entry + saved_row_bytes);
     list_insert(list, -1, entry, static_cast<uint16_t>(saved_entry_bytes));
     if (list_status != list_ok) {
-      // Release before the error box: the box saves the screen itself and
-      // needs the room this half-saved copy holds.
+      // Released at once: the caller's error box saves the screen itself
+      // and needs the room this half-saved copy holds.
       list_release(list);
-      window_report_failure();
       return -1;
     }
   }
   return list;
 }
 
-int restore_screen(int16_t saved, int release) {
+screen_restore_result restore_screen(int16_t saved, int release) {
   if (saved == -1) {
     // No saved screen (the background was lost to a failed restore): the
     // blank background it held, painted anew.
     clear_screen();
     paint_attributes(0, 0, screen.screen_rows * screen.screen_columns, static_cast<uint8_t>(screen.attr_screen));
-    return -1;
+    return screen_restored_blank;
   }
   for (int row = 0; row < screen.screen_rows; ++row) {
     uint16_t length = 0;
@@ -64,8 +49,7 @@ int restore_screen(int16_t saved, int release) {
       // The background is restored many times: its handle must not name a
       // released list.
       if (saved == screen.main_screen_save) screen.main_screen_save = -1;
-      window_report_failure();
-      return -1;
+      return screen_restore_failed;
     }
     // Copy at once: the pointer is good only until the next store call.
     uint16_t n = length < saved_row_bytes ? length : static_cast<uint16_t>(saved_row_bytes);
@@ -77,7 +61,7 @@ int restore_screen(int16_t saved, int release) {
     console_device_set_row_pairs(row, marks);
   }
   if (release != 0) list_release(saved);
-  return 0;
+  return screen_restored;
 }
 
 // Copy the two bytes of a frame-piece message (two cells wide) to `out`.

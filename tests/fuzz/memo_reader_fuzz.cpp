@@ -22,6 +22,7 @@
 #include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/window.h"
 
 namespace {
@@ -116,7 +117,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     show_memo_information();
   }
-  if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 1);
+  if (screen.main_screen_save != -1) saved_screen_restore(screen.main_screen_save, 1);
   screen.main_screen_save = -1;
   memo_close();
   return 0;

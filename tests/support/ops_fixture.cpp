@@ -12,6 +12,7 @@
 #include "support/headless.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
+#include "ui/saved_screen.h"
 #include "ui/window.h"
 
 // The blank background every operation clears its screen with.
@@ -23,7 +24,7 @@ static void save_background() {
 }
 
 static void drop_background() {
-  if (screen.main_screen_save != -1) restore_screen(screen.main_screen_save, 1);
+  if (screen.main_screen_save != -1) saved_screen_restore(screen.main_screen_save, 1);
   screen.main_screen_save = -1;
 }
 

@@ -8,6 +8,7 @@
 #include "support/headless.h"
 #include "support/ui_fixture.h"
 #include "ui/console.h"
+#include "ui/input_dialog.h"
 #include "ui/line_editor.h"
 
 namespace {

@@ -5,6 +5,8 @@
 
 #include "env/display_environment.h"
 #include "env/message_catalogue.h"
+#include "platform/file_io.h"
+#include "store/list_store.h"
 #include "support/ui_fixture.h"
 #include "ui/console.h"
 #include "ui/message_box.h"
@@ -129,7 +131,7 @@ TEST_F(message_box_test, notice_stays_until_the_caller_restores_it) {
   EXPECT_EQ(headless_text_at(20, 32, 2), "\xDA\xC4");
   EXPECT_EQ(headless_text_at(22, 46, 2), "\xC4\xD9");
   EXPECT_TRUE(headless_cursor_hidden());
-  restore_screen(saved, 1);
+  EXPECT_EQ(restore_screen(saved, 1), screen_restored);
   restore_cursor(position, shape);
   EXPECT_EQ(headless_screen(), before);
   EXPECT_EQ(headless_cursor_row(), 5);
@@ -150,6 +152,72 @@ TEST_F(message_box_test, transfer_line_is_exactly_46_bytes) {
     EXPECT_EQ(headless_text_at(16, 14, 2), "\xDA\xC4");
     EXPECT_EQ(headless_text_at(18, 64, 2), "\xC4\xD9");
     EXPECT_EQ(headless_attr_at(17, 17), 0x4E);
+  }
+}
+
+void run_show_screen_failure() { last_result = show_screen_failure(); }
+
+TEST_F(message_box_test, the_failure_box_of_a_saved_screen_is_error_box_16) {
+  put_text(21, 0, std::string(80, 'x').c_str());
+  std::string before = headless_screen();
+  box_message = 16;
+  auto error_16 = headless_run_steps({"Esc"}, run_show_error);
+  ASSERT_EQ(headless_screen(), before);
+  auto failure = headless_run_steps({"Esc"}, run_show_screen_failure);
+  ASSERT_EQ(failure.size(), 1u);
+  ASSERT_EQ(error_16.size(), 1u);
+  EXPECT_EQ(failure[0].cells, error_16[0].cells);
+  EXPECT_EQ(error_16[0].beeps, 1);
+  EXPECT_EQ(failure[0].beeps, 2) << "the same beep as error box 16's";
+  EXPECT_EQ(last_result, key_esc);
+  EXPECT_EQ(headless_screen(), before);
+}
+
+int16_t notice_handle;
+void run_show_notice() {
+  uint16_t position = 0;
+  uint16_t shape = 0;
+  notice_handle = show_notice(35, &position, &shape);
+  last_result = notice_handle;
+}
+
+// A list store that cannot hold a saved screen (two page buffers, no swap
+// file): a box shows error box 16 instead, which cannot save the screen
+// either and so shows nothing more.  Every box is attempted once; no key is
+// read and nothing is left allocated.
+TEST_F(message_box_test, a_box_whose_screen_cannot_be_saved_attempts_error_box_16_once) {
+  struct failing_case {
+    const char* name;
+    void (*run)();
+    long beeps;  // the box's own beep, if any, and error box 16's
+  };
+  const failing_case cases[] = {
+      {"show_error", run_show_error, 2},
+      {"ask_yes_no", run_ask_yes_no, 2},
+      {"show_name_box", run_name_box, 2},
+      {"show_notice", run_show_notice, 1},
+      {"show_screen_failure", run_show_screen_failure, 1},
+  };
+  for (const failing_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    list_store_shutdown();
+    ASSERT_EQ(list_store_setup(2048, 2), 0);
+    file_io.open = [](const char*, int) { return -1; };
+    headless_reset();
+    put_text(21, 0, std::string(80, 'x').c_str());
+    std::string before = headless_screen();
+    box_message = 34;
+    std::strcpy(box_name, "A.TXT");
+    box_ask = 1;
+    last_result = 0;
+    headless_keys("\"Y\"");
+    c.run();
+    file_io_reset();
+    EXPECT_EQ(last_result, -1);
+    EXPECT_EQ(headless_beeps(), c.beeps);
+    EXPECT_EQ(headless_screen(), before) << "nothing drawn";
+    EXPECT_EQ(headless_keys_left(), 1) << "no key read";
+    EXPECT_EQ(list_create(), 0) << "no saved screen left";
   }
 }
 

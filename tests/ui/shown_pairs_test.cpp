@@ -92,7 +92,7 @@ TEST_F(shown_pairs_test, only_cells_written_as_one_character_are_shown_as_one) {
          const int16_t saved = save_screen();
          clear_screen();
          put_text(10, 20, chinese_row);
-         restore_screen(saved, 1);
+         ASSERT_EQ(restore_screen(saved, 1), screen_restored);
        },
        10, 20, 16, "中?│          │ "},
       {"the screen saved before the window comes back whole",
@@ -100,7 +100,7 @@ TEST_F(shown_pairs_test, only_cells_written_as_one_character_are_shown_as_one) {
          background();
          const int16_t saved = save_screen();
          box_over_a_trail();
-         restore_screen(saved, 1);
+         ASSERT_EQ(restore_screen(saved, 1), screen_restored);
        },
        10, 20, 12, "中文中文中文"},
       {"a character written into the last column: a placeholder there", [] { put_text(10, 79, "\xa4\xa4\xa4\xe5x"); },
@@ -205,12 +205,16 @@ TEST_F(shown_pairs_test, the_marks_stay_whole_pairs_through_every_writer) {
         paint_attributes(row, column, 1 + static_cast<int>(next(100)), 0x1F);
         break;
       case 5:
-        if (saved != -1) restore_screen(saved, 1);
+        if (saved != -1) {
+          ASSERT_EQ(restore_screen(saved, 1), screen_restored);
+        }
         saved = save_screen();
         ASSERT_NE(saved, -1);
         break;
       case 6:
-        if (saved != -1) restore_screen(saved, 0);
+        if (saved != -1) {
+          ASSERT_EQ(restore_screen(saved, 0), screen_restored);
+        }
         break;
       default:
         if (next(20) == 0) clear_screen();
@@ -230,7 +234,9 @@ TEST_F(shown_pairs_test, the_marks_stay_whole_pairs_through_every_writer) {
       }
     }
   }
-  if (saved != -1) restore_screen(saved, 1);
+  if (saved != -1) {
+    EXPECT_EQ(restore_screen(saved, 1), screen_restored);
+  }
 }
 
 }  // namespace

@@ -102,15 +102,28 @@ TEST_F(window_test, restore_without_release_twice_shows_the_same_screen_and_keep
   for (int round = 0; round < 2; ++round) {
     clear_screen();
     draw_box(10, 10, 20, 5, 0x70);
-    restore_screen(saved, 0);
+    EXPECT_EQ(restore_screen(saved, 0), screen_restored);
     EXPECT_EQ(headless_screen(), saved_cells) << "round " << round;
     EXPECT_EQ(list_count(saved), 25);
   }
-  restore_screen(saved, 1);
+  EXPECT_EQ(restore_screen(saved, 1), screen_restored);
   EXPECT_EQ(list_count(saved), -1) << "released with the flag";
 }
 
-TEST_F(window_test, a_failed_save_reports_once_and_leaves_nothing_allocated) {
+TEST_F(window_test, restoring_no_saved_screen_paints_the_blank_background) {
+  put_text(3, 0, "gone");
+  EXPECT_EQ(restore_screen(-1, 1), screen_restored_blank);
+  for (int r = 0; r < 25; ++r) {
+    EXPECT_EQ(headless_row_text(r), std::string(80, ' ')) << r;
+    EXPECT_EQ(headless_attr_at(r, 0), screen.attr_screen) << r;
+    EXPECT_EQ(headless_attr_at(r, 79), screen.attr_screen) << r;
+  }
+  EXPECT_EQ(headless_beeps(), 0);
+}
+
+// The caller reports a failed save (error box 16 from show_screen_failure,
+// tested with the boxes): the save itself shows nothing.
+TEST_F(window_test, a_failed_save_shows_nothing_and_leaves_nothing_allocated) {
   // Two page buffers and no swap file: the third page of a saved screen
   // cannot be written out anywhere.
   list_store_shutdown();
@@ -121,36 +134,36 @@ TEST_F(window_test, a_failed_save_reports_once_and_leaves_nothing_allocated) {
   EXPECT_EQ(save_screen(), -1);
   file_io_reset();
   EXPECT_EQ(headless_screen(), before);
-  EXPECT_EQ(headless_beeps(), 1) << "the error box was attempted once";
+  EXPECT_EQ(headless_beeps(), 0) << "no error box";
+  EXPECT_EQ(headless_keys_left(), 1) << "no key read";
   EXPECT_EQ(list_create(), 0) << "the half-saved screen was released";
 }
 
-int16_t short_list = -1;
-int restore_release_flag = 0;
-void run_restore_short_list() { restore_screen(short_list, restore_release_flag); }
-
-// A saved screen whose row 10 cannot be fetched: rows 0 to 9 come back,
-// error box 16 is shown and closed by any key, the rows from 10 on stay as
-// they were, and the list is released whatever the flag says.
-TEST_F(window_test, a_restore_that_cannot_fetch_a_row_reports_and_releases) {
+// A saved screen whose row 10 cannot be fetched: rows 0 to 9 come back, the
+// rows from 10 on stay as they were, nothing is shown, and the list is
+// released whatever the flag says.  The background's handle, when it was
+// that list, names none any more.
+TEST_F(window_test, a_restore_that_cannot_fetch_a_row_releases_the_list_and_shows_nothing) {
   for (int flag : {0, 1}) {
-    SCOPED_TRACE(flag);
-    headless_reset();
-    for (int r = 0; r < 25; ++r) put_text(r, 0, std::string(80, static_cast<char>('A' + r)).c_str());
-    short_list = save_screen();
-    ASSERT_NE(short_list, -1);
-    for (int r = 24; r >= 10; --r) ASSERT_EQ(list_delete(short_list, r), 0);
-    clear_screen();
-    put_text(12, 0, "kept");
-    std::string before = headless_screen();
-    restore_release_flag = flag;
-    std::vector<headless_snapshot> shots = headless_run_steps({"Esc"}, run_restore_short_list);
-    ASSERT_EQ(shots.size(), 1u);
-    EXPECT_EQ(shots[0].text_at(21, 24, 32), "Memory not enough or disk full !");
-    EXPECT_EQ(headless_beeps(), 1);
-    for (int r = 0; r < 10; ++r) EXPECT_EQ(headless_row_text(r), std::string(80, static_cast<char>('A' + r))) << r;
-    EXPECT_EQ(headless_screen().substr(1600), before.substr(1600)) << "rows 10 to 24 as they were";
-    EXPECT_EQ(list_count(short_list), -1) << "released";
+    for (bool background : {false, true}) {
+      SCOPED_TRACE(testing::Message() << "flag " << flag << (background ? ", the background" : ""));
+      headless_reset();
+      for (int r = 0; r < 25; ++r) put_text(r, 0, std::string(80, static_cast<char>('A' + r)).c_str());
+      const int16_t short_list = save_screen();
+      ASSERT_NE(short_list, -1);
+      for (int r = 24; r >= 10; --r) ASSERT_EQ(list_delete(short_list, r), 0);
+      screen.main_screen_save = background ? short_list : static_cast<int16_t>(short_list + 1);
+      clear_screen();
+      put_text(12, 0, "kept");
+      std::string before = headless_screen();
+      EXPECT_EQ(restore_screen(short_list, flag), screen_restore_failed);
+      EXPECT_EQ(headless_beeps(), 0);
+      for (int r = 0; r < 10; ++r) EXPECT_EQ(headless_row_text(r), std::string(80, static_cast<char>('A' + r))) << r;
+      EXPECT_EQ(headless_screen().substr(1600), before.substr(1600)) << "rows 10 to 24 as they were";
+      EXPECT_EQ(list_count(short_list), -1) << "released";
+      EXPECT_EQ(screen.main_screen_save, background ? -1 : short_list + 1);
+      screen.main_screen_save = -1;
+    }
   }
 }
 

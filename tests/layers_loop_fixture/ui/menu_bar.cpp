@@ -1,0 +1,2 @@
+// Its own header is no loop.  Never compiled.
+#include "ui/menu_bar.h"

@@ -1,0 +1,3 @@
+// Never compiled.
+#pragma once
+#include "ui/help_text.h"

@@ -1,0 +1,3 @@
+// Never compiled.
+#pragma once
+#include "platform/console_device.h"

@@ -1,0 +1,2 @@
+// Never compiled.
+#include "ui/menu_bar.h"
