@@ -14,6 +14,7 @@
 #include "platform/chinese_system.h"
 #include "platform/system_environment.h"
 #include "support/headless.h"
+#include "support/saved_global.h"
 
 namespace {
 
@@ -577,6 +578,13 @@ const char* terminal_variable(const char* name) {
   return found == terminal_environment.end() ? nullptr : found->second.c_str();
 }
 
+// chinese_system_use_terminal with the variables of terminal_environment.
+bool use_terminal_with_test_variables() {
+  const saved_global keep_environment(system_environment);
+  system_environment.variable = terminal_variable;
+  return chinese_system_use_terminal();
+}
+
 struct terminal_environment_case {
   std::map<std::string, std::string> variables;
   bool present;
@@ -615,6 +623,7 @@ TEST_F(display_environment_test, the_terminal_shows_chinese_for_a_traditional_ch
       {{{"QJ7_CHINESE", "yes"}, {"LANG", "en_US.UTF-8"}}, false},
       {{{"QJ7_CHINESE", "yes"}, {"LANG", "zh_TW.UTF-8"}}, true},
   };
+  const saved_global keep_variables(terminal_environment);
   for (const terminal_environment_case& c : cases) {
     terminal_environment = c.variables;
     std::string shown;
@@ -622,15 +631,12 @@ TEST_F(display_environment_test, the_terminal_shows_chinese_for_a_traditional_ch
     SCOPED_TRACE(shown);
     EXPECT_EQ(chinese_system_terminal_wanted(terminal_variable), c.present);
   }
-  terminal_environment.clear();
 }
 
 TEST_F(display_environment_test, the_terminal_is_a_video_cc_system_of_code_type_1_that_starts_in_chinese) {
+  const saved_global keep_variables(terminal_environment);
   terminal_environment = {{"LANG", "zh_TW.UTF-8"}};
-  const system_environment_methods saved = system_environment;
-  system_environment.variable = terminal_variable;
-  const bool used = chinese_system_use_terminal();
-  system_environment = saved;
+  const bool used = use_terminal_with_test_variables();
   ASSERT_TRUE(used);
   EXPECT_TRUE(chinese_system_terminal_in_use());
   EXPECT_EQ(detect_display_environment(), 0);
@@ -645,21 +651,17 @@ TEST_F(display_environment_test, the_terminal_is_a_video_cc_system_of_code_type_
   chinese_system_terminal_switch();
   EXPECT_EQ(fetch_message(13).text, chinese_text(13));
   EXPECT_EQ(display_env.code_type, 1);
-  terminal_environment.clear();
 }
 
 TEST_F(display_environment_test, an_english_locale_leaves_the_terminal_out) {
+  const saved_global keep_variables(terminal_environment);
   terminal_environment = {{"LANG", "en_US.UTF-8"}};
-  const system_environment_methods saved = system_environment;
-  system_environment.variable = terminal_variable;
-  const bool used = chinese_system_use_terminal();
-  system_environment = saved;
+  const bool used = use_terminal_with_test_variables();
   EXPECT_FALSE(used);
   EXPECT_FALSE(chinese_system_terminal_in_use());
   EXPECT_EQ(detect_display_environment(), -1);
   expect_environment(no_system, 1);
   EXPECT_EQ(fetch_message(13).text, english_text(13));
-  terminal_environment.clear();
 }
 
 }  // namespace

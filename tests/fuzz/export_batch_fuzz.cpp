@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_batch.h"
 #include "fuzz_support.h"
 #include "ops/record_export.h"
 
@@ -78,33 +79,18 @@ void model_line(const std::string& text, bool last, std::vector<line_seen>* line
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size == 0) return 0;
   const size_t piece = 1 + data[0];
-  const uint8_t* bytes = data + 1;
-  const size_t n = size - 1;
 
   std::vector<line_seen> got;
   record_export_line line;
   record_export_line_reset(&line);
-  std::string kept;  // what the scanner looks at: each piece up to its 0x1A
-  for (size_t at = 0; at < n; at += piece) {
-    const size_t length = n - at < piece ? n - at : piece;
-    record_export_scan_piece(&line, bytes + at, static_cast<long>(length), collect, &got);
-    const void* eof = std::memchr(bytes + at, 0x1A, length);
-    const size_t used = eof == nullptr ? length : static_cast<size_t>(static_cast<const uint8_t*>(eof) - (bytes + at));
-    kept.append(reinterpret_cast<const char*>(bytes + at), used);
+  const std::vector<std::vector<uint8_t>> pieces = fuzz_batch_pieces(data + 1, size - 1, piece);
+  for (const std::vector<uint8_t>& part : pieces) {
+    record_export_scan_piece(&line, part.data(), static_cast<long>(part.size()), collect, &got);
   }
   record_export_scan_end(&line, collect, &got);
 
   std::vector<line_seen> expected;
-  size_t start = 0;
-  for (;;) {
-    const size_t lf = kept.find('\n', start);
-    if (lf == std::string::npos) {
-      model_line(kept.substr(start), true, &expected);
-      break;
-    }
-    model_line(kept.substr(start, lf - start), false, &expected);
-    start = lf + 1;
-  }
+  for (const fuzz_batch_line& l : fuzz_batch_lines(pieces)) model_line(l.text, l.last, &expected);
   fuzz_require(got.size() == expected.size(), "number of lines differs from the model");
   for (size_t i = 0; i < got.size(); ++i) {
     fuzz_require(got[i].complete == expected[i].complete, "completeness differs from the model");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_batch.h"
 #include "fuzz_support.h"
 #include "memo/memo_format.h"
 #include "ops/record_import.h"
@@ -78,25 +79,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::vector<line_seen> got;
   record_import_line line;
   record_import_line_reset(&line);
-  std::string kept;  // what the scanner looks at: each piece up to its 0x1A
-  for (size_t at = 0; at < input.size(); at += piece) {
-    const std::string part = input.substr(at, piece);
-    record_import_scan_piece(&line, part.data(), part.size(), collect, &got);
-    kept += part.substr(0, part.find('\x1A'));
+  const std::vector<std::vector<uint8_t>> pieces =
+      fuzz_batch_pieces(reinterpret_cast<const uint8_t*>(input.data()), input.size(), piece);
+  for (const std::vector<uint8_t>& part : pieces) {
+    record_import_scan_piece(&line, reinterpret_cast<const char*>(part.data()), part.size(), collect, &got);
   }
   record_import_scan_end(&line, collect, &got);
 
   std::vector<line_seen> expected;
-  size_t start = 0;
-  for (;;) {
-    const size_t lf = kept.find('\n', start);
-    if (lf == std::string::npos) {
-      model_line(kept.substr(start), true, &expected);
-      break;
-    }
-    model_line(kept.substr(start, lf - start), false, &expected);
-    start = lf + 1;
-  }
+  for (const fuzz_batch_line& l : fuzz_batch_lines(pieces)) model_line(l.text, l.last, &expected);
   fuzz_require(got.size() == expected.size(), "number of lines differs from the model");
   for (size_t i = 0; i < got.size(); ++i) {
     fuzz_require(got[i].complete == expected[i].complete, "completeness differs from the model");

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_memo.h"
 #include "fuzz_support.h"
 #include "memo/memo_check.h"
 #include "memo/memo_file.h"
@@ -19,9 +20,7 @@
 #include "memo/memo_report.h"
 #include "ops/memo_information.h"
 #include "platform/key_codes.h"
-#include "store/list_store.h"
 #include "ui/console.h"
-#include "ui/message_box.h"
 #include "ui/saved_screen.h"
 #include "ui/window.h"
 
@@ -44,19 +43,10 @@ int collect(const uint8_t* line, int length, int first_in_block, void* context) 
   return memo_read_go_on;
 }
 
-void start_once() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  fuzz_scratch_enter();
-  fuzz_require(list_store_setup(list_store_page_size, list_store_buffer_count) == 0, "store set-up failed");
-  memo_report_connect([](int message) { show_error(message); });
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  start_once();
+  fuzz_memo_start();
   static const std::string path = fuzz_scratch_path("D.MEM");
   std::string file(reinterpret_cast<const char*>(data), size);
   if (file.size() >= 4) std::memcpy(file.data(), memo_tag, 4);

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "fuzz_memo.h"
 #include "fuzz_support.h"
 #include "memo/memo_check.h"
 #include "memo/memo_file.h"
@@ -18,8 +19,6 @@
 #include "ops/record_import.h"
 #include "platform/file_io.h"
 #include "platform/key_codes.h"
-#include "store/list_store.h"
-#include "ui/message_box.h"
 
 namespace {
 
@@ -45,13 +44,8 @@ std::vector<std::string> model_lines(const uint8_t* data, size_t size) {
   return lines;
 }
 
-void start_once() {
-  static bool started = false;
-  if (started) return;
-  started = true;
-  fuzz_scratch_enter();
-  fuzz_require(list_store_setup(list_store_page_size, list_store_buffer_count) == 0, "store set-up failed");
-  memo_report_connect([](int message) { show_error(message); });
+void start() {
+  fuzz_memo_start();
   // Syncing to the disk changes nothing the checks look at and would cost
   // most of each run.
   file_io.sync = [](int fd) { return fd >= 0 ? 0 : -1; };
@@ -60,7 +54,7 @@ void start_once() {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  start_once();
+  start();
   static const std::string memo_path = fuzz_scratch_path("F.MEM");
   static const std::string text_path = fuzz_scratch_path("T.TXT");
   fuzz_console_start(key_enter, 16);

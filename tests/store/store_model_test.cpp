@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -409,27 +410,54 @@ void run_model(const model_run& run) {
 }
 
 constexpr int32_t steps_per_seed = 45000;
+constexpr uint64_t seeds_per_case = 2;
 
-void run_seeds(uint16_t page_size, int16_t buffers, bool memories, uint64_t first_seed) {
-  for (uint64_t seed = first_seed; seed < first_seed + 2; ++seed) {
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    run_model(model_run{seed, page_size, buffers, memories, page_size < 1024, steps_per_seed});
-    if (testing::Test::HasFatalFailure()) return;
-  }
+// One case of the model run: the store's set-up and the first of its seeds.
+struct model_case {
+  const char* name;
+  uint16_t page_size;
+  int16_t buffers;
+  bool memories;        // emulated expanded and extended memory, a little of each
+  bool after_shutdown;  // as model_run.after_shutdown
+  uint64_t first_seed;
+};
+
+// Two seeds of 45,000 steps each per case: 1,080,000 steps in all.  The
+// cases with small pages are set up after a set-up and a shutdown.
+const model_case model_cases[] = {
+    {"pages_2048_buffers_2_swap_file_only", 2048, 2, false, false, 101},
+    {"pages_2048_buffers_2_with_memories", 2048, 2, true, false, 201},
+    {"pages_2048_buffers_20_swap_file_only", 2048, 20, false, false, 301},
+    {"pages_2048_buffers_20_with_memories", 2048, 20, true, false, 401},
+    {"pages_256_buffers_2_swap_file_only", 256, 2, false, true, 501},
+    {"pages_256_buffers_2_with_memories", 256, 2, true, true, 601},
+    {"pages_256_buffers_20_swap_file_only", 256, 20, false, true, 701},
+    {"pages_256_buffers_20_with_memories", 256, 20, true, true, 801},
+    {"pages_128_buffers_2_swap_file_only", 128, 2, false, true, 901},
+    {"pages_128_buffers_2_with_memories", 128, 2, true, true, 1001},
+    {"pages_128_buffers_20_swap_file_only", 128, 20, false, true, 1101},
+    {"pages_128_buffers_20_with_memories", 128, 20, true, true, 1201},
+};
+
+// How a case shows in the test list: its parameters.
+void PrintTo(const model_case& c, std::ostream* os) {
+  *os << c.page_size << "-byte pages, " << c.buffers << " buffers, " << (c.memories ? "with memories" : "swap file only")
+      << (c.after_shutdown ? ", after a shutdown" : "") << ", seeds " << c.first_seed << " to "
+      << c.first_seed + seeds_per_case - 1;
 }
+
+class store_model : public testing::TestWithParam<model_case> {};
 
 }  // namespace
 
-// Two seeds of 45,000 steps each per case: 1,080,000 steps in all.
-TEST(store_model, pages_2048_buffers_2_swap_file_only) { run_seeds(2048, 2, false, 101); }
-TEST(store_model, pages_2048_buffers_2_with_memories) { run_seeds(2048, 2, true, 201); }
-TEST(store_model, pages_2048_buffers_20_swap_file_only) { run_seeds(2048, 20, false, 301); }
-TEST(store_model, pages_2048_buffers_20_with_memories) { run_seeds(2048, 20, true, 401); }
-TEST(store_model, pages_256_buffers_2_swap_file_only) { run_seeds(256, 2, false, 501); }
-TEST(store_model, pages_256_buffers_2_with_memories) { run_seeds(256, 2, true, 601); }
-TEST(store_model, pages_256_buffers_20_swap_file_only) { run_seeds(256, 20, false, 701); }
-TEST(store_model, pages_256_buffers_20_with_memories) { run_seeds(256, 20, true, 801); }
-TEST(store_model, pages_128_buffers_2_swap_file_only) { run_seeds(128, 2, false, 901); }
-TEST(store_model, pages_128_buffers_2_with_memories) { run_seeds(128, 2, true, 1001); }
-TEST(store_model, pages_128_buffers_20_swap_file_only) { run_seeds(128, 20, false, 1101); }
-TEST(store_model, pages_128_buffers_20_with_memories) { run_seeds(128, 20, true, 1201); }
+TEST_P(store_model, answers_every_step_as_plain_lists_do) {
+  const model_case& c = GetParam();
+  for (uint64_t seed = c.first_seed; seed < c.first_seed + seeds_per_case; ++seed) {
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    run_model(model_run{seed, c.page_size, c.buffers, c.memories, c.after_shutdown, steps_per_seed});
+    if (HasFatalFailure()) return;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(runs, store_model, testing::ValuesIn(model_cases),
+                         [](const testing::TestParamInfo<model_case>& info) { return std::string(info.param.name); });
