@@ -16,6 +16,4 @@ set(qj7_below_app ops memo ui store env platform)
 # now, each as "<layer>: <its modules, sorted>"; a loop with one module more
 # or less is refused, and an entry whose loop is broken must be removed.
 set(QJ7_TEMPORARY_LOOP_ALLOWANCE
-  "memo: memo_file memo_record"  # TEMPORARY: memo_file.cpp and memo_record.cpp include each other
-  "store: expanded_memory extended_memory list_store list_store_check page_index page_pool page_table swap_file"  # TEMPORARY: list_store.cpp includes these modules, which include list_store.h
 )

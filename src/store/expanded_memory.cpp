@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "platform/ems_driver.h"
-#include "store/list_store.h"
+#include "store/list_status.h"
 #include "store/store_bitmap.h"
 #include "store/store_state.h"
 

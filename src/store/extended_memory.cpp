@@ -3,7 +3,7 @@
 #include <cassert>
 
 #include "platform/xms_driver.h"
-#include "store/list_store.h"
+#include "store/list_status.h"
 #include "store/store_bitmap.h"
 #include "store/store_state.h"
 

@@ -14,7 +14,6 @@
 #include "store/store_state.h"
 #include "store/swap_file.h"
 
-constinit int16_t list_status = list_ok;
 
 // Before the first set-up: 20 list records and 512 page-table elements.  A
 // set-up after a shutdown starts from the smaller values of the shutdown.
@@ -187,3 +186,7 @@ void list_store_reset() {
   list_store_check_reset();
   store_file_reset();
 }
+
+int list_store_suspend() { return page_pool_suspend(); }
+
+int list_store_resume(int16_t buffer_count) { return page_pool_resume(buffer_count); }

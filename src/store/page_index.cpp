@@ -2,7 +2,7 @@
 
 #include <cassert>
 
-#include "store/list_store.h"
+#include "store/list_status.h"
 #include "store/store_memory.h"
 #include "store/store_state.h"
 

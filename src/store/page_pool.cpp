@@ -5,7 +5,7 @@
 
 #include "store/expanded_memory.h"
 #include "store/extended_memory.h"
-#include "store/list_store.h"
+#include "store/list_status.h"
 #include "store/page_table.h"
 #include "store/store_memory.h"
 #include "store/store_state.h"
@@ -237,7 +237,7 @@ void page_pool_free_page_storage(int16_t page) {
   }
 }
 
-int list_store_suspend() {
+int page_pool_suspend() {
   if (!store.running || store.suspended) {
     list_status = list_refused;
     return -1;
@@ -256,9 +256,9 @@ int list_store_suspend() {
   return 0;
 }
 
-int list_store_resume(int16_t buffer_count) {
+int page_pool_resume(int16_t buffer_count) {
   if (!store.suspended) {
-    int suspended = list_store_suspend();
+    int suspended = page_pool_suspend();
     if (suspended != 0) return suspended;
   }
   store.buffer_count = buffer_count < 2 ? 2 : buffer_count;

@@ -40,3 +40,8 @@ int page_pool_write_out(int16_t slot);
 
 // Give back the storage of page i: its slot, or its place in a backend.
 void page_pool_free_page_storage(int16_t page);
+
+// Write every resident page out and let the buffers go (list_store_suspend);
+// make the pool again with `buffer_count` buffers (list_store_resume).
+int page_pool_suspend();
+int page_pool_resume(int16_t buffer_count);

@@ -5,7 +5,7 @@
 
 #include "platform/file_io.h"
 #include "platform/leftover_files.h"
-#include "store/list_store.h"
+#include "store/list_status.h"
 #include "store/page_index.h"
 #include "store/store_file.h"
 #include "store/store_memory.h"

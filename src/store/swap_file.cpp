@@ -6,7 +6,7 @@
 #include "platform/file_io.h"
 #include "platform/leftover_files.h"
 #include "platform/system_environment.h"
-#include "store/list_store.h"
+#include "store/list_status.h"
 #include "store/store_bitmap.h"
 #include "store/store_file.h"
 #include "store/store_memory.h"
