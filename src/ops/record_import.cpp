@@ -13,7 +13,6 @@
 #include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "platform/system_clock.h"
-#include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/file_picker.h"
 #include "ui/form.h"
