@@ -17,11 +17,11 @@
 #include "memo/memo_record.h"
 #include "memo/memo_report.h"
 #include "ops/condense.h"
+#include "ops/dos_line_splitter.h"
 #include "ops/file_listing.h"
 #include "ops/memo_information.h"
 #include "ops/record_delete.h"
 #include "ops/record_export.h"
-#include "ops/record_import.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
 
@@ -563,11 +563,11 @@ static size_t command_line_line_of(const std::string& text, size_t offset) {
 }
 
 // `bytes` to `reader` in pieces of 2048 bytes; false once it has stopped.
-static bool command_line_feed_pieces(record_import_reader* reader, const std::string& bytes) {
+static bool command_line_feed_pieces(dos_line_splitter* reader, const std::string& bytes) {
   for (size_t at = 0; at < bytes.size(); at += memo_block_size) {
     const size_t piece = std::min(bytes.size() - at, static_cast<size_t>(memo_block_size));
-    if (record_import_reader_piece(reader, reinterpret_cast<const uint8_t*>(bytes.data() + at),
-                                   static_cast<long>(piece)) != 0) {
+    if (dos_line_splitter_piece(reader, reinterpret_cast<const uint8_t*>(bytes.data() + at),
+                                static_cast<long>(piece)) != 0) {
       return false;
     }
   }
@@ -581,9 +581,9 @@ struct command_line_text {
 // The lines of a text already held whole, into the record's content.
 static void command_line_feed_text(memo_content_writer* writer, void* context) {
   const command_line_text* text = static_cast<const command_line_text*>(context);
-  record_import_reader reader;
-  record_import_reader_start_writer(&reader, writer, command_line_hear);
-  if (command_line_feed_pieces(&reader, *text->bytes)) record_import_reader_end(&reader);
+  dos_line_splitter reader;
+  dos_line_splitter_start_writer(&reader, writer, command_line_hear);
+  if (command_line_feed_pieces(&reader, *text->bytes)) dos_line_splitter_end(&reader);
 }
 
 // One text file into a record, as the menu's import does it.
@@ -627,9 +627,9 @@ static bool command_line_add_one(const std::string& path, const command_line_arg
   // first only to see that every line can be kept (nothing is saved
   // rather than a record cut short), then straight into the record.
   command_line_text text_feed = {&bytes};
-  record_import_reader check;
-  record_import_reader_start_check(&check, command_line_hear);
-  const bool fits = command_line_feed_pieces(&check, bytes) && record_import_reader_end(&check) == 0;
+  dos_line_splitter check;
+  dos_line_splitter_start_check(&check, command_line_hear);
+  const bool fits = command_line_feed_pieces(&check, bytes) && dos_line_splitter_end(&check) == 0;
   if (!fits) {
     command_line_fail(path, "a line is longer than 2037 bytes, or " + command_line_message(message_no_list_memory));
     return false;

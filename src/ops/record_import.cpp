@@ -8,12 +8,12 @@
 #include "memo/memo_format.h"
 #include "memo/memo_record.h"
 #include "memo/memo_report.h"
+#include "ops/dos_line_splitter.h"
 #include "ops/file_listing.h"
 #include "ops/typed_file_name.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
 #include "platform/system_clock.h"
-#include "store/list_store.h"
 #include "ui/console.h"
 #include "ui/file_picker.h"
 #include "ui/form.h"
@@ -24,8 +24,6 @@
 #include "ui/text_line.h"
 #include "ui/window.h"
 
-// The longest line a line list entry holds: 2038 bytes with its zero.
-static constexpr int max_line_text = 2037;
 static constexpr int field_width = 35;
 static constexpr int read_piece = memo_block_size;  // the DOS file is read through the block buffer
 static constexpr long feed_chunk = 32 * read_piece;  // bytes of one read cut into pieces
@@ -36,7 +34,7 @@ static constexpr int file_listing_name_only = 2;
 
 static constexpr uint8_t byte_cr = 0x0D;
 static constexpr uint8_t byte_lf = 0x0A;
-static constexpr uint8_t byte_eof = 0x1A;
+static constexpr uint8_t byte_eof = 0x1A;   // the batch file's scan stops at it
 
 // Show `name` with a message in a name box, on a copy: the box shortens a
 // long name in place, and the caller's text must stay as typed.
@@ -71,117 +69,12 @@ int prepare_record_entry(const char* record_name, int32_t* position) {
   return 0;
 }
 
-void record_import_reader_start(record_import_reader* reader, int16_t lines, void (*report)(int message)) {
-  assert(reader != nullptr && report != nullptr);
-  static_assert(sizeof reader->line == max_line_text + 1);
-  reader->lines = lines;
-  reader->writer = nullptr;
-  reader->report = report;
-  reader->length = 0;
-  reader->stopped = false;
-}
-
-void record_import_reader_start_writer(record_import_reader* reader, memo_content_writer* writer,
-                                       void (*report)(int message)) {
-  assert(writer != nullptr);
-  record_import_reader_start(reader, -1, report);
-  reader->writer = writer;
-}
-
-void record_import_reader_start_check(record_import_reader* reader, void (*report)(int message)) {
-  record_import_reader_start(reader, -1, report);
-}
-
-// Append the line held so far to the list (or the content); false after
-// reporting 16.
-static bool record_import_keep_line(record_import_reader* reader) {
-  if (reader->writer != nullptr || reader->lines == -1) {
-    if (reader->writer != nullptr) {
-      memo_content_line(reader->writer, reinterpret_cast<const uint8_t*>(reader->line), reader->length);
-    }
-    reader->length = 0;
-    return true;
-  }
-  reader->line[reader->length] = '\0';
-  list_insert(reader->lines, -1, reader->line, static_cast<uint16_t>(reader->length + 1));
-  if (list_status != list_ok) {
-    reader->report(message_no_list_memory);
-    reader->stopped = true;
-    return false;
-  }
-  reader->length = 0;
-  return true;
-}
-
-// Bytes from `from` up to `to` before the first CR, LF or zero byte.
-static long record_import_ordinary_run(const uint8_t* from, const uint8_t* to) {
-  const void* lf = std::memchr(from, byte_lf, static_cast<size_t>(to - from));
-  const uint8_t* end = lf != nullptr ? static_cast<const uint8_t*>(lf) : to;
-  const void* cr = std::memchr(from, byte_cr, static_cast<size_t>(end - from));
-  if (cr != nullptr) end = static_cast<const uint8_t*>(cr);
-  const void* zero = std::memchr(from, 0, static_cast<size_t>(end - from));
-  if (zero != nullptr) end = static_cast<const uint8_t*>(zero);
-  return end - from;
-}
-
-int record_import_reader_piece(record_import_reader* reader, const uint8_t* piece, long length) {
-  assert(reader != nullptr && (piece != nullptr || length == 0));
-  if (reader->stopped) return -1;
-  long i = 0;
-  while (i < length) {
-    const uint8_t b = piece[i];
-    // A stored line cannot start with 0x1A (readers take it for the end
-    // of the block's lines): one where a line starts skips the rest of the
-    // piece.
-    if (reader->length == 0 && b == byte_eof) break;
-    if (b == byte_cr || b == 0) {  // a stored line ends at its zero byte
-      ++i;
-      continue;
-    }
-    if (b == byte_lf) {
-      if (!record_import_keep_line(reader)) return -1;
-      ++i;
-      continue;
-    }
-    // The bytes up to the next CR, LF or zero byte all belong to the line.
-    const long run = record_import_ordinary_run(piece + i, piece + length);
-    const long room = max_line_text - reader->length;
-    const long taken = run < room ? run : room;
-    std::memcpy(reader->line + reader->length, piece + i, static_cast<size_t>(taken));
-    reader->length += static_cast<int>(taken);
-    i += taken;
-    if (taken < run) {
-      reader->report(message_no_list_memory);
-      reader->stopped = true;
-      return -1;
-    }
-  }
-  return 0;
-}
-
-int record_import_reader_end(record_import_reader* reader) {
-  assert(reader != nullptr);
-  if (reader->stopped) return -1;
-  if (reader->length > 0 && !record_import_keep_line(reader)) return -1;
-  return 0;
-}
-
 static void record_import_show_error(int message) { show_error(message); }
 
-// The lines of the open DOS file straight into the record's content.  The
-// file is read in pieces of 2048 bytes.  Line rules:
-//   - LF ends a line, whether or not a CR came before it;
-//   - CR and zero bytes are dropped wherever they stand (a stored line
-//     ends at its zero byte);
-//   - a 0x1A where a line starts (right after a line end, or first in the
-//     file or in a line's dropped bytes) skips the rest of the piece: a
-//     stored line cannot start with 0x1A, readers take it for the end of
-//     the block's lines;
-//   - every other byte, a 0x1A elsewhere included, belongs to the line;
-//   - a last line without a line end counts when it holds a byte.
-// A line longer than 2037 bytes shows error box 16 and ends the reading;
-// the lines before stay.  A read error shows 34 and counts as the end of
-// the file.
+// The lines of the open DOS file straight into the record's content, by
+// the rules of ops/dos_line_splitter.h, in pieces of 2048 bytes.  A line
+// longer than 2037 bytes shows error box 16 and ends the reading; the lines
+// before stay.  A read error shows 34 and counts as the end of the file.
 // The first piece is read before anything else (its start tells a memo
 // file); the rest as the content is written.
 struct import_feed {
@@ -192,18 +85,17 @@ struct import_feed {
 
 static void record_import_feed_lines(memo_content_writer* writer, void* context) {
   import_feed* feed = static_cast<import_feed*>(context);
-  record_import_reader reader;
-  record_import_reader_start_writer(&reader, writer, record_import_show_error);
+  dos_line_splitter splitter;
+  dos_line_splitter_start_writer(&splitter, writer, record_import_show_error);
   const uint8_t* piece = feed->first;
   long got = feed->first_got;
   uint8_t next[read_piece];
-  // The lines are scanned in pieces of read_piece bytes, as they are read.
-  // With the system's own reads the pieces are cut from reads of many at
-  // once: the same bytes in the same pieces, since a read of a regular
-  // file comes back short only at its end.  A test's reads are made piece
-  // by piece, so that a fault lands where it always did.
-  uint8_t* chunk = nullptr;
-  if (file_io_reads_are_native()) chunk = static_cast<uint8_t*>(allocator.allocate(feed_chunk));
+  // The lines are scanned in pieces of read_piece bytes, cut from reads of
+  // many at once: the same bytes in the same pieces as reads of a piece
+  // each, since a read of a regular file comes back short only at its end.
+  // Only when the room for them cannot be had is the file read a piece at
+  // a time.
+  uint8_t* chunk = static_cast<uint8_t*>(allocator.allocate(feed_chunk));
   long chunk_got = 0;
   long chunk_used = 0;
   bool stopped = false;
@@ -213,7 +105,7 @@ static void record_import_feed_lines(memo_content_writer* writer, void* context)
       break;
     }
     if (got == 0) break;
-    if (record_import_reader_piece(&reader, piece, got) != 0) {
+    if (dos_line_splitter_piece(&splitter, piece, got) != 0) {
       stopped = true;
       break;
     }
@@ -235,7 +127,7 @@ static void record_import_feed_lines(memo_content_writer* writer, void* context)
     chunk_used += got;
   }
   allocator.release(chunk);
-  if (!stopped) record_import_reader_end(&reader);
+  if (!stopped) dos_line_splitter_end(&splitter);
 }
 
 // read_file_into_record; flags for memo_save_record_fed.

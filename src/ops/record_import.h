@@ -1,10 +1,11 @@
 // " Transfer DOS File To MemoFile " and its batch form: ordinary text
 // files read into records of the open memo file, one file per record.
 //
-// A DOS file becomes the record's lines: a LF ends a line (with or without
-// a CR before it), CR and zero bytes are dropped, a 0x1A where a line
-// starts ends the piece being read, and a last line without a line end
-// counts.
+// A DOS file becomes the record's lines by the rules of
+// ops/dos_line_splitter.h, read in pieces of 2048 bytes: a LF ends a line
+// (with or without a CR before it), CR and zero bytes are dropped, a 0x1A
+// where a line starts ends the piece being read, and a last line without a
+// line end counts.
 // A record of the same name (a-z folded) is replaced only after question
 // 46 is answered Y, and then the old record stays whole until the new one
 // is written.
@@ -45,42 +46,6 @@ int record_import_form(char* file_name, char* record_name, char* remark, int top
 // into the record's blocks.  The in-memory directory is brought up to date
 // in every case that gets past the file tests (see memo_save_record).
 int read_file_into_record(const char* file_name, const char* record_name, const char* remark);
-
-// The line rules of the import, fed piece by piece: a LF ends a line,
-// whether or not a CR came before it; CR and zero bytes are dropped
-// wherever they stand; a 0x1A where a line starts (right after a line end,
-// first in the text, or after dropped bytes only) skips the rest of the
-// piece; every other byte belongs to the line; a last line without a line
-// end counts when it holds a byte.  A DOS file is fed in pieces of 2048 bytes.
-struct record_import_reader {
-  int16_t lines;                  // the line list the lines are appended to (-1: dropped)
-  memo_content_writer* writer;    // or, when not null, the content the lines go into
-  void (*report)(int message);    // told of a line too long or a full list store (16)
-  int length;                     // bytes of the line so far
-  bool stopped;                   // a line could not be kept: the rest is ignored
-  char line[2038];
-};
-
-void record_import_reader_start(record_import_reader* reader, int16_t lines, void (*report)(int message));
-
-// The same rules with every line going straight into `writer` (no line
-// list, so no list store failure): once the content has ended there (a
-// block that cannot be written) the lines are still read, and dropped.
-void record_import_reader_start_writer(record_import_reader* reader, memo_content_writer* writer,
-                                       void (*report)(int message));
-
-// The same rules with every line dropped: only whether a line is too long
-// is told (16, and the reader stops).
-void record_import_reader_start_check(record_import_reader* reader, void (*report)(int message));
-
-// One piece.  A line longer than 2037 bytes, or a list store failure,
-// reports 16 and stops the reader; the lines before stay in the list.
-// 0, or -1 once the reader has stopped.
-int record_import_reader_piece(record_import_reader* reader, const uint8_t* piece, long length);
-
-// The end of the text: the last line without a line end.  0, or -1 when
-// the reader had stopped or that line could not be kept (reported 16).
-int record_import_reader_end(record_import_reader* reader);
 
 // Where the record `record_name` (16 bytes and a zero) goes: 0 with
 // *position the entry of the record of that name when the user agreed to

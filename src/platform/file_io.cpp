@@ -8,6 +8,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
@@ -58,14 +59,17 @@ static int native_open(const char* path, int mode) {
   return fd;
 }
 
-// Repeat `step` (one system call moving up to the bytes left, from `done`
-// on) until `count` bytes have moved or the end came: EINTR is tried again,
-// and a failure after some bytes gives those bytes.
+// Repeat `step` (one call moving up to the bytes left, from `done` on)
+// until `count` bytes have moved or the end came: EINTR is tried again,
+// and a failure after some bytes gives those bytes.  errno is cleared
+// before each step, so that a step failing without setting it (a test's
+// member) is not taken for an interrupted one.
 template <typename transfer_step>
 static long transfer_whole(long count, transfer_step step) {
   long done = 0;
   while (done < count) {
-    const ssize_t n = step(done);
+    errno = 0;
+    const long n = step(done);
     if (n < 0) {
       if (errno == EINTR) continue;
       return done > 0 ? done : -1;
@@ -84,6 +88,14 @@ static long native_read(int fd, void* buffer, long count) {
 static long native_write(int fd, const void* buffer, long count) {
   const char* p = static_cast<const char*>(buffer);
   return transfer_whole(count, [&](long done) { return ::write(fd, p + done, static_cast<size_t>(count - done)); });
+}
+
+static long native_pread(int fd, void* buffer, long count, int64_t offset) {
+  return ::pread(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
+}
+
+static long native_pwrite(int fd, const void* buffer, long count, int64_t offset) {
+  return ::pwrite(fd, buffer, static_cast<size_t>(count), static_cast<off_t>(offset));
 }
 
 static int64_t native_seek(int fd, int64_t offset) {
@@ -220,13 +232,41 @@ static int native_start_writeback(int fd, int64_t offset, int64_t length) {
                                                                                                                   : -1;
 }
 
+static const void* native_map(int fd, int64_t length) {
+  void* mapped = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
+  return mapped == MAP_FAILED ? nullptr : mapped;
+}
+
+static int native_unmap(const void* address, int64_t length) {
+  return ::munmap(const_cast<void*>(address), static_cast<size_t>(length)) == 0 ? 0 : -1;
+}
+
 static constexpr file_io_methods native_methods = {
-    native_open,          native_read,     native_write,          native_seek,
-    native_length,        native_sync,     native_close,          native_remove,
-    native_rename,        native_lock,     native_kind,           native_free_space,
-    native_identify,      native_identify_path, native_identify_name, native_truncate,
-    native_sync_directory, native_match_attributes, native_rename_checked,
-    native_duplicate,     native_start_writeback,
+    .open = native_open,
+    .read = native_read,
+    .write = native_write,
+    .pread = native_pread,
+    .pwrite = native_pwrite,
+    .seek = native_seek,
+    .length = native_length,
+    .sync = native_sync,
+    .close = native_close,
+    .remove = native_remove,
+    .rename = native_rename,
+    .lock = native_lock,
+    .kind = native_kind,
+    .free_space = native_free_space,
+    .identify = native_identify,
+    .identify_path = native_identify_path,
+    .identify_name = native_identify_name,
+    .truncate = native_truncate,
+    .sync_directory = native_sync_directory,
+    .match_attributes = native_match_attributes,
+    .rename_checked = native_rename_checked,
+    .duplicate = native_duplicate,
+    .start_writeback = native_start_writeback,
+    .map = native_map,
+    .unmap = native_unmap,
 };
 
 constinit file_io_methods file_io = native_methods;
@@ -263,30 +303,14 @@ void file_io_close_behind(int fd) {
   file_io.close(fd);
 }
 
-bool file_io_reads_are_native() { return file_io.read == native_read && file_io.seek == native_seek; }
-
-bool file_io_writes_are_native() { return file_io.write == native_write && file_io.seek == native_seek; }
-
 long file_io_pread(int fd, int64_t offset, void* buffer, long count) {
-  if (!file_io_reads_are_native()) {
-    if (file_io.seek(fd, offset) != offset) return -1;
-    return file_io.read(fd, buffer, count);
-  }
   char* p = static_cast<char*>(buffer);
-  return transfer_whole(count, [&](long done) {
-    return ::pread(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
-  });
+  return transfer_whole(count, [&](long done) { return file_io.pread(fd, p + done, count - done, offset + done); });
 }
 
 long file_io_pwrite(int fd, int64_t offset, const void* buffer, long count) {
-  if (!file_io_writes_are_native()) {
-    if (file_io.seek(fd, offset) != offset) return -1;
-    return file_io.write(fd, buffer, count);
-  }
   const char* p = static_cast<const char*>(buffer);
-  return transfer_whole(count, [&](long done) {
-    return ::pwrite(fd, p + done, static_cast<size_t>(count - done), static_cast<off_t>(offset + done));
-  });
+  return transfer_whole(count, [&](long done) { return file_io.pwrite(fd, p + done, count - done, offset + done); });
 }
 
 bool file_io_locked_elsewhere(const char* path) {

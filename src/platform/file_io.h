@@ -1,6 +1,9 @@
 // File services.  Every file access of the program goes through the one
 // record `file_io`, so that tests can replace a member to make the n-th read,
 // write or sync fail, or come back short, without touching the callers.
+// Each kind of transfer has a member of its own (read, pread, map...), so
+// that a test faults the very call the program makes, and the program takes
+// the same path under a test as without one.
 //
 // Opening never blocks: names that are directories, FIFOs, sockets or
 // devices are refused (the open gives file_open_refused rather than
@@ -40,6 +43,14 @@ struct file_io_methods {
   int (*open)(const char* path, int mode);   // descriptor, file_open_failed or file_open_refused
   long (*read)(int fd, void* buffer, long count);          // bytes read, or -1
   long (*write)(int fd, const void* buffer, long count);   // bytes written, or -1
+  // One positioned transfer of up to `count` bytes at `offset` (a single
+  // pread or pwrite: the file's offset is left alone, and it may move fewer
+  // bytes than asked).  Bytes moved, 0 at the end of the file (or when
+  // nothing more can be written), or -1 (errno EINTR: interrupted before
+  // any byte moved, to be tried again).  file_io_pread and file_io_pwrite
+  // repeat them for whole transfers.
+  long (*pread)(int fd, void* buffer, long count, int64_t offset);
+  long (*pwrite)(int fd, const void* buffer, long count, int64_t offset);
   int64_t (*seek)(int fd, int64_t offset);                 // from the start; new offset or -1
   int64_t (*length)(int fd);                               // size in bytes, or -1
   int (*sync)(int fd);                                     // 0, or -1
@@ -70,6 +81,13 @@ struct file_io_methods {
   // promises nothing about what is on the disk; only `sync` does.  0, or
   // -1 (callers may ignore it).
   int (*start_writeback)(int fd, int64_t offset, int64_t length);
+  // A read-only view of the first `length` bytes of `fd`, shared with the
+  // file (what is written to the file shows in it): its address, or nullptr
+  // when it cannot be had.  `length` is more than 0 and no more than the
+  // file's size.  For platform/file_view.h, which guards the copies out of it.
+  const void* (*map)(int fd, int64_t length);
+  // Let a view from `map` of `length` bytes go: 0, or -1.
+  int (*unmap)(const void* address, int64_t length);
 };
 
 extern file_io_methods file_io;
@@ -97,18 +115,11 @@ bool file_io_same_file(int fd, const char* path);
 // close has nothing left to report, such as one already flushed.
 void file_io_close_behind(int fd);
 
-// True while file_io's read (or write) and seek are this system's own.
-// What goes around the record for speed (positioned calls, a mapped view,
-// reads or writes of many pieces at once) is taken only then, so that a
-// test's faults still reach every transfer it counts.
-bool file_io_reads_are_native();
-bool file_io_writes_are_native();
-
-// Read or write exactly `count` bytes at `offset`: one positioned call
-// (pread, pwrite) that leaves the file's offset alone, while file_io's
-// read, write and seek are this system's own; when a test has replaced one
-// of them, a seek then a read or write through the record, so that its
-// faults reach every transfer.  Give the number of bytes transferred
-// (short or -1 on failure).
+// Read or write exactly `count` bytes at `offset`, leaving the file's
+// offset alone: file_io.pread (file_io.pwrite) until every byte has moved,
+// a transfer that comes back short going on from where it stopped.  EINTR
+// is tried again; the end of the file (0), or a failure after some bytes,
+// ends it with the bytes moved so far.  Give the number of bytes
+// transferred (short or -1 on failure).
 long file_io_pread(int fd, int64_t offset, void* buffer, long count);
 long file_io_pwrite(int fd, int64_t offset, const void* buffer, long count);

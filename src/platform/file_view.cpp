@@ -4,8 +4,6 @@
 #include <csetjmp>
 #include <csignal>
 #include <cstring>
-#include <sys/mman.h>
-#include <sys/stat.h>
 
 #include "platform/file_io.h"
 
@@ -63,13 +61,13 @@ bool file_view_open(file_view* view, int fd, int64_t length) {
   assert(view != nullptr && fd >= 0);
   view->bytes = nullptr;
   view->length = 0;
-  if (!file_io_reads_are_native() || view_start != nullptr) return false;
-  struct stat st;
-  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  if (length > st.st_size) length = st.st_size;
+  if (view_start != nullptr) return false;
+  const int64_t size = file_io.length(fd);
+  if (size < 0) return false;
+  if (length > size) length = size;
   if (length <= 0) return false;
-  void* mapped = ::mmap(nullptr, static_cast<size_t>(length), PROT_READ, MAP_SHARED, fd, 0);
-  if (mapped == MAP_FAILED) return false;
+  const void* mapped = file_io.map(fd, length);
+  if (mapped == nullptr) return false;
   struct sigaction guard;
   std::memset(&guard, 0, sizeof guard);
   guard.sa_sigaction = view_on_sigbus;
@@ -78,7 +76,7 @@ bool file_view_open(file_view* view, int fd, int64_t length) {
   guard.sa_flags = SA_SIGINFO | SA_NODEFER;
   sigemptyset(&guard.sa_mask);
   if (::sigaction(SIGBUS, &guard, &view_previous) != 0) {
-    ::munmap(mapped, static_cast<size_t>(length));
+    file_io.unmap(mapped, length);
     return false;
   }
   view_start = static_cast<const uint8_t*>(mapped);
@@ -109,7 +107,7 @@ void file_view_close(file_view* view) {
   if (view->bytes == nullptr) return;
   assert(view->bytes == view_start);
   ::sigaction(SIGBUS, &view_previous, nullptr);
-  ::munmap(const_cast<uint8_t*>(view->bytes), static_cast<size_t>(view->length));
+  file_io.unmap(view->bytes, view->length);
   view_start = nullptr;
   view_end = nullptr;
   view->bytes = nullptr;

@@ -9,11 +9,10 @@
 // false, like a short read, and any other SIGBUS goes on to the handler
 // that was in place before (the default one ends the program as ever).
 //
-// Only for the system's own file services: while a test has replaced
-// file_io's read or seek (to fail the n-th read), file_view_open gives no
-// view and the caller reads through file_io, so that every read still
-// passes through the record.  One view at a time, on the thread that
-// opened it.
+// The view is made and let go through file_io's map and unmap, so that a
+// test can refuse it (the caller then reads through file_io_pread, as it
+// does whenever there is no view) or hand one of other bytes.  One view at
+// a time, on the thread that opened it.
 #pragma once
 
 #include <cstdint>
@@ -25,8 +24,8 @@ struct file_view {
 
 // View the first `length` bytes of `fd` (cut to the file's size).  False,
 // with view->bytes nullptr, when the caller must read through file_io
-// instead: the file services are a test's, another view is open, the file
-// or `length` is empty (or less), or it cannot be mapped.
+// instead: another view is open, the file or `length` is empty (or less),
+// its size cannot be had, or it cannot be mapped.
 bool file_view_open(file_view* view, int fd, int64_t length);
 
 // Copy `count` bytes from `offset` to `out`.  False when they are not all

@@ -253,7 +253,7 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
 
 int swap_file_write_group(const uint8_t* const* buffers, int count, int16_t* pages) {
   assert(buffers != nullptr && pages != nullptr && count >= 1 && count <= swap_file_group_most);
-  if (!swap.open || swap.given_up || !file_io_writes_are_native()) return 0;
+  if (!swap.open || swap.given_up) return 0;
   const long page = store.page_size;
   if (page * count > swap_file_group_most * 2048) return 0;
   // The free pages from the lowest on, when there are `count` of them;

@@ -25,9 +25,9 @@ int swap_file_write(const uint8_t* buffer, int16_t* page);
 inline constexpr int swap_file_group_most = 8;
 
 // Store the page_size bytes of each of `count` (at most
-// swap_file_group_most) buffers in consecutive pages with one write, while
-// file_io's write and seek are this system's own and the file is in use
-// and has consecutive free pages from its lowest free one.  Gives how many
+// swap_file_group_most) buffers in consecutive pages with one write
+// (file_io_pwrite), while the file is in use and has consecutive free pages
+// from its lowest free one (else past the last page written).  Gives how many
 // were stored (their page numbers from pages[0] on), or 0 with nothing
 // changed: the caller then writes its pages one by one, which moves or
 // gives the file up on a failed write as swap_file_write does.

@@ -108,9 +108,9 @@ int watching_open(const char* path, int mode) {
   if (fd >= 0 && name.size() > 4 && name.substr(name.size() - 4) == ".WB$") swap_fd = fd;
   return fd;
 }
-long swap_failing_read(int fd, void* buffer, long count) {
+long swap_failing_read(int fd, void* buffer, long count, int64_t offset) {
   if (swap_reads_fail && fd == swap_fd) return -1;
-  return file_io_native().read(fd, buffer, count);
+  return file_io_native().pread(fd, buffer, count, offset);
 }
 void swap_reads_work_again() { swap_reads_fail = false; }
 
@@ -122,7 +122,7 @@ TEST_F(main_menu_entry_test, saved_screens_that_cannot_be_read_back_never_lose_t
   swap_fd = -1;
   swap_reads_fail = true;
   file_io.open = watching_open;
-  file_io.read = swap_failing_read;
+  file_io.pread = swap_failing_read;
   ASSERT_TRUE(memo_ok(memo_create("A.MEM")));
   ASSERT_TRUE(memo_ok(memo_open("A.MEM")));
   std::strcpy(memo.path, "A.MEM");

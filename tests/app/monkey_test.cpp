@@ -41,6 +41,7 @@
 #include "platform/file_io.h"
 #include "platform/key_codes.h"
 #include "store/list_store.h"
+#include "support/file_faults.h"
 #include "support/headless.h"
 #include "support/memo_fixture.h"
 #include "support/test_clock.h"
@@ -213,6 +214,12 @@ long monkey_read(int fd, void* buffer, long count) {
   return file_io_native().read(fd, buffer, count);
 }
 
+long monkey_pread(int fd, void* buffer, long count, int64_t offset) {
+  if (file_faults_retry(fd, offset)) return 0;
+  if (strike(fd)) return below(2) == 0 ? -1 : file_faults_pread_short(fd, buffer, count, count / 2, offset);
+  return file_io_native().pread(fd, buffer, count, offset);
+}
+
 // A write that would make the file longer may fail or come back short (a
 // full disk); one inside the file fails whole (an I/O error): a disk does
 // not half-write bytes it already holds room for.
@@ -225,6 +232,23 @@ long monkey_write(int fd, const void* buffer, long count) {
     return file_io_native().write(fd, buffer, count / 2);
   }
   return file_io_native().write(fd, buffer, count);
+}
+
+long monkey_pwrite(int fd, const void* buffer, long count, int64_t offset) {
+  if (file_faults_retry(fd, offset)) return 0;
+  if (strike(fd)) {
+    struct stat st;
+    const bool grows = fstat(fd, &st) == 0 && offset + count > st.st_size;
+    if (!grows || below(3) == 0) return -1;
+    return file_faults_pwrite_short(fd, buffer, count, count / 2, offset);
+  }
+  return file_io_native().pwrite(fd, buffer, count, offset);
+}
+
+// A file that cannot be mapped: the condense reads its blocks instead.
+const void* monkey_map(int fd, int64_t length) {
+  if (strike(fd)) return nullptr;
+  return file_io_native().map(fd, length);
 }
 
 int monkey_sync(int fd) {
@@ -263,6 +287,9 @@ void install_faults() {
   file_io.open = monkey_open;
   file_io.read = monkey_read;
   file_io.write = monkey_write;
+  file_io.pread = monkey_pread;
+  file_io.pwrite = monkey_pwrite;
+  file_io.map = monkey_map;
   file_io.sync = monkey_sync;
   file_io.close = monkey_close;
   file_io.rename = monkey_rename;

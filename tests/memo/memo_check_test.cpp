@@ -14,6 +14,7 @@
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
+#include "support/file_faults.h"
 #include "support/memo_fixture.h"
 
 namespace {
@@ -207,23 +208,21 @@ TEST_F(memo_check_test, names_that_are_no_readable_file_are_told) {
   }
 }
 
-// A read that fails once the check reaches block 6272.
-int64_t last_seek = 0;
-int64_t remembering_seek(int fd, int64_t offset) {
-  last_seek = offset;
-  return file_io_native().seek(fd, offset);
-}
-long failing_read_at_6272(int fd, void* buffer, long count) {
-  if (last_seek == 6272) return 100;
-  return file_io_native().read(fd, buffer, count);
+// A read of block 6272 comes back short: 100 bytes and no more.
+long failing_read_at_6272(int fd, void* buffer, long count, int64_t offset) {
+  if (file_faults_retry(fd, offset)) return 0;
+  if (offset == 6272) return file_faults_pread_short(fd, buffer, count, 100, offset);
+  return file_io_native().pread(fd, buffer, count, offset);
 }
 
 TEST_F(memo_check_test, a_block_that_cannot_be_read_is_told_and_the_walk_goes_on_elsewhere) {
-  file_io.seek = remembering_seek;
-  file_io.read = failing_read_at_6272;
   memo_check_report report;
-  const std::string problem = problem_of("c.mem", memo_check_interrupted, &report);
-  file_io_reset();
+  std::string problem;
+  {
+    file_faults_scope faults;
+    file_io.pread = failing_read_at_6272;
+    problem = problem_of("c.mem", memo_check_interrupted, &report);
+  }
   EXPECT_EQ(problem, "I1 at 6272: the block at 6272 cannot be read");
   ASSERT_EQ(report.records.size(), 3u);
   EXPECT_EQ(report.records[1].lines, std::vector<std::string>{lines_b[0]}) << "up to the unreadable block";
@@ -232,9 +231,9 @@ TEST_F(memo_check_test, a_block_that_cannot_be_read_is_told_and_the_walk_goes_on
 
 // Reads made by the check, counted.
 long reads_made = 0;
-long counting_read(int fd, void* buffer, long count) {
+long counting_read(int fd, void* buffer, long count, int64_t offset) {
   ++reads_made;
-  return file_io_native().read(fd, buffer, count);
+  return file_io_native().pread(fd, buffer, count, offset);
 }
 
 TEST_F(memo_check_test, any_damage_ends_with_a_bounded_number_of_reads) {
@@ -252,10 +251,13 @@ TEST_F(memo_check_test, any_damage_ends_with_a_bounded_number_of_reads) {
     }
     test_dir_write_file("c.mem", bytes);
     reads_made = 0;
-    file_io.read = counting_read;
     memo_check_report report;
-    memo_check_file("c.mem", random() % 2 == 0 ? memo_check_exact : memo_check_interrupted, &report);
-    file_io_reset();
+    {
+      file_faults_scope faults;
+      file_io.pread = counting_read;
+      memo_check_file("c.mem", random() % 2 == 0 ? memo_check_exact : memo_check_interrupted, &report);
+    }
+    EXPECT_GE(reads_made, 1) << "the header at least";
     // The header once, and each block at most once: a block is read only
     // by the chain that reaches it first.
     EXPECT_LE(reads_made, 1 + blocks);

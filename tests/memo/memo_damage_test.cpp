@@ -11,6 +11,7 @@
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/file_faults.h"
 #include "support/memo_fixture.h"
 
 namespace {
@@ -112,9 +113,9 @@ TEST_F(memo_damage_test, a_content_chain_that_loops_opens_and_ends_every_walk) {
 
 // Reads of whole blocks (one or more, 2048 bytes each) from the open memo file.
 long block_reads = 0;
-long counting_block_read(int fd, void* buffer, long count) {
+long counting_block_read(int fd, void* buffer, long count, int64_t offset) {
   if (count >= 2048 && count % 2048 == 0) ++block_reads;
-  return file_io_native().read(fd, buffer, count);
+  return file_io_native().pread(fd, buffer, count, offset);
 }
 
 TEST_F(memo_damage_test, a_looping_chain_in_a_large_sparse_file_stops_at_its_first_repeat) {
@@ -134,10 +135,14 @@ TEST_F(memo_damage_test, a_looping_chain_in_a_large_sparse_file_stops_at_its_fir
   EXPECT_EQ(memo_chain_bytes(10368), 2 * 2048) << "C's block, then B's once";
   EXPECT_EQ(memo_space_in_use(), (1 + 1 + 1 + 2) * 2048);
   block_reads = 0;
-  file_io.read = counting_block_read;
-  read_result b = read_record(4224, 1);
-  read_result c = read_record(10368, 1);
-  file_io_reset();
+  read_result b;
+  read_result c;
+  {
+    file_faults_scope faults;
+    file_io.pread = counting_block_read;
+    b = read_record(4224, 1);
+    c = read_record(10368, 1);
+  }
   EXPECT_EQ(b.result, -1) << "the loop is a read failure";
   EXPECT_EQ(b.lines, std::vector<std::string>{lines_b[0]}) << "nothing past the first repeat";
   EXPECT_EQ(c.result, -1);
@@ -220,11 +225,12 @@ const std::vector<std::string> new_content = {std::string(1500, 'n'), std::strin
 // through its n-th block.
 long block_writes_seen = 0;
 long short_block_at = -1;
-long short_block_write(int fd, const void* buffer, long count) {
+long short_block_write(int fd, const void* buffer, long count, int64_t offset) {
+  if (file_faults_retry(fd, offset)) return 0;
   if (count % 2048 == 0 && count / 2048 >= short_block_at && ++block_writes_seen == 1) {
-    return file_io_native().write(fd, buffer, (short_block_at - 1) * 2048 + 1024);
+    return file_faults_pwrite_short(fd, buffer, count, (short_block_at - 1) * 2048 + 1024, offset);
   }
-  return file_io_native().write(fd, buffer, count);
+  return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
 TEST_F(memo_damage_test, a_short_block_write_is_undone_and_the_file_stays_exact) {
@@ -242,14 +248,18 @@ TEST_F(memo_damage_test, a_short_block_write_is_undone_and_the_file_stays_exact)
       ASSERT_NE(memo.fd, -1);
       block_writes_seen = 0;
       short_block_at = n;
-      file_io.write = short_block_write;
       uint8_t name[17], remark[45];
       memo_pad_field(r.name, name, 16);
       memo_pad_field("", remark, 44);
       int32_t existing = memo_fixture_value(memo_find_record(name));
       int16_t lines = memo_fixture_make_lines(new_content);
-      auto boxes = memo_fixture_run_boxes([&] { memo_fixture_value(memo_save_record(name, remark, lines, existing)); }, {"Esc"});
-      file_io_reset();
+      std::vector<std::string> boxes;
+      {
+        file_faults_scope faults;
+        file_io.pwrite = short_block_write;
+        boxes = memo_fixture_run_boxes([&] { memo_fixture_value(memo_save_record(name, remark, lines, existing)); }, {"Esc"});
+      }
+      EXPECT_EQ(block_writes_seen, 1) << "the short write was made";
       list_release(lines);
       EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
       memo_fixture_clear_state();
@@ -318,30 +328,40 @@ int64_t huge_length(int) { return int64_t{INT32_MAX} - 1000; }
 TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
   memo_fixture_open("d.mem");
   ASSERT_NE(memo.fd, -1);
-  file_io.length = huge_length;
-  EXPECT_EQ(memo_append_block(memo.fd, memo.header), -1);
-  EXPECT_EQ(memo_get_i32(memo.header + 4), 12416) << "file_length unchanged";
   uint8_t name[17], remark[45];
   memo_pad_field("D", name, 16);
   memo_pad_field("", remark, 44);
   int16_t lines = memo_fixture_make_lines({"x"});
+  std::vector<std::string> boxes;
   int result = 0;
-  auto boxes = memo_fixture_run_boxes([&] { result = memo_fixture_value(memo_save_record(name, remark, lines, 0)); }, {"Esc"});
-  file_io_reset();
+  {
+    file_faults_scope faults;
+    file_io.length = huge_length;
+    EXPECT_EQ(memo_append_block(memo.fd, memo.header), -1);
+    EXPECT_EQ(memo_get_i32(memo.header + 4), 12416) << "file_length unchanged";
+    boxes = memo_fixture_run_boxes([&] { result = memo_fixture_value(memo_save_record(name, remark, lines, 0)); }, {"Esc"});
+  }
   list_release(lines);
   EXPECT_EQ(result, -1);
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
   EXPECT_EQ(memo_fixture_file_bytes("d.mem"), base_);
 }
 
-long short_read(int, void*, long) { return 2; }
+// Every read of the file gives 2 bytes and no more.
+long short_read(int fd, void* buffer, long count, int64_t offset) {
+  if (file_faults_retry(fd, offset)) return 0;
+  return file_faults_pread_short(fd, buffer, count, 2, offset);
+}
 
 TEST_F(memo_damage_test, a_delete_whose_entry_cannot_be_read_changes_nothing) {
   memo_fixture_open("d.mem");
   ASSERT_NE(memo.fd, -1);
-  file_io.read = short_read;
-  auto boxes = memo_fixture_run_boxes([] { memo_fixture_value(memo_delete_entry(204)); }, {"Esc"});
-  file_io_reset();
+  std::vector<std::string> boxes;
+  {
+    file_faults_scope faults;
+    file_io.pread = short_read;
+    boxes = memo_fixture_run_boxes([] { memo_fixture_value(memo_delete_entry(204)); }, {"Esc"});
+  }
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
   EXPECT_EQ(memo_fixture_file_bytes("d.mem"), base_);
   EXPECT_EQ(memo_get_i32(memo.header + 8), -1);
@@ -353,10 +373,10 @@ TEST_F(memo_damage_test, a_delete_whose_entry_cannot_be_read_changes_nothing) {
 
 long writes_allowed = -1;   // -1: no limit
 long writes_seen = 0;
-long counted_write(int fd, const void* buffer, long count) {
+long counted_write(int fd, const void* buffer, long count, int64_t offset) {
   ++writes_seen;
   if (writes_allowed >= 0 && writes_seen > writes_allowed) return -1;
-  return file_io_native().write(fd, buffer, count);
+  return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
 struct crash_case {
@@ -467,9 +487,11 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
       writes_seen = 0;
       // The first run counts the writes of a whole operation.
       writes_allowed = total < 0 ? -1 : k;
-      file_io.write = counted_write;
-      c.operation();
-      file_io_reset();
+      {
+        file_faults_scope faults;
+        file_io.pwrite = counted_write;
+        c.operation();
+      }
       if (total < 0) {
         total = writes_seen;
         ASSERT_GT(total, 0);
@@ -492,9 +514,9 @@ TEST_F(memo_damage_test, a_record_written_up_to_any_write_leaves_a_sound_file_an
 // Flushing: whatever an operation wrote is synced before it returns.
 
 std::string trace;
-long traced_write(int fd, const void* buffer, long count) {
+long traced_write(int fd, const void* buffer, long count, int64_t offset) {
   trace += 'w';
-  return file_io_native().write(fd, buffer, count);
+  return file_io_native().pwrite(fd, buffer, count, offset);
 }
 int traced_sync(int fd) {
   trace += 's';
@@ -522,11 +544,13 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     trace.clear();
-    file_io.write = traced_write;
-    file_io.sync = traced_sync;
-    file_io.close = traced_close;
-    c.operation();
-    file_io_reset();
+    {
+      file_faults_scope faults;
+      file_io.pwrite = traced_write;
+      file_io.sync = traced_sync;
+      file_io.close = traced_close;
+      c.operation();
+    }
     size_t last_write = trace.rfind('w');
     ASSERT_NE(last_write, std::string::npos) << trace;
     size_t sync_after = trace.find('s', last_write);
@@ -538,10 +562,10 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
 }
 
 // The second write fails.
-long failing_second_write(int fd, const void* buffer, long count) {
+long failing_second_write(int fd, const void* buffer, long count, int64_t offset) {
   trace += 'w';
   if (++writes_seen == 2) return -1;
-  return file_io_native().write(fd, buffer, count);
+  return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
 // The entry is cleared first; when linking the chain onto the free chain
@@ -557,10 +581,13 @@ TEST_F(memo_damage_test, a_deletion_whose_free_chain_step_fails_still_flushes_th
   ASSERT_EQ(entry, 128 + 8 + 68);
   trace.clear();
   writes_seen = 0;
-  file_io.write = failing_second_write;
-  file_io.sync = traced_sync;
-  auto boxes = memo_fixture_run_boxes([&] { memo_fixture_value(memo_delete_entry(entry)); }, {"Esc"});
-  file_io_reset();
+  std::vector<std::string> boxes;
+  {
+    file_faults_scope faults;
+    file_io.pwrite = failing_second_write;
+    file_io.sync = traced_sync;
+    boxes = memo_fixture_run_boxes([&] { memo_fixture_value(memo_delete_entry(entry)); }, {"Esc"});
+  }
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
   ASSERT_GE(trace.size(), 2u);
   EXPECT_EQ(trace.substr(0, 2), "ww") << "the entry, then the failed link";

@@ -20,6 +20,7 @@
 #include "platform/file_io.h"
 #include "store/list_search.h"
 #include "store/list_store.h"
+#include "support/file_faults.h"
 #include "support/memo_fixture.h"
 
 namespace {
@@ -492,14 +493,16 @@ TEST_F(memo_directory_load_test, entries_freed_in_earlier_directory_blocks_are_t
             find_in_bytes(memo_fixture_file_bytes("m.mem"), "", true));
 }
 
-// Reads of whole blocks of the open memo file.
+// Reads of whole blocks (one or more) of the open memo file.
 int block_reads = 0;
-long counting_read(int fd, void* buffer, long count) {
-  if (fd == memo.fd && count == 2048) ++block_reads;
-  return file_io_native().read(fd, buffer, count);
+long counting_read(int fd, void* buffer, long count, int64_t offset) {
+  if (fd == memo.fd && count >= 2048) ++block_reads;
+  return file_io_native().pread(fd, buffer, count, offset);
 }
 
 TEST_F(memo_directory_load_test, names_and_free_entries_are_found_without_reading_the_directory) {
+  file_faults_scope faults;
+  file_io.pread = counting_read;
   memo_fixture_open_new("m.mem");
   for (int i = 0; i < 65; ++i) ASSERT_NE(memo_fixture_add("R" + std::to_string(100 + i), "", {"x"}), -1);
   memo_fixture_delete("R110");
@@ -507,25 +510,27 @@ TEST_F(memo_directory_load_test, names_and_free_entries_are_found_without_readin
   // The first search after a load builds the index from the directory
   // blocks; from then on none is read.
   memo_pad_field("R100", n, 16);
+  memo_fixture_clear_state();
+  memo_fixture_open("m.mem");
+  block_reads = 0;
   ASSERT_GT(memo_fixture_value(memo_find_record(n)), 0);
+  EXPECT_GT(block_reads, 0) << "the index is built from the directory blocks";
   save("R200", "", 1);   // takes R110's entry
   ASSERT_EQ(memo_fixture_value(memo_delete_entry(memo_fixture_value(memo_find_record(n)))), 0);
   memo_pad_field("R200", n, 16);
   ASSERT_EQ(memo_fixture_value(memo_find_record(n)), 128 + 8 + 68 * 10);
   block_reads = 0;
-  file_io.read = counting_read;
   memo_pad_field("r164", n, 16);
   const int32_t found = memo_fixture_value(memo_find_record(n));
   memo_pad_field("R999", n, 16);
   const int32_t absent = memo_fixture_value(memo_find_record(n));
   const int32_t free_entry = memo_fixture_value(memo_find_free_entry(memo.fd, memo.header));
-  file_io_reset();
+  EXPECT_EQ(block_reads, 0);
   const std::string bytes = memo_fixture_file_bytes("m.mem");
   EXPECT_EQ(found, find_in_bytes(bytes, memo_fixture_padded("R164", 16), false));
   EXPECT_EQ(absent, 0);
   EXPECT_EQ(free_entry, find_in_bytes(bytes, "", true));
   EXPECT_EQ(free_entry, 128 + 8) << "R100's entry: freed last, first in the chain";
-  EXPECT_EQ(block_reads, 0);
 }
 
 TEST_F(memo_directory_load_test, an_entry_changed_behind_the_index_is_found_as_the_file_holds_it) {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,7 @@
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/file_faults.h"
 #include "support/memo_fixture.h"
 
 namespace {
@@ -86,16 +88,17 @@ int watching_open(const char* path, int mode) {
   if (fd >= 0 && is_store_file(path)) swap_fd = fd;
   return fd;
 }
-long full_disk_write(int fd, const void* buffer, long count) {
+long full_disk_write(int fd, const void* buffer, long count, int64_t offset) {
   if (disk_full && fd == swap_fd) return -1;
-  return file_io_native().write(fd, buffer, count);
+  return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
 TEST_F(memo_directory_test, a_reload_that_finds_no_room_keeps_the_list_it_had) {
   swap_fd = -1;
   disk_full = false;
+  std::optional<file_faults_scope> faults(std::in_place);
   file_io.open = watching_open;
-  file_io.write = full_disk_write;
+  file_io.pwrite = full_disk_write;
   memo_fixture_restart_store(2048, 4);
   memo_fixture_open_new("full.mem");
   for (int i = 0; i < 31; ++i) add_unchecked("R" + std::to_string(100 + i), "");
@@ -115,7 +118,7 @@ TEST_F(memo_directory_test, a_reload_that_finds_no_room_keeps_the_list_it_had) {
   EXPECT_TRUE(memo_directory_load_failed());
   EXPECT_EQ(memo_record_count(), 31) << "the old list, not an empty or partial one";
   list_release(filler);
-  file_io_reset();
+  faults.reset();
   disk_full = false;
   ASSERT_EQ(memo_fixture_value(memo_load_directory()), 0);
   EXPECT_FALSE(memo_directory_load_failed());

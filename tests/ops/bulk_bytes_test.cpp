@@ -19,6 +19,7 @@
 #include "ops/record_export.h"
 #include "ops/record_import.h"
 #include "platform/file_io.h"
+#include "support/file_faults.h"
 #include "support/ops_fixture.h"
 #include "support/test_dir.h"
 
@@ -193,16 +194,11 @@ TEST_F(bulk_bytes_test, a_condense_whose_directory_blocks_fall_on_both_sides_of_
 // directory block) fails, once.
 int block_writes_seen = 0;
 int fail_block_write_at = -1;
-int64_t last_offset = 0;
-int64_t remembering_seek(int fd, int64_t offset) {
-  if (fd == memo.fd) last_offset = offset;
-  return file_io_native().seek(fd, offset);
-}
-long failing_content_run(int fd, const void* buffer, long count) {
-  if (fd == memo.fd && count % 2048 == 0 && last_offset >= 2176 && ++block_writes_seen == fail_block_write_at) {
+long failing_content_run(int fd, const void* buffer, long count, int64_t offset) {
+  if (fd == memo.fd && count % 2048 == 0 && offset >= 2176 && ++block_writes_seen == fail_block_write_at) {
     return -1;
   }
-  return file_io_native().write(fd, buffer, count);
+  return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
 TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_runs_before_it) {
@@ -225,13 +221,15 @@ TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_r
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);
     block_writes_seen = 0;
     fail_block_write_at = r.failing_run;
-    file_io.seek = remembering_seek;
-    file_io.write = failing_content_run;
     int result = -9;
-    const std::vector<std::string> boxes = ops_fixture_run_boxes(
-        [&] { result = read_file_into_record("in.txt", memo_fixture_padded("REC", 16).c_str(), memo_fixture_padded("", 44).c_str()); },
-        {"Esc"});
-    file_io_reset();
+    std::vector<std::string> boxes;
+    {
+      file_faults_scope faults;
+      file_io.pwrite = failing_content_run;
+      boxes = ops_fixture_run_boxes(
+          [&] { result = read_file_into_record("in.txt", memo_fixture_padded("REC", 16).c_str(), memo_fixture_padded("", 44).c_str()); },
+          {"Esc"});
+    }
     EXPECT_EQ(boxes, std::vector<std::string>{"Disk read error."});
     memo_fixture_clear_state();
     EXPECT_EQ(memo_fixture_check(memo_name), "") << "nothing of the failed run is left";

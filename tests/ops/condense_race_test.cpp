@@ -120,6 +120,11 @@ void install_race() {
   file_io.open = [](const char* p, int m) { race_step(); return file_io_native().open(p, m); };
   file_io.read = [](int fd, void* b, long n) { race_step(); return file_io_native().read(fd, b, n); };
   file_io.write = [](int fd, const void* b, long n) { race_step(); return file_io_native().write(fd, b, n); };
+  file_io.pread = [](int fd, void* b, long n, int64_t o) { race_step(); return file_io_native().pread(fd, b, n, o); };
+  file_io.pwrite = [](int fd, const void* b, long n, int64_t o) {
+    race_step();
+    return file_io_native().pwrite(fd, b, n, o);
+  };
   file_io.seek = [](int fd, int64_t o) { race_step(); return file_io_native().seek(fd, o); };
   file_io.length = [](int fd) { race_step(); return file_io_native().length(fd); };
   file_io.sync = [](int fd) { race_step(); return file_io_native().sync(fd); };
@@ -145,6 +150,12 @@ void install_race() {
   };
   file_io.duplicate = [](int fd) { race_step(); return file_io_native().duplicate(fd); };
   file_io.match_attributes = [](int fd, int m) { race_step(); return file_io_native().match_attributes(fd, m); };
+  file_io.start_writeback = [](int fd, int64_t o, int64_t n) {
+    race_step();
+    return file_io_native().start_writeback(fd, o, n);
+  };
+  file_io.map = [](int fd, int64_t n) { race_step(); return file_io_native().map(fd, n); };
+  file_io.unmap = [](const void* a, int64_t n) { race_step(); return file_io_native().unmap(a, n); };
 }
 
 TEST_F(condense_race_test, a_name_replaced_at_any_step_never_leads_the_condense_outside_or_over_the_memo_file) {

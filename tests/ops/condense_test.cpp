@@ -5,8 +5,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -22,6 +24,7 @@
 #include "platform/leftover_files.h"
 #include "store/list_store.h"
 #include "ui/message_box.h"
+#include "support/file_faults.h"
 #include "support/headless.h"
 #include "support/test_dir.h"
 
@@ -606,18 +609,22 @@ bool fail_short = false;
 int old_memo_fd = -1;
 bool wrote_old_file = false;
 
-long failing_write(int fd, const void* buffer, long count) {
+long failing_write(int fd, const void* buffer, long count, int64_t offset) {
+  if (file_faults_retry(fd, offset)) return 0;
   if (fd == old_memo_fd) wrote_old_file = true;
-  if (++calls == fail_at) return fail_short ? count / 2 : -1;
-  return file_io_native().write(fd, buffer, count);
+  if (++calls == fail_at) return fail_short ? file_faults_pwrite_short(fd, buffer, count, count / 2, offset) : -1;
+  return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
 // From the n-th read on, every read fails or comes back short of even a
 // block (a read that is tried again fails again), until the rename.
 bool renamed = false;
-long failing_read(int fd, void* buffer, long count) {
-  if (++calls >= fail_at && fail_at > 0 && !renamed) return fail_short ? std::min(count / 2, 100L) : -1;
-  return file_io_native().read(fd, buffer, count);
+long failing_read(int fd, void* buffer, long count, int64_t offset) {
+  if (file_faults_retry(fd, offset)) return 0;
+  if (++calls >= fail_at && fail_at > 0 && !renamed) {
+    return fail_short ? file_faults_pread_short(fd, buffer, count, std::min(count / 2, 100L), offset) : -1;
+  }
+  return file_io_native().pread(fd, buffer, count, offset);
 }
 
 int failing_sync(int fd) {
@@ -625,27 +632,50 @@ int failing_sync(int fd) {
   return file_io_native().sync(fd);
 }
 
+// The content blocks of the fixture, in file order: a view cut at the
+// n-th of them fails the copy of that block.
+std::vector<int32_t> content_blocks;
+
 int reads_at_rename = -1;
 int counting_rename(const char* from, const file_identity* expected, const char* to) {
   reads_at_rename = calls;
   return file_io_native().rename_checked(from, expected, to);
 }
 
-// Calls of the replaced service that a whole condense of a fresh copy of
-// the fixture makes (before the rename, when `before_rename`).
-int count_calls(const std::string& fixture, bool before_rename) {
+// One way of failing a condense: `install` puts the failing service in
+// place (the n-th call fails, or comes back short with fail_short, from
+// fail_at), `counted` gives how many calls a whole condense makes.
+struct condense_fault {
+  const char* service;
+  void (*install)();
+  bool also_short;            // run again with the calls coming back short
+  bool before_rename;         // only the calls before the rename are failed
+  bool per_content_block;     // no calls counted: n is the n-th content block
+  int least;                  // calls a whole condense makes at the least
+  int most;                   // and at the most
+  std::vector<std::string> messages;   // the error box shows one of them
+};
+
+// Calls of the service that a whole condense of a fresh copy of the
+// fixture makes (before the rename, when `before_rename`).
+int count_calls(const std::string& fixture, const condense_fault& fault) {
   // No fault left over from an earlier test may reach the open.
   calls = 0;
   fail_at = 0;
   test_dir_write_file("count.mem", fixture);
   memo_fixture_value(memo_open("count.mem"));
   std::strcpy(memo.path, "count.mem");
-  calls = 0;
-  reads_at_rename = -1;
-  file_io.rename_checked = counting_rename;
-  condense_memo_file();
-  file_io.rename_checked = file_io_native().rename_checked;
-  int total = before_rename ? reads_at_rename : calls;
+  int total = 0;
+  {
+    file_faults_scope faults;
+    fault.install();
+    calls = 0;
+    reads_at_rename = -1;
+    file_io.rename_checked = counting_rename;
+    condense_memo_file();
+    total = fault.before_rename ? reads_at_rename : calls;
+  }
+  if (fault.per_content_block) total = static_cast<int>(content_blocks.size());
   // Back to the fixture as the open file.
   memo_fixture_value(memo_open("notes.mem"));
   std::strcpy(memo.path, "notes.mem");
@@ -660,75 +690,81 @@ std::string failure_fixture() {
   return test_dir_read_file("notes.mem");
 }
 
-void run_failing(const saved_state& before, const char* service, int n, const std::vector<std::string>& messages) {
-  SCOPED_TRACE(std::string(service) + " " + std::to_string(n) + (fail_short ? " (short)" : " (failed)"));
+void run_failing(const saved_state& before, const condense_fault& fault, int n) {
+  SCOPED_TRACE(std::string(fault.service) + " " + std::to_string(n) + (fail_short ? " (short)" : " (failed)"));
   calls = 0;
   fail_at = n;
-  old_memo_fd = memo.fd;
+  file_faults_value<int> old_fd(&old_memo_fd, memo.fd);
   wrote_old_file = false;
   renamed = false;
-  file_io.rename_checked = [](const char* from, const file_identity* expected, const char* to) {
-    renamed = true;
-    return file_io_native().rename_checked(from, expected, to);
-  };
-  auto shots = headless_run_steps({"Esc"}, condense_memo_file);
-  file_io_reset();
+  std::vector<headless_snapshot> shots;
+  {
+    file_faults_scope faults;
+    fault.install();
+    file_io.rename_checked = [](const char* from, const file_identity* expected, const char* to) {
+      renamed = true;
+      return file_io_native().rename_checked(from, expected, to);
+    };
+    shots = headless_run_steps({"Esc"}, condense_memo_file);
+  }
   ASSERT_EQ(shots.size(), 1u) << "one error box";
-  EXPECT_NE(std::find(messages.begin(), messages.end(), box_message(shots[0])), messages.end())
+  EXPECT_NE(std::find(fault.messages.begin(), fault.messages.end(), box_message(shots[0])), fault.messages.end())
       << box_message(shots[0]);
   EXPECT_FALSE(wrote_old_file);
   expect_untouched(before, "notes.mem", "notes.mem");
 }
 
-TEST_F(condense_test, a_failed_write_at_any_point_leaves_the_old_file_and_no_temporary_file) {
+// Every write, every read before the rename (with the blocks copied out of
+// the mapped view, and with no view, each block read), the flush, and the
+// view coming up short at each content block: a failure at any of them
+// leaves the old file as it was and no temporary file.
+TEST_F(condense_test, a_failed_write_read_flush_or_view_at_any_point_leaves_the_old_file_and_no_temporary_file) {
   const std::string fixture = failure_fixture();
-  file_io.write = failing_write;
-  const int writes = count_calls(fixture, false);
-  file_io_reset();
-  // At least the new header, the blocks and the header at the end.
-  ASSERT_GE(writes, 3);
-  const saved_state before = save_state("notes.mem");
-  for (bool short_write : {false, true}) {
-    fail_short = short_write;
-    for (int n = 1; n <= writes; ++n) {
-      file_io.write = failing_write;
-      run_failing(before, "write", n, {"Disk read error."});
-      if (HasFatalFailure()) return;
+  content_blocks.clear();
+  for (const auto& [name, record] : memo_fixture_records("notes.mem")) {
+    content_blocks.insert(content_blocks.end(), record.blocks.begin(), record.blocks.end());
+  }
+  std::sort(content_blocks.begin(), content_blocks.end());
+  ASSERT_GT(content_blocks.size(), 32u) << "multi-block records";
+  const std::vector<std::string> disk_error = {"Disk read error."};
+  // The first reads check that the path still names the open file.
+  const std::vector<std::string> read_error = {"Disk read error.", "File can not open."};
+  const condense_fault faults[] = {
+      // At least the new header, the blocks and the header at the end.
+      {"write", [] { file_io.pwrite = failing_write; }, true, false, false, 3, 1 << 20, disk_error},
+      {"read, blocks out of the view", [] { file_io.pread = failing_read; }, true, true, false, 1, 1 << 20, read_error},
+      {"read, no view: the source blocks are read",
+       [] {
+         file_io.pread = failing_read;
+         file_faults_refuse_views();
+       },
+       true, true, false, 11, 1 << 20, read_error},
+      {"sync, once when the copy is done", [] { file_io.sync = failing_sync; }, false, false, false, 1, 1, disk_error},
+      // The view comes up short where the fail_at-th content block starts
+      // (nowhere while counting).
+      {"view cut at a content block",
+       [] { file_faults_cut_views_at(fail_at > 0 ? content_blocks[static_cast<size_t>(fail_at - 1)] : INT64_MAX); },
+       false, false, true, 33, 1 << 20, disk_error},
+  };
+  std::map<std::string, int> counted;
+  for (const condense_fault& fault : faults) {
+    SCOPED_TRACE(fault.service);
+    const int total = count_calls(fixture, fault);
+    counted[fault.service] = total;
+    ASSERT_GE(total, fault.least);
+    ASSERT_LE(total, fault.most);
+    const saved_state before = save_state("notes.mem");
+    for (bool short_call : {false, true}) {
+      if (short_call && !fault.also_short) continue;
+      file_faults_value<bool> shortened(&fail_short, short_call);
+      for (int n = 1; n <= total; ++n) {
+        run_failing(before, fault, n);
+        if (HasFatalFailure()) return;
+      }
     }
   }
-  fail_short = false;
-}
-
-TEST_F(condense_test, a_failed_read_before_the_rename_leaves_the_old_file_and_no_temporary_file) {
-  const std::string fixture = failure_fixture();
-  file_io.read = failing_read;
-  const int reads = count_calls(fixture, true);
-  file_io_reset();
-  ASSERT_GT(reads, 10) << "the source blocks are read";
-  const saved_state before = save_state("notes.mem");
-  for (bool short_read : {false, true}) {
-    fail_short = short_read;
-    for (int n = 1; n <= reads; ++n) {
-      file_io.read = failing_read;
-      // The first reads check that the path still names the open file.
-      run_failing(before, "read", n, {"Disk read error.", "File can not open."});
-      if (HasFatalFailure()) return;
-    }
-  }
-  fail_short = false;
-}
-
-TEST_F(condense_test, a_failed_flush_leaves_the_old_file_and_no_temporary_file) {
-  const std::string fixture = failure_fixture();
-  file_io.sync = failing_sync;
-  const int syncs = count_calls(fixture, false);
-  file_io_reset();
-  ASSERT_EQ(syncs, 1) << "once, when the copy is done";
-  const saved_state before = save_state("notes.mem");
-  for (int n = 1; n <= syncs; ++n) {
-    file_io.sync = failing_sync;
-    run_failing(before, "sync", n, {"Disk read error."});
-  }
+  EXPECT_LT(counted["read, blocks out of the view"], counted["read, no view: the source blocks are read"])
+      << "with the view, the blocks are copied, not read";
 }
 
 TEST_F(condense_test, a_failed_rename_or_close_leaves_the_old_file_and_no_temporary_file) {
@@ -749,10 +785,13 @@ TEST_F(condense_test, a_failed_rename_or_close_leaves_the_old_file_and_no_tempor
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
-    old_memo_fd = memo.fd;
-    r.install();
-    auto shots = headless_run_steps({"Esc"}, condense_memo_file);
-    file_io_reset();
+    file_faults_value<int> old_fd(&old_memo_fd, memo.fd);
+    std::vector<headless_snapshot> shots;
+    {
+      file_faults_scope faults;
+      r.install();
+      shots = headless_run_steps({"Esc"}, condense_memo_file);
+    }
     ASSERT_EQ(shots.size(), 1u);
     EXPECT_EQ(box_message(shots[0]), "Disk read error.");
     expect_untouched(before, "notes.mem", "notes.mem");
@@ -764,14 +803,9 @@ TEST_F(condense_test, a_failed_rename_or_close_leaves_the_old_file_and_no_tempor
 // file: the records it misses would be gone for good after the rename.
 // The condense is refused whether or not the block can be read by now.
 int32_t unreadable_block = -1;
-std::map<int, int64_t> seek_offsets;
-int64_t recording_seek(int fd, int64_t offset) {
-  seek_offsets[fd] = offset;
-  return file_io_native().seek(fd, offset);
-}
-long read_failing_at_block(int fd, void* buffer, long count) {
-  if (fd == memo.fd && count == block && seek_offsets[fd] == unreadable_block) return -1;
-  return file_io_native().read(fd, buffer, count);
+long read_failing_at_block(int fd, void* buffer, long count, int64_t offset) {
+  if (fd == memo.fd && count == block && offset == unreadable_block) return -1;
+  return file_io_native().pread(fd, buffer, count, offset);
 }
 
 TEST_F(condense_test, a_directory_loaded_only_in_part_never_replaces_the_file) {
@@ -784,9 +818,8 @@ TEST_F(condense_test, a_directory_loaded_only_in_part_never_replaces_the_file) {
     const std::string fixture = failure_fixture();
     unreadable_block = memo_fixture_get32(fixture, static_cast<size_t>(memo_fixture_get32(fixture, 12)));
     ASSERT_GT(unreadable_block, 128) << "the fixture has a second directory block";
-    seek_offsets.clear();
-    file_io.seek = recording_seek;
-    file_io.read = read_failing_at_block;
+    std::optional<file_faults_scope> faults(std::in_place);
+    file_io.pread = read_failing_at_block;
     auto opened = headless_run_steps({"Esc"}, [] {
       memo_fixture_value(memo_open("notes.mem"));
       std::strcpy(memo.path, "notes.mem");
@@ -794,10 +827,10 @@ TEST_F(condense_test, a_directory_loaded_only_in_part_never_replaces_the_file) {
     ASSERT_EQ(opened.size(), 1u);
     ASSERT_EQ(box_message(opened[0]), "Disk read error.");
     ASSERT_EQ(memo_record_count(), 27) << "only the first directory block (3 entries free) was loaded";
-    if (!r.block_stays_unreadable) file_io_reset();
+    if (!r.block_stays_unreadable) faults.reset();
     const saved_state before = save_state("notes.mem");
     auto shots = headless_run_steps({"Esc"}, condense_memo_file);
-    file_io_reset();
+    faults.reset();
     ASSERT_EQ(shots.size(), 1u) << "the condense is refused";
     EXPECT_EQ(box_message(shots[0]), "Disk read error.");
     expect_untouched(before, "notes.mem", "notes.mem");
@@ -815,9 +848,9 @@ int watching_open(const char* path, int mode) {
   if (fd >= 0 && name.size() > 4 && name.substr(name.size() - 4) == ".WB$") swap_fd = fd;
   return fd;
 }
-long swap_failing_read(int fd, void* buffer, long count) {
+long swap_failing_read(int fd, void* buffer, long count, int64_t offset) {
   if (fd == swap_fd) return -1;
-  return file_io_native().read(fd, buffer, count);
+  return file_io_native().pread(fd, buffer, count, offset);
 }
 
 std::string listing_without_swap(const std::string& directory) {
@@ -839,15 +872,16 @@ TEST_F(condense_test, a_directory_image_that_cannot_be_fetched_is_reported_and_n
   // Push the directory's page out to the swap file with newer pages, then
   // make the swap file unreadable.
   swap_fd = -1;
+  std::optional<file_faults_scope> faults(std::in_place);
   file_io.open = watching_open;
   int16_t filler = list_create();
   ASSERT_EQ(list_status, list_ok);
   const std::string entry(2000, 'f');
   for (int i = 0; i < 30; ++i) ASSERT_EQ(list_insert(filler, -1, entry.c_str(), 2000), 0);
   ASSERT_NE(swap_fd, -1) << "the directory page went to the swap file";
-  file_io.read = swap_failing_read;
+  file_io.pread = swap_failing_read;
   auto shots = headless_run_steps({"Esc"}, condense_memo_file);
-  file_io_reset();
+  faults.reset();
   list_release(filler);
   ASSERT_EQ(shots.size(), 1u);
   EXPECT_EQ(box_message(shots[0]), "Memory not enough or disk full !");
@@ -864,7 +898,7 @@ TEST_F(condense_test, a_directory_image_that_cannot_be_fetched_is_reported_and_n
 int leftover_while_waiting = -1;
 // Another program cuts the memo file short while the condense copies it:
 // the copy meets the missing blocks (out of the mapped view, or in a read
-// through the record while a test's read is in place) and stops with 34;
+// when there is no view) and stops with 34;
 // the program goes on, the cut file is not replaced, and nothing of the
 // run is left.
 int cut_result;
@@ -877,16 +911,19 @@ void condense_cut_at_third() {
 }
 
 TEST_F(condense_test, a_file_cut_short_while_it_is_copied_stops_the_condense_with_34_and_is_not_replaced) {
-  for (bool through_the_record : {false, true}) {
-    SCOPED_TRACE(through_the_record ? "read through the record" : "copied out of the view");
+  for (bool no_view : {false, true}) {
+    SCOPED_TRACE(no_view ? "read, the file cannot be mapped" : "copied out of the view");
     failure_fixture();
     struct sigaction sigbus_before;
     ASSERT_EQ(::sigaction(SIGBUS, nullptr, &sigbus_before), 0);
-    if (through_the_record) file_io.read = [](int fd, void* b, long c) { return file_io_native().read(fd, b, c); };
     const int fd_before = memo.fd;
     cut_result = 0;
-    auto shots = headless_run_steps({"Esc"}, condense_cut_at_third);
-    file_io_reset();
+    std::vector<headless_snapshot> shots;
+    {
+      file_faults_scope faults;
+      if (no_view) file_faults_refuse_views();
+      shots = headless_run_steps({"Esc"}, condense_cut_at_third);
+    }
     EXPECT_EQ(cut_result, -1);
     ASSERT_EQ(shots.size(), 1u) << "one error box";
     EXPECT_EQ(box_message(shots[0]), "Disk read error.");

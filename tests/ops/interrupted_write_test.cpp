@@ -22,6 +22,7 @@
 #include "platform/console_device.h"
 #include "platform/file_io.h"
 #include "support/headless.h"
+#include "support/file_faults.h"
 #include "support/ops_fixture.h"
 #include "support/test_dir.h"
 
@@ -39,6 +40,9 @@ bool counted() {
 
 void install_cut() {
   file_io.write = [](int fd, const void* b, long n) -> long { return counted() ? -1 : file_io_native().write(fd, b, n); };
+  file_io.pwrite = [](int fd, const void* b, long n, int64_t o) -> long {
+    return counted() ? -1 : file_io_native().pwrite(fd, b, n, o);
+  };
   file_io.sync = [](int fd) { return counted() ? -1 : file_io_native().sync(fd); };
   file_io.truncate = [](int fd, int64_t n) { return counted() ? -1 : file_io_native().truncate(fd, n); };
   file_io.rename = [](const char* a, const char* b) { return counted() ? -1 : file_io_native().rename(a, b); };
@@ -138,9 +142,11 @@ TEST_F(interrupted_write_test, every_writing_operation_cut_at_every_change_keeps
       ASSERT_NE(memo.fd, -1);
       changes_seen = 0;
       changes_allowed = k;   // -1 the first time: the whole operation, counted
-      install_cut();
-      c.operation();
-      file_io_reset();
+      {
+        file_faults_scope faults;
+        install_cut();
+        c.operation();
+      }
       changes_allowed = -1;
       if (k < 0) {
         total = changes_seen;

@@ -17,6 +17,7 @@
 #include "memo/memo_record.h"
 #include "platform/file_io.h"
 #include "store/list_store.h"
+#include "support/file_faults.h"
 #include "support/ops_fixture.h"
 
 namespace {
@@ -172,22 +173,22 @@ TEST_F(memo_open_flow_test, a_file_that_exists_but_cannot_be_read_is_not_emptied
 
 // The notice is on the screen while the file is read.
 std::string row_during_reads;
-long (*real_read)(int, void*, long);
-long read_watching_screen(int fd, void* buffer, long count) {
+long read_watching_screen(int fd, void* buffer, long count, int64_t offset) {
   // The tag check before the notice reads 4 bytes; the open reads the
   // header and the directory blocks.
   if (count >= 128 && row_during_reads.empty()) row_during_reads = headless_text_at(21, 30, 20);
-  return real_read(fd, buffer, count);
+  return file_io_native().pread(fd, buffer, count, offset);
 }
 
 TEST_F(memo_open_flow_test, working_stands_while_the_directory_loads_and_the_screen_comes_back) {
   ASSERT_EQ(memo_fixture_value(memo_create("other.mem")), 0);
   std::string before = headless_screen();
-  real_read = file_io.read;
-  file_io.read = read_watching_screen;
   row_during_reads.clear();
-  memo_open_or_create("prev.mem");
-  file_io_reset();
+  {
+    file_faults_scope faults;
+    file_io.pread = read_watching_screen;
+    memo_open_or_create("prev.mem");
+  }
   EXPECT_NE(row_during_reads.find("Working !"), std::string::npos) << row_during_reads;
   EXPECT_EQ(headless_screen(), before);
   EXPECT_NE(memo.fd, -1);
@@ -280,12 +281,15 @@ TEST_F(memo_open_flow_test, a_file_that_cannot_be_created_shows_box_33) {
 }
 
 // The header of a new file cannot be written: box 34 and the file is removed.
-long failing_write(int, const void*, long) { return -1; }
+long failing_write(int, const void*, long, int64_t) { return -1; }
 
 TEST_F(memo_open_flow_test, a_new_header_that_cannot_be_written_removes_the_file) {
-  file_io.write = failing_write;
-  auto boxes = ops_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"y\"", "Esc"});
-  file_io_reset();
+  std::vector<std::string> boxes;
+  {
+    file_faults_scope faults;
+    file_io.pwrite = failing_write;
+    boxes = ops_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"y\"", "Esc"});
+  }
   EXPECT_EQ(boxes, (std::vector<std::string>{new_file, disk_error}));
   EXPECT_EQ(file_io.kind("new.mem"), file_kind_missing);
   expect_previous_open();

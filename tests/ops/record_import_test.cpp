@@ -13,10 +13,12 @@
 
 #include "memo/memo_file.h"
 #include "memo/memo_format.h"
+#include "platform/allocator.h"
 #include "platform/console_device.h"
 #include "platform/file_io.h"
 #include "platform/system_clock.h"
 #include "store/list_store.h"
+#include "support/file_faults.h"
 #include "support/ops_fixture.h"
 #include "ui/console.h"
 
@@ -204,11 +206,22 @@ TEST_F(record_import_test, a_0x1a_after_a_line_end_skips_only_the_rest_of_its_pi
   EXPECT_EQ(lines("SKIP"), (std::vector<std::string>{"x", "next", "last"}));
 }
 
+// Reads of the text file, counted.
+int text_reads = 0;
+long counting_read(int fd, void* buffer, long count) {
+  if (fd != memo.fd) ++text_reads;
+  return file_io_native().read(fd, buffer, count);
+}
+
+// No room for reads of many pieces at once.
+void* refusing_allocate(size_t size) { return size == 32 * 2048 ? nullptr : allocator_native().allocate(size); }
+
 TEST_F(record_import_test, pieces_deep_in_a_long_file_keep_their_boundaries_however_the_file_is_read) {
   // 70 pieces of 2048 bytes: most hold 32 lines of 63 bytes; in a few a
   // line end and a 0x1A come first, which skips the rest of that piece
   // only.  The skipping pieces lie on both sides of where reads of many
-  // pieces at once begin and end.
+  // pieces at once begin and end; without room for those, the file is
+  // read a piece at a time, into the same pieces.
   const std::set<int> skipping = {1, 5, 32, 33, 34, 64, 65, 69};
   std::string bytes;
   std::vector<std::string> expected;
@@ -229,13 +242,21 @@ TEST_F(record_import_test, pieces_deep_in_a_long_file_keep_their_boundaries_howe
   ASSERT_EQ(bytes.size(), 70u * 2048);
   test_dir_write_file("deep.txt", bytes + "tail");
   expected.push_back("tail");
-  for (bool through_the_record : {false, true}) {
-    SCOPED_TRACE(through_the_record ? "read piece by piece through the record" : "the system's own reads");
-    if (through_the_record) file_io.read = [](int fd, void* b, long c) { return file_io_native().read(fd, b, c); };
-    const std::string name = through_the_record ? "DEEP2" : "DEEP1";
-    EXPECT_EQ(import("deep.txt", name), 0);
-    file_io_reset();
+  for (bool piece_by_piece : {false, true}) {
+    SCOPED_TRACE(piece_by_piece ? "a piece at a time" : "many pieces at once");
+    const std::string name = piece_by_piece ? "DEEP2" : "DEEP1";
+    text_reads = 0;
+    {
+      file_faults_scope faults;
+      file_faults_value<allocator_methods> memory(&allocator, allocator_native());
+      if (piece_by_piece) allocator.allocate = refusing_allocate;
+      file_io.read = counting_read;
+      EXPECT_EQ(import("deep.txt", name), 0);
+    }
     EXPECT_EQ(lines(name), expected);
+    // The first piece, then reads of 32 pieces up to the end: 1 + 3, and
+    // one more finding the end; or 70 pieces and the tail, and the end.
+    EXPECT_EQ(text_reads, piece_by_piece ? 72 : 5);
   }
 }
 
@@ -374,9 +395,10 @@ TEST_F(record_import_test, question_46_no_keeps_the_old_record_yes_replaces_it_i
 // makes: the record is always there, old or new, never lost.
 int writes_made = 0;
 int failing_write = 0;
-long counting_write(int fd, const void* buffer, long count) {
-  if (++writes_made == failing_write) return count / 2;
-  return file_io_native().write(fd, buffer, count);
+long counting_write(int fd, const void* buffer, long count, int64_t offset) {
+  if (file_faults_retry(fd, offset)) return 0;
+  if (++writes_made == failing_write) return file_faults_pwrite_short(fd, buffer, count, count / 2, offset);
+  return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
 TEST_F(record_import_test, a_failed_write_while_replacing_keeps_the_old_record) {
@@ -401,9 +423,12 @@ TEST_F(record_import_test, a_failed_write_while_replacing_keeps_the_old_record) 
     headless_reset();
     headless_keys("\"Y\" Esc*8");  // the question, then any error boxes
     writes_made = 0;
-    file_io.write = counting_write;
-    const int result = read_file_into_record("new.txt", memo_fixture_padded("KEEP", 16).c_str(), memo_fixture_padded("", 44).c_str());
-    file_io_reset();
+    int result = -9;
+    {
+      file_faults_scope faults;
+      file_io.pwrite = counting_write;
+      result = read_file_into_record("new.txt", memo_fixture_padded("KEEP", 16).c_str(), memo_fixture_padded("", 44).c_str());
+    }
     const bool failed = writes_made >= failing_write;
 
     std::map<std::string, memo_check_record> found = records(memo_check_interrupted);

@@ -1,6 +1,7 @@
 // A mapped view of a file: copies give the file's bytes, a file cut short
 // under the view ends a copy with false instead of killing the program, and
-// the view keeps out of the way of tests and of other SIGBUS handlers.
+// the view is made through the file record and keeps out of the way of
+// other SIGBUS handlers.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -13,6 +14,7 @@
 
 #include "platform/file_io.h"
 #include "platform/file_view.h"
+#include "support/file_faults.h"
 #include "support/test_dir.h"
 
 namespace {
@@ -110,26 +112,81 @@ TEST_F(file_view_test, a_file_cut_short_under_the_view_ends_each_copy_past_its_e
   file_view_close(&view);
 }
 
-TEST_F(file_view_test, a_test_reading_through_the_record_gets_no_view) {
-  long (*real_read)(int, void*, long) = file_io.read;
-  int64_t (*real_seek)(int, int64_t) = file_io.seek;
+// Views made and let go through the record, counted.
+int maps = 0;
+int unmaps = 0;
+const void* mapped_at = nullptr;
+int64_t mapped_length = 0;
+bool unmapped_as_mapped = false;
+const void* counting_map(int fd, int64_t length) {
+  ++maps;
+  mapped_at = file_io_native().map(fd, length);
+  mapped_length = length;
+  return mapped_at;
+}
+int counting_unmap(const void* address, int64_t length) {
+  ++unmaps;
+  unmapped_as_mapped = address == mapped_at && length == mapped_length;
+  return file_io_native().unmap(address, length);
+}
+
+TEST_F(file_view_test, the_view_is_made_and_let_go_through_the_records_map_and_unmap) {
+  file_faults_scope faults;
+  maps = unmaps = 0;
+  file_io.map = counting_map;
+  file_io.unmap = counting_unmap;
+  // A test's read or seek has nothing to do with the view.
+  file_io.read = [](int f, void* b, long c) { return file_io_native().read(f, b, c); };
+  file_io.seek = [](int f, int64_t o) { return file_io_native().seek(f, o); };
   file_view view;
-  for (int replaced = 0; replaced < 2; ++replaced) {
-    SCOPED_TRACE(replaced == 0 ? "read" : "seek");
-    file_io_reset();
-    if (replaced == 0) file_io.read = [](int f, void* b, long c) { return file_io_native().read(f, b, c); };
-    else file_io.seek = [](int f, int64_t o) { return file_io_native().seek(f, o); };
-    EXPECT_FALSE(file_view_open(&view, fd, 4096));
-    EXPECT_EQ(view.bytes, nullptr);
-  }
-  file_io.read = real_read;
-  file_io.seek = real_seek;
-  ASSERT_TRUE(file_view_open(&view, fd, 4096));
+  ASSERT_TRUE(file_view_open(&view, fd, 1 << 20));
+  EXPECT_EQ(maps, 1);
+  EXPECT_EQ(mapped_length, static_cast<int64_t>(bytes.size())) << "asked for the file's size, not more";
+  EXPECT_EQ(static_cast<const void*>(view.bytes), mapped_at);
+  char out[100];
+  ASSERT_TRUE(file_view_copy(&view, 3000, out, sizeof out));
+  EXPECT_EQ(std::memcmp(out, bytes.data() + 3000, sizeof out), 0);
   file_view second;
   EXPECT_FALSE(file_view_open(&second, fd, 4096)) << "one view at a time";
+  EXPECT_EQ(maps, 1) << "the second is not even asked for";
   file_view_close(&view);
+  EXPECT_EQ(unmaps, 1);
+  EXPECT_TRUE(unmapped_as_mapped);
   ASSERT_TRUE(file_view_open(&second, fd, 4096)) << "and another once it is closed";
   file_view_close(&second);
+  EXPECT_EQ(unmaps, 2);
+
+  // A refused view: no view, and the SIGBUS handler is left alone.
+  struct sigaction before;
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &before), 0);
+  file_faults_refuse_views();
+  EXPECT_FALSE(file_view_open(&view, fd, 4096));
+  EXPECT_EQ(view.bytes, nullptr);
+  struct sigaction after;
+  ASSERT_EQ(::sigaction(SIGBUS, nullptr, &after), 0);
+  EXPECT_EQ(after.sa_handler, before.sa_handler);
+  file_view_close(&view);
+  EXPECT_EQ(unmaps, 2) << "nothing to let go";
+}
+
+// The tests' view that comes up short: its bytes from the cut on are gone,
+// whatever page the cut falls in.
+TEST_F(file_view_test, a_view_cut_by_a_test_fails_each_copy_that_reaches_the_cut) {
+  for (const int64_t cut : {int64_t{5000}, int64_t{2 * 4096}, int64_t{128 + 3 * 2048}}) {
+    SCOPED_TRACE(cut);
+    file_faults_scope faults;
+    file_faults_cut_views_at(cut);
+    file_view view;
+    ASSERT_TRUE(file_view_open(&view, fd, static_cast<int64_t>(bytes.size())));
+    EXPECT_EQ(view.length, static_cast<int64_t>(bytes.size()));
+    char out[2048];
+    ASSERT_TRUE(file_view_copy(&view, cut - 2048, out, sizeof out)) << "the bytes before the cut";
+    EXPECT_EQ(std::memcmp(out, bytes.data() + cut - 2048, sizeof out), 0);
+    EXPECT_FALSE(file_view_copy(&view, cut - 1000, out, sizeof out)) << "a copy across the cut";
+    EXPECT_FALSE(file_view_copy(&view, cut, out, 1)) << "the first byte gone";
+    EXPECT_FALSE(file_view_copy(&view, static_cast<int64_t>(bytes.size()) - 10, out, 10)) << "the end";
+    file_view_close(&view);
+  }
 }
 
 int other_sigbus;

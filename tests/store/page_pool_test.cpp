@@ -365,23 +365,32 @@ std::vector<int16_t> one_page_lists(int count) {
   return lists;
 }
 
+// The swap file's writes, counted (the sandbox's own faults stay under
+// them); while `groups_fail` is set, every write of more than one page
+// fails.
 long swap_writes = 0;
-long (*real_write)(int, const void*, long) = nullptr;
-long counting_write(int fd, const void* buffer, long count) {
+bool groups_fail = false;
+long (*sandbox_pwrite)(int, const void*, long, int64_t) = nullptr;
+long counting_pwrite(int fd, const void* buffer, long count, int64_t offset) {
   ++swap_writes;
-  return real_write(fd, buffer, count);
+  if (groups_fail && count > store.page_size) return -1;
+  return sandbox_pwrite(fd, buffer, count, offset);
 }
 
 }  // namespace
 
 TEST(page_pool, with_only_the_swap_file_the_oldest_pages_go_out_together_and_the_newest_stay) {
   store_sandbox sandbox;
-  use_native_reads_and_writes();
   ASSERT_EQ(0, list_store_setup(2048, 20));
+  swap_writes = 0;
+  groups_fail = false;
+  sandbox_pwrite = file_io.pwrite;
+  file_io.pwrite = counting_pwrite;
   // 21 pages: the 21st sends the oldest out alone (the memories are found
   // absent on the way).  The 22nd sends the 8 oldest out in one write.
   std::vector<int16_t> lists = one_page_lists(22);
   EXPECT_EQ(9, count_kind(page_swapped));
+  EXPECT_EQ(2, swap_writes) << "one page, then a group of 8 in one write";
   EXPECT_EQ(13, slots_in_use()) << "7 slots freed by the write of 8";
   for (int i = 1; i < 9; ++i) {
     SCOPED_TRACE(i);
@@ -413,29 +422,29 @@ TEST(page_pool, with_only_the_swap_file_the_oldest_pages_go_out_together_and_the
   EXPECT_EQ(nullptr, list_store_check_invariants());
 }
 
-TEST(page_pool, pages_go_out_one_by_one_through_a_tests_write_or_with_few_buffers) {
+TEST(page_pool, pages_go_out_one_by_one_when_a_group_fails_or_with_few_buffers) {
   struct row {
     const char* what;
     int16_t buffers;
-    bool test_write;
+    bool groups_fail;
   };
-  const row rows[] = {{"a test's write", 20, true}, {"8 buffers", 8, false}, {"5 buffers", 5, false}};
+  const row rows[] = {{"the groups' writes fail", 20, true}, {"8 buffers", 8, false}, {"5 buffers", 5, false}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     store_sandbox sandbox;
-    use_native_reads_and_writes();
     ASSERT_EQ(0, list_store_setup(2048, r.buffers));
     swap_writes = 0;
-    if (r.test_write) {
-      real_write = file_io.write;
-      file_io.write = counting_write;
-    }
+    groups_fail = r.groups_fail;
+    sandbox_pwrite = file_io.pwrite;
+    file_io.pwrite = counting_pwrite;
     std::vector<int16_t> lists = one_page_lists(r.buffers + 6);
     const int out = count_kind(page_swapped);
-    if (r.test_write) {
+    if (r.groups_fail) {
       EXPECT_EQ(out, 6);
-      EXPECT_EQ(swap_writes, 6) << "one write a page";
+      EXPECT_EQ(swap_writes, 1 + 5 * 2) << "the first page alone, then a failed group and the page alone, 5 times";
       EXPECT_EQ(slots_in_use(), r.buffers);
+      EXPECT_FALSE(swap_file_moved()) << "a failed group moves nothing";
+      EXPECT_FALSE(swap_file_given_up());
     } else if (r.buffers == 5) {
       EXPECT_EQ(out, 6) << "no group leaves 4 pages resident";
       EXPECT_EQ(slots_in_use(), r.buffers);
@@ -444,7 +453,7 @@ TEST(page_pool, pages_go_out_one_by_one_through_a_tests_write_or_with_few_buffer
       EXPECT_GE(out, 6);
       for (size_t i = lists.size() - 4; i < lists.size(); ++i) EXPECT_EQ(page_resident, store.page_kind[page_of(lists[i])]);
     }
-    file_io_reset();
+    groups_fail = false;
     for (size_t i = 0; i < lists.size(); ++i) EXPECT_EQ(sized_text(static_cast<int>(i), 40), fetch_text(lists[i], 0));
     EXPECT_EQ(nullptr, list_store_check_invariants());
     list_store_shutdown();

@@ -358,11 +358,6 @@ void run_model(const model_run& run) {
     // Little of each, so that both fill up and the swap file is used too.
     ems_driver_emulate(run.page_size >= 1024 ? 2 : 1);
     xms_driver_emulate(static_cast<uint16_t>(run.page_size >= 1024 ? 6 : 1));
-  } else {
-    // The swap file alone is reached with the system's own reads and
-    // writes, as in the program (pages then go out in groups); with the
-    // memories, through the record's seek and read or write.
-    use_native_reads_and_writes();
   }
   if (run.after_shutdown) {
     ASSERT_EQ(0, list_store_setup(run.page_size, run.buffers));

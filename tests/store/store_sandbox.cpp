@@ -18,6 +18,7 @@
 #include "platform/file_io.h"
 #include "platform/system_environment.h"
 #include "platform/xms_driver.h"
+#include "support/file_faults.h"
 #include "store/list_store.h"
 #include "store/store_memory.h"
 #include "store/store_state.h"
@@ -56,14 +57,35 @@ static long faulty_read(int fd, void* buffer, long count) {
   return file_io_native().read(fd, buffer, count);
 }
 
-static long faulty_write(int fd, const void* buffer, long count) {
+// Whether this write is one of those chosen to come back short, counting it.
+static bool take_write_fault() {
   int32_t call = io_faults.writes++;
   bool chosen = std::find(io_faults.write_calls.begin(), io_faults.write_calls.end(), call) != io_faults.write_calls.end();
-  if (take_fault(&io_faults.write_skip, &io_faults.write_count) || chosen) {
+  return take_fault(&io_faults.write_skip, &io_faults.write_count) || chosen;
+}
+
+static long faulty_write(int fd, const void* buffer, long count) {
+  if (take_write_fault()) {
     long half = count / 2;
     return half == 0 ? 0 : file_io_native().write(fd, buffer, half);
   }
   return file_io_native().write(fd, buffer, count);
+}
+
+// The positioned transfers (the swap file's pages) count as reads and
+// writes too; a short one stays short.
+static long faulty_pread(int fd, void* buffer, long count, int64_t offset) {
+  if (file_faults_retry(fd, offset)) return 0;
+  if (take_fault(&io_faults.read_skip, &io_faults.read_count)) {
+    return file_faults_pread_short(fd, buffer, count, count / 2, offset);
+  }
+  return file_io_native().pread(fd, buffer, count, offset);
+}
+
+static long faulty_pwrite(int fd, const void* buffer, long count, int64_t offset) {
+  if (file_faults_retry(fd, offset)) return 0;
+  if (take_write_fault()) return file_faults_pwrite_short(fd, buffer, count, count / 2, offset);
+  return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
 static bool ends_with(const std::string& text, const std::string& suffix) {
@@ -86,13 +108,10 @@ static int64_t chosen_free_space(const char* directory) {
 static void install_wrappers() {
   file_io.read = faulty_read;
   file_io.write = faulty_write;
+  file_io.pread = faulty_pread;
+  file_io.pwrite = faulty_pwrite;
   file_io.open = logged_open;
   file_io.free_space = chosen_free_space;
-}
-
-void use_native_reads_and_writes() {
-  file_io.read = file_io_native().read;
-  file_io.write = file_io_native().write;
 }
 
 void fail_reads(int32_t skip, int32_t count) {

@@ -49,15 +49,13 @@ std::vector<std::string> list_texts(int16_t list);
 // A text of `length` bytes that names `tag` (so that entries differ).
 std::string sized_text(int tag, size_t length);
 
-// Put the system's own reads and writes in place of the sandbox's, so
-// that what the store does only with them (grouped write-outs) is taken.
-void use_native_reads_and_writes();
-
 // Faults of the file services.  After `skip` calls pass, the next `count`
-// reads (or writes) return half the bytes asked for (count -1: all of them).
+// reads (or writes) return half the bytes asked for (count -1: all of
+// them); positioned ones (pread, pwrite) count too, and stay short.
 void fail_reads(int32_t skip, int32_t count);
 void fail_writes(int32_t skip, int32_t count);
-// The writes numbered in `calls` (0 = the next write) come back short.
+// The writes numbered in `calls` (0 = the next write, positioned or not)
+// come back short.
 void fail_write_calls(const std::vector<int32_t>& calls);
 // Opens of paths that end with `suffix` fail (an empty suffix: every open).
 void fail_opens(const std::string& suffix);

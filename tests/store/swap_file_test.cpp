@@ -1,5 +1,5 @@
 // The swap file: where it is made and how, its bitmap, the move on a full
-// disk, giving it up, short reads.
+// disk, giving it up, short reads, groups of pages written at once.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -17,6 +17,7 @@
 #include "platform/system_environment.h"
 #include "store/list_store.h"
 #include "store/list_store_check.h"
+#include "store/store_bitmap.h"
 #include "store/store_memory.h"
 #include "store/store_state.h"
 #include "store/swap_file.h"
@@ -364,6 +365,46 @@ TEST(swap_file, is_given_up_with_minus_4_when_a_write_fails_again) {
     // The resident pages are still there.
     EXPECT_EQ(sized_text(4, list_entry_limit), fetch_text(list, 4));
     EXPECT_EQ(nullptr, list_store_check_invariants());
+  }
+}
+
+// A group of pages goes out in one write; one whose write comes back
+// short or fails stores none of its pages, moves nothing, and leaves the
+// caller to write them one by one.
+TEST(swap_file, a_group_whose_write_is_short_or_fails_stores_none_of_its_pages) {
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "fails" : "short");
+    store_sandbox sandbox;
+    ASSERT_EQ(0, list_store_setup(2048, 2));
+    std::vector<std::string> pages;
+    for (int i = 0; i < 4; ++i) pages.push_back(std::string(2048, static_cast<char>('a' + i)));
+    const uint8_t* buffers[4];
+    for (int i = 0; i < 4; ++i) buffers[i] = reinterpret_cast<const uint8_t*>(pages[static_cast<size_t>(i)].data());
+    int16_t first = -1;
+    ASSERT_EQ(0, swap_file_write(buffers[0], &first));   // opens the file
+    ASSERT_EQ(0, first);
+    if (fails) {
+      file_io.pwrite = [](int, const void*, long, int64_t) -> long { return -1; };
+    } else {
+      fail_write_calls({0});
+    }
+    int16_t places[4] = {-1, -1, -1, -1};
+    EXPECT_EQ(0, swap_file_write_group(buffers, 4, places));
+    EXPECT_TRUE(store_bitmap_test(swap_file_bitmap(), 0));
+    for (int p = 1; p <= 4; ++p) EXPECT_FALSE(store_bitmap_test(swap_file_bitmap(), p)) << "page " << p << " stays free";
+    EXPECT_FALSE(swap_file_moved());
+    EXPECT_FALSE(swap_file_given_up());
+    file_io.pwrite = file_io_native().pwrite;
+    clear_io_faults();
+    ASSERT_EQ(4, swap_file_write_group(buffers, 4, places));
+    for (int i = 0; i < 4; ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(1 + i, places[i]) << "consecutive pages after the first";
+      std::string back(2048, '\0');
+      ASSERT_EQ(0, swap_file_read(places[i], reinterpret_cast<uint8_t*>(back.data())));
+      EXPECT_TRUE(back == pages[static_cast<size_t>(i)]);
+    }
+    EXPECT_EQ(5 * 2048, swap_file_size());
   }
 }
 

@@ -209,24 +209,19 @@ std::map<std::string, memo_check_record> memo_fixture_records(const std::string&
 }
 
 static int32_t short_block = -1;
-static int64_t memo_offset = 0;
 
-static int64_t remembering_seek(int fd, int64_t offset) {
-  if (fd == memo.fd) memo_offset = offset;
-  return file_io_native().seek(fd, offset);
-}
-
-static long short_at_block(int fd, void* buffer, long count) {
-  if (fd == memo.fd && memo_offset <= short_block && memo_offset + count > short_block) {
-    if (memo_offset == short_block) return file_io_native().read(fd, buffer, 100);
-    return file_io_native().read(fd, buffer, static_cast<long>(short_block - memo_offset));
+// Only the first 100 bytes of the block can be read: a read that reaches
+// further stops there, and one from inside the rest gets nothing.
+static long short_at_block(int fd, void* buffer, long count, int64_t offset) {
+  const int64_t readable_end = int64_t{short_block} + 100;
+  if (fd == memo.fd && offset < int64_t{short_block} + memo_block_size && offset + count > readable_end) {
+    if (offset >= readable_end) return 0;
+    count = static_cast<long>(readable_end - offset);
   }
-  return file_io_native().read(fd, buffer, count);
+  return file_io_native().pread(fd, buffer, count, offset);
 }
 
 void memo_fixture_short_reads_at(int32_t block) {
   short_block = block;
-  memo_offset = 0;
-  file_io.seek = remembering_seek;
-  file_io.read = short_at_block;
+  file_io.pread = short_at_block;
 }

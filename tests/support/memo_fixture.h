@@ -112,8 +112,9 @@ std::string memo_fixture_check(const std::string& path, int mode = memo_check_ex
 // `mode`.
 std::map<std::string, memo_check_record> memo_fixture_records(const std::string& path, int mode = memo_check_exact);
 
-// From now on, reads of the open memo file that reach the block at `block`
-// come back short there: a read from before it stops at its start, a read
-// from it gives 100 bytes.  Replaces file_io.seek and file_io.read (the
-// fixture's reset puts the real ones back).
+// From now on, only the first 100 bytes of the block at `block` of the
+// open memo file can be read: a read that reaches past them comes back
+// short there (a read from before the block gives the blocks before it
+// whole).  Replaces file_io.pread (the fixture's reset puts the real one
+// back).
 void memo_fixture_short_reads_at(int32_t block);
