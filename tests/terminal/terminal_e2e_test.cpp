@@ -40,6 +40,7 @@
 #include "platform/console_device.h"
 #include "platform/cp437.h"
 #include "platform/terminal.h"
+#include "platform/terminal_input.h"
 #include "support/test_dir.h"
 #include "support/tmux_session.h"
 
@@ -929,13 +930,13 @@ TEST_F(TerminalProbe, ArrowKeySplitBySlowLinkIsStillOneKey) {
         wait_for_keys(probe_, [](const std::vector<uint16_t>& k) { return !k.empty() && k.back() == 0x2C7A; });
     ASSERT_FALSE(keys.empty());
     ASSERT_EQ(hex(keys.back()), "2C7A") << "the key after the arrow never arrived";
-    if (took >= terminal_default_escape_wait_ms) continue;
+    if (took >= terminal_input_default_escape_wait_ms) continue;
     decided = true;
     std::vector<uint16_t> trial_keys(keys.begin() + static_cast<long>(before), keys.end());
     ASSERT_EQ(trial_keys.size(), 2u) << "took " << took << " ms";
     EXPECT_EQ(hex(trial_keys[0]), "4B00");
   }
-  EXPECT_TRUE(decided) << "every try took the Esc wait (" << terminal_default_escape_wait_ms
+  EXPECT_TRUE(decided) << "every try took the Esc wait (" << terminal_input_default_escape_wait_ms
                        << " ms) or longer: a wait too short for a 50 ms pause, or a machine too busy";
 }
 

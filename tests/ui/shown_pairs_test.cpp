@@ -10,7 +10,8 @@
 
 #include "env/display_environment.h"
 #include "platform/console_device.h"
-#include "platform/terminal.h"
+#include "platform/terminal_locale.h"
+#include "platform/terminal_rows.h"
 #include "support/ui_fixture.h"
 #include "ui/console.h"
 #include "ui/window.h"
@@ -37,10 +38,10 @@ void append_utf8(uint32_t c, std::string* out) {
 // character once.
 std::string shown(int row, int column, int width) {
   bool right[console_columns];
-  terminal_vertical_sides(console.cells, console.pairs, console_rows, console_columns, row, right);
-  terminal_shown_cell out[console_columns];
-  terminal_shown_row(console.cells + 2 * row * console_columns, console.pairs + row * console_columns, console_columns,
-                     true, terminal_encoding_utf8, right, out);
+  terminal_rows_vertical_sides(console.cells, console.pairs, console_rows, console_columns, row, right);
+  terminal_rows_shown_cell out[console_columns];
+  terminal_rows_shown(console.cells + 2 * row * console_columns, console.pairs + row * console_columns, console_columns,
+                      true, terminal_locale_encoding_utf8, right, out);
   std::string text;
   for (int c = column; c < column + width; ++c) {
     if (out[c].width != 0) append_utf8(out[c].code_point, &text);
@@ -161,11 +162,11 @@ TEST_F(shown_pairs_test, only_cells_written_as_one_character_are_shown_as_one) {
     c.scene();
     EXPECT_EQ(shown(c.row, c.column, c.width), c.expected);
     // Every later cell of the row keeps its column: the row shows 80 cells.
-    terminal_shown_cell out[console_columns];
-    terminal_shown_row(console.cells + 2 * c.row * console_columns, console.pairs + c.row * console_columns,
-                       console_columns, true, terminal_encoding_utf8, nullptr, out);
+    terminal_rows_shown_cell out[console_columns];
+    terminal_rows_shown(console.cells + 2 * c.row * console_columns, console.pairs + c.row * console_columns,
+                        console_columns, true, terminal_locale_encoding_utf8, nullptr, out);
     int cells = 0;
-    for (const terminal_shown_cell& cell : out) cells += cell.width;
+    for (const terminal_rows_shown_cell& cell : out) cells += cell.width;
     EXPECT_EQ(cells, console_columns);
   }
 }

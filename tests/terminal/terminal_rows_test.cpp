@@ -1,10 +1,10 @@
-// The mapping of cells to what the terminal shows, checked without a
-// terminal.
-#include "platform/terminal.h"
+// What the terminal shows for the console's cells (terminal_rows.h),
+// checked without a terminal: colours and attributes, glyphs, the cursor,
+// and rows with Big5 pairs.
+#include "platform/terminal_rows.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <map>
 #include <string>
 #include <utility>
@@ -12,13 +12,14 @@
 
 #include "platform/console_device.h"
 #include "platform/cp437.h"
+#include "platform/terminal_locale.h"
 
 TEST(TerminalColour, PcColoursBecomeCursesColours) {
   // PC: 0 black 1 blue 2 green 3 cyan 4 red 5 magenta 6 brown 7 light grey,
   // +8 bright.  Curses: 0 black 1 red 2 green 3 yellow 4 blue 5 magenta
   // 6 cyan 7 white, +8 bright.
   const int expected[16] = {0, 4, 2, 6, 1, 5, 3, 7, 8, 12, 10, 14, 9, 13, 11, 15};
-  for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(terminal_curses_colour(pc), expected[pc]) << "PC colour " << pc;
+  for (int pc = 0; pc < 16; ++pc) EXPECT_EQ(terminal_rows_curses_colour(pc), expected[pc]) << "PC colour " << pc;
 }
 
 struct style_case {
@@ -61,7 +62,7 @@ TEST(TerminalColour, AttributesOfTheProgramOnEveryKindOfTerminal) {
       {0x70, 0, 3, -1, -1, false, false, true, false, false},   // no colours: mono whatever the mode
   };
   for (const style_case& c : cases) {
-    terminal_style s = terminal_style_of(c.attribute, c.colours, c.video_mode);
+    terminal_rows_style s = terminal_rows_style_of(c.attribute, c.colours, c.video_mode);
     std::string where = "attribute " + std::to_string(c.attribute) + ", " + std::to_string(c.colours) +
                         " colours, mode " + std::to_string(c.video_mode);
     EXPECT_EQ(s.foreground, c.foreground) << where;
@@ -79,7 +80,7 @@ TEST(TerminalColour, EightColoursNeedNoMorePairsThanTheTerminalHas) {
   // attributes must fit in 63 foreground/background combinations.
   std::map<std::pair<int, int>, int> pairs;
   for (int a = 0; a < 256; ++a) {
-    terminal_style s = terminal_style_of(static_cast<uint8_t>(a), terminal_8_colours, 3);
+    terminal_rows_style s = terminal_rows_style_of(static_cast<uint8_t>(a), terminal_rows_8_colours, 3);
     ASSERT_GE(s.foreground, 0);
     // A blank is drawn with any foreground but its background: count the
     // background with grey, or black on grey.
@@ -90,14 +91,14 @@ TEST(TerminalColour, EightColoursNeedNoMorePairsThanTheTerminalHas) {
 }
 
 TEST(TerminalVideoMode, ColourTerminalsReportMode3OthersMode7) {
-  EXPECT_EQ(terminal_video_mode_for(terminal_16_colours), 3);
-  EXPECT_EQ(terminal_video_mode_for(terminal_8_colours), 3);
-  EXPECT_EQ(terminal_video_mode_for(terminal_no_colours), 7);
+  EXPECT_EQ(terminal_rows_video_mode_for(terminal_rows_16_colours), 3);
+  EXPECT_EQ(terminal_rows_video_mode_for(terminal_rows_8_colours), 3);
+  EXPECT_EQ(terminal_rows_video_mode_for(terminal_rows_no_colours), 7);
 }
 
 TEST(TerminalGlyph, Utf8LocaleShowsTheCodePage437Glyph) {
   for (int b = 0; b < 256; ++b) {
-    terminal_glyph g = terminal_glyph_of(static_cast<uint8_t>(b), true);
+    terminal_rows_glyph g = terminal_rows_glyph_of(static_cast<uint8_t>(b), true);
     EXPECT_EQ(g.line_drawing, 0) << "byte " << b;
     EXPECT_EQ(g.code_point, b == 0 ? 0x20u : cp437_glyph(static_cast<uint8_t>(b))) << "byte " << b;
   }
@@ -145,7 +146,7 @@ TEST(TerminalGlyph, WithoutUtf8BoxesUseTheLineDrawingLetterOfTheSameShape) {
     std::string arms = arms_of_glyph(cp437_glyph(static_cast<uint8_t>(b)));
     if (arms.empty()) continue;
     ++boxes;
-    terminal_glyph g = terminal_glyph_of(static_cast<uint8_t>(b), false);
+    terminal_rows_glyph g = terminal_rows_glyph_of(static_cast<uint8_t>(b), false);
     EXPECT_EQ(arms_of_letter(g.line_drawing), arms) << "byte " << b;
   }
   EXPECT_EQ(boxes, 40);
@@ -153,17 +154,17 @@ TEST(TerminalGlyph, WithoutUtf8BoxesUseTheLineDrawingLetterOfTheSameShape) {
 
 TEST(TerminalGlyph, WithoutUtf8NothingElseIsSentButPrintableAscii) {
   for (int b = 0; b < 256; ++b) {
-    terminal_glyph g = terminal_glyph_of(static_cast<uint8_t>(b), false);
+    terminal_rows_glyph g = terminal_rows_glyph_of(static_cast<uint8_t>(b), false);
     if (g.line_drawing != 0) continue;
     EXPECT_TRUE(g.code_point >= 0x20 && g.code_point <= 0x7E) << "byte " << b;
     if (b >= 0x20 && b <= 0x7E) {
       EXPECT_EQ(g.code_point, static_cast<uint32_t>(b)) << "byte " << b;
     }
   }
-  EXPECT_EQ(terminal_glyph_of(0x00, false).code_point, 0x20u);
-  EXPECT_EQ(terminal_glyph_of(0x82, false).code_point, static_cast<uint32_t>('?'));  // é
-  EXPECT_EQ(terminal_glyph_of(0x1B, false).line_drawing, ',');                       // ← as an arrow
-  EXPECT_EQ(terminal_glyph_of(0xDB, false).line_drawing, '0');                       // █ as a block
+  EXPECT_EQ(terminal_rows_glyph_of(0x00, false).code_point, 0x20u);
+  EXPECT_EQ(terminal_rows_glyph_of(0x82, false).code_point, static_cast<uint32_t>('?'));  // é
+  EXPECT_EQ(terminal_rows_glyph_of(0x1B, false).line_drawing, ',');                       // ← as an arrow
+  EXPECT_EQ(terminal_rows_glyph_of(0xDB, false).line_drawing, '0');                       // █ as a block
 }
 
 TEST(TerminalCursor, ShapesBecomeHiddenUnderlineOrBlock) {
@@ -171,115 +172,17 @@ TEST(TerminalCursor, ShapesBecomeHiddenUnderlineOrBlock) {
     uint16_t shape;
     int kind;
   } cases[] = {
-      {0x0607, terminal_cursor_underline},  // start-up shape
-      {0x0507, terminal_cursor_underline},  // overwrite, colour
-      {0x0A0C, terminal_cursor_underline},  // overwrite, monochrome
-      {0x0107, terminal_cursor_block},      // insert, colour
-      {0x020C, terminal_cursor_block},      // insert, monochrome
-      {0x2607, terminal_cursor_hidden},     // hide_cursor of the start-up shape
-      {0x2107, terminal_cursor_hidden},
-      {0x0706, terminal_cursor_block},      // first line after the last: wraps round
+      {0x0607, terminal_rows_cursor_underline},  // start-up shape
+      {0x0507, terminal_rows_cursor_underline},  // overwrite, colour
+      {0x0A0C, terminal_rows_cursor_underline},  // overwrite, monochrome
+      {0x0107, terminal_rows_cursor_block},      // insert, colour
+      {0x020C, terminal_rows_cursor_block},      // insert, monochrome
+      {0x2607, terminal_rows_cursor_hidden},     // hide_cursor of the start-up shape
+      {0x2107, terminal_rows_cursor_hidden},
+      {0x0706, terminal_rows_cursor_block},      // first line after the last: wraps round
   };
-  for (const auto& c : cases) EXPECT_EQ(terminal_cursor_kind(c.shape), c.kind) << std::hex << c.shape;
+  for (const auto& c : cases) EXPECT_EQ(terminal_rows_cursor_kind(c.shape), c.kind) << std::hex << c.shape;
 }
-
-TEST(TerminalEscapeWait, EscdelayIsReadAsWholeMilliseconds) {
-  const struct {
-    const char* value;
-    int wait;
-  } cases[] = {
-      {nullptr, terminal_default_escape_wait_ms},  // unset
-      {"", terminal_default_escape_wait_ms},
-      {"10", 10},
-      {"0", 0},  // Esc at once, as ncurses takes it
-      {"250", 250},
-      {"25ms", terminal_default_escape_wait_ms},  // not a number: as if unset
-      {"-5", terminal_default_escape_wait_ms},
-      {" 10", terminal_default_escape_wait_ms},
-      {"99999999999999999999", terminal_longest_escape_wait_ms},  // no overflow
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(terminal_escape_wait_for(c.value), c.wait) << (c.value != nullptr ? c.value : "(unset)");
-  }
-  // The default reads a split arrow key (bytes 50 ms apart) as one key.
-  EXPECT_GT(terminal_default_escape_wait_ms, 50);
-}
-
-TEST(TerminalFallback, TypesWithoutAnEntryGetTheirFamilysEntry) {
-  const struct {
-    const char* type;
-    const char* fallback;  // null: none
-  } cases[] = {
-      {"xterm-kitty", "xterm-256color"},
-      {"alacritty", "xterm-256color"},
-      {"alacritty-direct", "xterm-256color"},
-      {"foot", "xterm-256color"},
-      {"foot-extra", "xterm-256color"},
-      {"wezterm", "xterm-256color"},
-      {"xterm-ghostty", "xterm-256color"},
-      {"tmux-256color", "screen-256color"},
-      {"tmux", "screen-256color"},
-      {"screen.xterm-new", "screen"},
-      {"screen-256color-bce", "screen-256color"},
-      {"rxvt-unicode-256color", "rxvt-unicode-256color"},
-      {"rxvt-unicode", "rxvt"},
-      {"linux-16color", "linux"},
-      {"vt220-am", "vt220"},
-      {"vt102", "vt100"},
-      {"someterm-256color", "xterm-256color"},
-      {"qj7-no-such-terminal", nullptr},
-      {"dumb", nullptr},
-      {"", nullptr},
-      {nullptr, nullptr},
-  };
-  for (const auto& c : cases) {
-    const char* got = terminal_fallback_type(c.type);
-    SCOPED_TRACE(c.type != nullptr ? c.type : "(unset)");
-    if (c.fallback == nullptr) {
-      EXPECT_EQ(got, nullptr) << got;
-    } else {
-      ASSERT_NE(got, nullptr);
-      EXPECT_STREQ(got, c.fallback);
-    }
-  }
-}
-
-TEST(TerminalTitle, NamesTheOpenFileWithNoControlCharacters) {
-  const struct {
-    const char* name;
-    bool utf8;
-    const char* title;
-  } cases[] = {
-      {nullptr, true, "qj7memo"},
-      {"", true, "qj7memo"},
-      {"book.qj7", true, "qj7memo — book.qj7"},
-      {"book.qj7", false, "qj7memo - book.qj7"},
-      {"/home/u/notes.mem", true, "qj7memo — /home/u/notes.mem"},
-      // A name cannot end the title early or start a sequence of its own.
-      {"a\x07" "b\x1b]2;x", true, "qj7memo — a•b←]2;x"},
-      {"a\x07" "b\x1b]2;x", false, "qj7memo - a?b?]2;x"},
-      {"caf\x82", true, "qj7memo — café"},  // code page 437 é
-      {"caf\x82\x7f", false, "qj7memo - caf??"},
-  };
-  for (const auto& c : cases) {
-    char title[256];
-    int length = terminal_title_text(c.name, c.utf8, title, sizeof title);
-    EXPECT_STREQ(title, c.title) << (c.name != nullptr ? c.name : "(none)");
-    EXPECT_EQ(length, static_cast<int>(std::strlen(c.title)));
-  }
-}
-
-TEST(TerminalTitle, ALongNameIsCutOnACharacterBoundary) {
-  std::string name(300, '\x82');  // é, two bytes each in UTF-8
-  char title[32];
-  int length = terminal_title_text(name.c_str(), true, title, sizeof title);
-  EXPECT_LT(length, static_cast<int>(sizeof title));
-  EXPECT_EQ(static_cast<int>(std::strlen(title)), length);
-  // "qj7memo — " is 12 bytes; then whole two-byte characters only.
-  EXPECT_EQ((length - 12) % 2, 0);
-  EXPECT_EQ(std::string(title, 12), "qj7memo — ");
-}
-
 // ---- Big5 in the terminal.
 
 struct shown_cell {
@@ -309,49 +212,49 @@ std::vector<uint8_t> pair_marks(const char* marks) {
 TEST(TerminalBig5, RowsOfCellsAsTheTerminalShowsThem) {
   const uint8_t a = 0x1F;
   const uint8_t b = 0x3E;
-  const uint32_t q = terminal_placeholder;
+  const uint32_t q = terminal_rows_placeholder;
   const shown_row_case cases[] = {
       {"a valid pair: one character two cells wide", {{'x', a}, {0xA4, a}, {0xA4, a}, {'y', a}}, ".LT.", {}, true,
-       terminal_encoding_utf8, {{'x', a, 1}, {0x4E2D, a, 2}, {0, a, 0}, {'y', a, 1}}},
+       terminal_locale_encoding_utf8, {{'x', a, 1}, {0x4E2D, a, 2}, {0, a, 0}, {'y', a, 1}}},
       {"frame pieces: a one-cell glyph keeps two cells, lines run on",
        {{0xA2, a}, {0x7A, a}, {0xA2, a}, {0x77, a}, {0xA2, a}, {0x7B, a}, {0xA2, a}, {0x78, a}, {0xA2, a}, {0x7C, a},
         {0xA2, a}, {0x7D, a}}, "LTLTLTLTLTLT", {},
-       true, terminal_encoding_utf8,
+       true, terminal_locale_encoding_utf8,
        {{0x250C, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2510, a, 1},
         {0x2502, a, 1}, {' ', a, 1}, {0x2514, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2518, a, 1}}},
       {"a frame's sides: the right one in the right cell",
        {{0xA2, a}, {0x78, a}, {'x', a}, {0xA2, a}, {0x78, a}}, "LT.LT", {false, false, false, true, false}, true,
-       terminal_encoding_utf8, {{0x2502, a, 1}, {' ', a, 1}, {'x', a, 1}, {' ', a, 1}, {0x2502, a, 1}}},
-      {"the separator's ends", {{0xA2, a}, {0x75, a}, {0xA2, a}, {0x74, a}}, "LTLT", {}, true, terminal_encoding_utf8,
+       terminal_locale_encoding_utf8, {{0x2502, a, 1}, {' ', a, 1}, {'x', a, 1}, {' ', a, 1}, {0x2502, a, 1}}},
+      {"the separator's ends", {{0xA2, a}, {0x75, a}, {0xA2, a}, {0x74, a}}, "LTLT", {}, true, terminal_locale_encoding_utf8,
        {{0x251C, a, 1}, {0x2500, a, 1}, {0x2500, a, 1}, {0x2524, a, 1}}},
-      {"a lead in the last cell: one placeholder", {{'x', a}, {0xA4, a}}, "..", {}, true, terminal_encoding_utf8,
+      {"a lead in the last cell: one placeholder", {{'x', a}, {0xA4, a}}, "..", {}, true, terminal_locale_encoding_utf8,
        {{'x', a, 1}, {q, a, 1}}},
       {"a lead with an invalid trail: a placeholder, then the trail on its own", {{0xA4, a}, {'0', a}, {'z', a}}, "LT.",
-       {}, true, terminal_encoding_utf8, {{q, a, 1}, {'0', a, 1}, {'z', a, 1}}},
+       {}, true, terminal_locale_encoding_utf8, {{q, a, 1}, {'0', a, 1}, {'z', a, 1}}},
       {"a trail of a pair that has no character", {{0xA3, a}, {0xFE, a}, {' ', a}}, "LT.", {}, true,
-       terminal_encoding_utf8, {{q, a, 1}, {q, a, 1}, {' ', a, 1}}},
+       terminal_locale_encoding_utf8, {{q, a, 1}, {q, a, 1}, {' ', a, 1}}},
       {"a pair across an attribute change: the lead's attribute", {{0xA4, a}, {0xA4, b}, {'z', b}}, "LT.", {}, true,
-       terminal_encoding_utf8, {{0x4E2D, a, 2}, {0, a, 0}, {'z', b, 1}}},
-      {"two pairs running on", {{0xA4, a}, {0xA4, a}, {0xA4, a}, {0xE5, a}}, "LTLT", {}, true, terminal_encoding_utf8,
+       terminal_locale_encoding_utf8, {{0x4E2D, a, 2}, {0, a, 0}, {'z', b, 1}}},
+      {"two pairs running on", {{0xA4, a}, {0xA4, a}, {0xA4, a}, {0xE5, a}}, "LTLT", {}, true, terminal_locale_encoding_utf8,
        {{0x4E2D, a, 2}, {0, a, 0}, {0x6587, a, 2}, {0, a, 0}}},
       {"bytes of a valid pair not written as one: two placeholders", {{0xA4, a}, {0xA4, a}, {'z', a}}, "...", {}, true,
-       terminal_encoding_utf8, {{q, a, 1}, {q, a, 1}, {'z', a, 1}}},
+       terminal_locale_encoding_utf8, {{q, a, 1}, {q, a, 1}, {'z', a, 1}}},
       {"a lead cut from its trail, before a frame piece: a placeholder, the piece whole",
-       {{0xA4, a}, {0xA2, b}, {0x7A, b}, {0xA2, b}, {0x77, b}}, ".LTLT", {}, true, terminal_encoding_utf8,
+       {{0xA4, a}, {0xA2, b}, {0x7A, b}, {0xA2, b}, {0x77, b}}, ".LTLT", {}, true, terminal_locale_encoding_utf8,
        {{q, a, 1}, {0x250C, b, 1}, {0x2500, b, 1}, {0x2500, b, 1}, {0x2500, b, 1}}},
       {"a pair's second half between a frame and a letter", {{0xA2, b}, {0x78, b}, {0xA4, a}, {'z', a}}, "LT..", {},
-       true, terminal_encoding_utf8, {{0x2502, b, 1}, {' ', b, 1}, {q, a, 1}, {'z', a, 1}}},
+       true, terminal_locale_encoding_utf8, {{0x2502, b, 1}, {' ', b, 1}, {q, a, 1}, {'z', a, 1}}},
       {"English mode: code page 437 on the same bytes", {{0xA4, a}, {0xA4, b}, {0xA2, a}, {0x77, a}}, "LTLT", {}, false,
-       terminal_encoding_utf8, {{0x00F1, a, 1}, {0x00F1, b, 1}, {0x00F3, a, 1}, {'w', a, 1}}},
+       terminal_locale_encoding_utf8, {{0x00F1, a, 1}, {0x00F1, b, 1}, {0x00F3, a, 1}, {'w', a, 1}}},
       {"a Big5 terminal: the character, which the locale writes as its bytes", {{0xA4, a}, {0xA4, a}}, "LT", {}, true,
-       terminal_encoding_big5, {{0x4E2D, a, 2}, {0, a, 0}}},
+       terminal_locale_encoding_big5, {{0x4E2D, a, 2}, {0, a, 0}}},
       {"a Big5 terminal: frame pieces two cells wide, as the terminal shows them",
-       {{0xA2, a}, {0x7A, a}, {0xA2, a}, {0x77, a}, {0xA2, a}, {0x7B, a}}, "LTLTLT", {}, true, terminal_encoding_big5,
+       {{0xA2, a}, {0x7A, a}, {0xA2, a}, {0x77, a}, {0xA2, a}, {0x7B, a}}, "LTLTLT", {}, true, terminal_locale_encoding_big5,
        {{0x250C, a, 2}, {0, a, 0}, {0x2500, a, 2}, {0, a, 0}, {0x2510, a, 2}, {0, a, 0}}},
       {"a Big5 terminal: an unmarked lead is a placeholder too", {{0xA4, a}, {0xA4, a}, {0xA4, a}}, ".LT", {}, true,
-       terminal_encoding_big5, {{q, a, 1}, {0x4E2D, a, 2}, {0, a, 0}}},
+       terminal_locale_encoding_big5, {{q, a, 1}, {0x4E2D, a, 2}, {0, a, 0}}},
       {"another non-UTF-8 terminal: placeholders, columns kept", {{0xA4, a}, {0xA4, a}, {'z', a}}, "LT.", {}, true,
-       terminal_encoding_other, {{q, a, 1}, {q, a, 1}, {'z', a, 1}}},
+       terminal_locale_encoding_other, {{q, a, 1}, {q, a, 1}, {'z', a, 1}}},
   };
   for (const shown_row_case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -362,10 +265,10 @@ TEST(TerminalBig5, RowsOfCellsAsTheTerminalShowsThem) {
     }
     const std::vector<uint8_t> marks = pair_marks(c.marks);
     ASSERT_EQ(marks.size(), c.cells.size());
-    std::vector<terminal_shown_cell> out(c.cells.size());
+    std::vector<terminal_rows_shown_cell> out(c.cells.size());
     bool right[16] = {};
     for (size_t i = 0; i < c.vertical_right.size(); ++i) right[i] = c.vertical_right[i];
-    terminal_shown_row(cells.data(), marks.data(), static_cast<int>(c.cells.size()), c.chinese, c.encoding,
+    terminal_rows_shown(cells.data(), marks.data(), static_cast<int>(c.cells.size()), c.chinese, c.encoding,
                        c.vertical_right.empty() ? nullptr : right, out.data());
     ASSERT_EQ(out.size(), c.expected.size());
     for (size_t i = 0; i < out.size(); ++i) {
@@ -394,99 +297,13 @@ TEST(TerminalBig5, AFrameRowKeepsItsColumnsAndItsRightEdge) {
     marks[column] = console_cell_lead;
     marks[column + 1] = console_cell_trail;
   }
-  terminal_shown_cell out[80];
-  terminal_shown_row(cells.data(), marks.data(), 80, true, terminal_encoding_utf8, nullptr, out);
+  terminal_rows_shown_cell out[80];
+  terminal_rows_shown(cells.data(), marks.data(), 80, true, terminal_locale_encoding_utf8, nullptr, out);
   EXPECT_EQ(out[left - 1].code_point, U' ');
   EXPECT_EQ(out[left].code_point, 0x250Cu);
   for (int column = left + 1; column < 79; ++column) EXPECT_EQ(out[column].code_point, 0x2500u) << column;
   EXPECT_EQ(out[79].code_point, 0x2510u);
 }
-
-TEST(TerminalBig5, EveryTextOfTheProgramsFramesAndCommonCharactersConverts) {
-  // The frame pieces and the symbols the screens use, and the ETEN
-  // extensions that records made under DOS Chinese systems hold.
-  const std::pair<uint16_t, uint32_t> pairs[] = {
-      {0xA277, 0x2500}, {0xA278, 0x2502}, {0xA279, 0x2595}, {0xA27A, 0x250C}, {0xA27B, 0x2510},
-      {0xA27C, 0x2514}, {0xA27D, 0x2518}, {0xA274, 0x2524}, {0xA275, 0x251C}, {0xA140, 0x3000},
-      {0xA4A4, 0x4E2D}, {0xA4E5, 0x6587}, {0xC6A1, 0x2460}, {0xF9F9, 0x2550},
-  };
-  for (auto [big5, expected] : pairs) {
-    uint32_t code_point = 0;
-    EXPECT_TRUE(terminal_big5_character(static_cast<uint8_t>(big5 >> 8), static_cast<uint8_t>(big5), &code_point))
-        << std::hex << big5;
-    EXPECT_EQ(code_point, expected) << std::hex << big5;
-  }
-}
-
-struct typed_case {
-  uint32_t code_point;
-  int count;
-  uint16_t lead;
-  uint16_t trail;
-};
-
-TEST(TerminalBig5, TypedCharactersBecomeTheKeyCodesOfTheirBig5Bytes) {
-  const typed_case cases[] = {
-      {0x4E2D, 2, 0x00A4, 0x00A4},  // 中
-      {0x6587, 2, 0x00A4, 0x00E5},  // 文
-      {0x3000, 2, 0x00A1, 0x0040},  // ideographic space
-      {0xFF0C, 2, 0x00A1, 0x0041},  // fullwidth comma
-      {0x1F600, 0, 0, 0},           // an emoji: no Big5 code, a beep
-      {0x00FF, 0, 0, 0},            // ÿ: no Big5 code
-      {0x05E7, 0, 0, 0},            // Hebrew
-      {0x0E01, 0, 0, 0},            // Thai
-  };
-  for (const typed_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "U+" << std::hex << c.code_point);
-    uint16_t keys[2] = {0xFFFF, 0xFFFF};
-    ASSERT_EQ(terminal_chinese_keys(c.code_point, keys), c.count);
-    if (c.count == 2) {
-      EXPECT_EQ(keys[0], c.lead);
-      EXPECT_EQ(keys[1], c.trail);
-    }
-  }
-}
-
-TEST(TerminalBig5, TheLocalesCodesetChoosesHowCharactersAreWritten) {
-  EXPECT_EQ(terminal_encoding_of("UTF-8"), terminal_encoding_utf8);
-  EXPECT_EQ(terminal_encoding_of("utf8"), terminal_encoding_utf8);
-  EXPECT_EQ(terminal_encoding_of("BIG5"), terminal_encoding_big5);
-  EXPECT_EQ(terminal_encoding_of("BIG5-HKSCS"), terminal_encoding_big5);
-  EXPECT_EQ(terminal_encoding_of("ANSI_X3.4-1968"), terminal_encoding_other);
-  EXPECT_EQ(terminal_encoding_of("ISO-8859-1"), terminal_encoding_other);
-}
-
-TEST(TerminalLocale, AnUninstalledUtf8LocaleFallsBackToCUtf8ForTheCharacterType) {
-  struct fallback_case {
-    const char* lc_all;
-    const char* lc_ctype;
-    const char* lang;
-    const char* expected;
-  };
-  const fallback_case cases[] = {
-      {nullptr, nullptr, "zh_TW.UTF-8", "C.UTF-8"},
-      {nullptr, nullptr, "zh_TW.utf8", "C.UTF-8"},
-      {nullptr, nullptr, "zh_TW.UTF-8@radical", "C.UTF-8"},
-      {"", nullptr, "zh_HK.UTF-8", "C.UTF-8"},
-      {nullptr, "zh_TW.Big5", "zh_TW.UTF-8", nullptr},  // LC_CTYPE comes first
-      {"zh_TW.BIG5", nullptr, "en_US.UTF-8", nullptr},   // and LC_ALL before it
-      {nullptr, nullptr, "zh_TW", nullptr},
-      {nullptr, nullptr, "de_DE.ISO-8859-1", nullptr},
-      {nullptr, nullptr, nullptr, nullptr},
-  };
-  for (const fallback_case& c : cases) {
-    SCOPED_TRACE(testing::Message() << (c.lc_all ? c.lc_all : "-") << " " << (c.lc_ctype ? c.lc_ctype : "-") << " "
-                                    << (c.lang ? c.lang : "-"));
-    const char* got = terminal_fallback_character_type(c.lc_all, c.lc_ctype, c.lang);
-    if (c.expected == nullptr) {
-      EXPECT_EQ(got, nullptr);
-    } else {
-      ASSERT_NE(got, nullptr);
-      EXPECT_STREQ(got, c.expected);
-    }
-  }
-}
-
 TEST(TerminalBig5, AVerticalLineTakesItsSideFromThePieceAboveOrBelowIt) {
   // Two frames side by side, 6 cells wide, on a screen of 4 rows x 12:
   //   ┌─┐┌─┐      (each piece a Big5 pair)
@@ -521,7 +338,7 @@ TEST(TerminalBig5, AVerticalLineTakesItsSideFromThePieceAboveOrBelowIt) {
   }
   for (int row = 1; row < 3; ++row) {
     bool right[columns];
-    terminal_vertical_sides(screen.data(), marks.data(), rows, columns, row, right);
+    terminal_rows_vertical_sides(screen.data(), marks.data(), rows, columns, row, right);
     for (int column = 0; column < columns; ++column) {
       EXPECT_EQ(right[column], column == 4 || column == 10) << "row " << row << " column " << column;
     }
@@ -534,7 +351,7 @@ TEST(TerminalBig5, AVerticalLineTakesItsSideFromThePieceAboveOrBelowIt) {
     marks[row * columns + 11] = console_cell_single;
   }
   bool right[columns];
-  terminal_vertical_sides(screen.data(), marks.data(), rows, columns, 1, right);
+  terminal_rows_vertical_sides(screen.data(), marks.data(), rows, columns, 1, right);
   EXPECT_TRUE(right[4]);
   EXPECT_FALSE(right[10]);
 }

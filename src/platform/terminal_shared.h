@@ -1,0 +1,70 @@
+// The state that more than one of the terminal front end's files needs,
+// in one record, each member with who writes it and what holds for it.
+// Internal to the front end (src/platform/terminal*.cpp): nothing else
+// includes it.  What one file alone needs stays private to that file.
+//
+// The signal handlers (terminal_signals.cpp) read open,
+// cursor_style_sent, cursor_style_default, title_pushed and wake_pipe.  Of
+// those only cursor_style_sent and title_pushed change while the handlers
+// are in, and only from false to true (title_pushed goes back only after
+// terminal_close has taken them out).  The fatal handlers clear open as
+// the process ends; SIGWINCH and SIGCONT set resized and resumed, which
+// the program reads and clears while it runs, so those two are volatile
+// sig_atomic_t.
+#pragma once
+
+#include <csignal>
+
+struct terminal_shared_state {
+  // Set by terminal_open once curses runs, standard error is held
+  // (terminal_stderr.h) and the wake pipe is made, just before the signal
+  // handlers go in; cleared by terminal_close, or by a fatal signal's
+  // handler once it has put the terminal back.  The other members mean
+  // something only while it is set.
+  bool open;
+  // The locale's character set (terminal_locale_encoding_*) and whether it
+  // is UTF-8: set by terminal_open before curses starts, left alone while
+  // open.
+  int encoding;
+  bool utf8;
+  // Capabilities the front end sends outside curses, looked up by
+  // terminal_caps_start and left alone until terminal_caps_end: null where
+  // the entry lacks one, else pointing into curses' copy of the entry, so
+  // not to be used after terminal_caps_end.
+  const char* keypad_transmit;  // smkx: keypad transmit (application) mode on
+  const char* keypad_local;     // rmkx: keypad transmit mode off
+  const char* cursor_style;     // Ss: DECSCUSR, the cursor's style
+  // The terminal's own default shape (Ss with 0, no padding), the one its
+  // user chose; "" when cursor_style is null.  A copy: valid while open.
+  char cursor_style_default[32];
+  // False at start; set by terminal_output once it has sent a cursor
+  // style, after which every way out (terminal_close and the fatal
+  // signals) sends cursor_style_default.
+  bool cursor_style_sent;
+  // Set by terminal_title_start once the user's title is on the terminal's
+  // title stack, cleared when terminal_title_restore pops it; while it is
+  // set every way out pops it.
+  bool title_pushed;
+  // Made by terminal_input_start (non-blocking, close on exec; -1 -1 when
+  // it could not be made), closed by terminal_input_stop.  The SIGWINCH
+  // and SIGCONT handlers write a byte to [1] to wake the key wait, which
+  // polls [0].
+  int wake_pipe[2];
+  // Set by the SIGWINCH handler (and by the key wait after a SIGCONT): the
+  // size may have changed.  Cleared when terminal_output_take_new_size
+  // takes it again, before the next flush.
+  volatile sig_atomic_t resized;
+  // Set by the SIGCONT handler; cleared by the key wait, which then takes
+  // the size again and sends keypad transmit mode after its flush (curses
+  // has put its own modes back).
+  volatile sig_atomic_t resumed;
+  // What Esc or Ctrl-C on the too-small notice calls (terminal_set_leave);
+  // null: none.
+  void (*leave)();
+  // Puts the terminal back (terminal_close), set by terminal_open: the key
+  // wait ends the program through it on a hangup or from the too-small
+  // notice, without knowing the entry points above it.
+  void (*close)();
+};
+
+inline constinit terminal_shared_state terminal_shared = {};

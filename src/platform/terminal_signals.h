@@ -1,0 +1,23 @@
+// The terminal front end's signal handling: every way out of the program
+// by a signal puts the terminal back as it was.
+//
+// Each signal whose default action ends a process, and the crash signals,
+// runs a handler that does only async-signal-safe work: it writes prepared
+// bytes that undo the terminal's modes, puts back the terminal modes saved
+// at start, hands back standard error (terminal_stderr.h), removes the
+// list store's files (platform/leftover_files.h) and raises the signal
+// again with its default action, so that the program ends by it.  A
+// signal ignored at start (nohup) stays ignored.  SIGWINCH and SIGCONT
+// only set a flag and wake the key wait (terminal_shared.h).
+#pragma once
+
+// Before curses starts: keeps the terminal's modes and the signals'
+// dispositions, to be put back at the end.
+void terminal_signals_save();
+
+// Once the terminal is open: prepares the bytes the fatal handlers write
+// (from the terminal's entry) and installs the handlers.
+void terminal_signals_install();
+
+// Puts back the dispositions terminal_signals_save kept.
+void terminal_signals_remove();
