@@ -1,19 +1,20 @@
-# CPack builds the Debian package from the build folder; dpkg-deb --info
-# lists its run-time dependencies (the C and C++ libraries and ncursesw, as
-# dpkg-shlibdeps finds them) and the package holds the program and the
-# manual page.
-#   cmake -DBUILD=<build folder> -P debian_package.cmake
+# CPack builds the Debian package from the build folder, and lintian finds
+# no error and no warning in it.  dpkg-deb --info shows its run-time
+# dependencies (the C and C++ libraries and ncursesw, as dpkg-shlibdeps
+# finds them), the spooler's client recommended for printing, the
+# maintainer of the build's setting and the version of the changelog's
+# latest entry; the package holds the program, the compressed manual page,
+# the copyright file and the changelog (and the bash completion script
+# when the tree has one).
+#   cmake -DBUILD=<build folder> -DSOURCE=<source tree> -DMAINTAINER=<setting>
+#         -P debian_package.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/scratch.cmake)
+include(${CMAKE_CURRENT_LIST_DIR}/package_lint.cmake)
 packaging_scratch(out qj7memo-package)
-execute_process(COMMAND cpack -G DEB --config ${BUILD}/CPackConfig.cmake -B ${out}
-  RESULT_VARIABLE status OUTPUT_VARIABLE output ERROR_VARIABLE output)
-file(GLOB packages ${out}/*.deb)
 set(problems "")
-list(LENGTH packages count)
-if(NOT status EQUAL 0 OR NOT count EQUAL 1)
-  string(APPEND problems "cpack failed (${status}, ${count} packages):\n${output}\n")
-else()
-  execute_process(COMMAND dpkg-deb --info ${packages} OUTPUT_VARIABLE info RESULT_VARIABLE status)
+packaging_cpack(${BUILD} ${out} package problems)
+if(package)
+  execute_process(COMMAND dpkg-deb --info ${package} OUTPUT_VARIABLE info RESULT_VARIABLE status)
   if(NOT status EQUAL 0)
     string(APPEND problems "dpkg-deb --info failed\n")
   endif()
@@ -23,16 +24,31 @@ else()
       string(APPEND problems "the dependencies do not name ${library}:${depends}\n")
     endif()
   endforeach()
-  if(NOT info MATCHES "\n Package: qj7memo\n" OR NOT info MATCHES "\n Version: 1\\.10\n")
-    string(APPEND problems "name or version wrong:\n${info}\n")
+  if(NOT info MATCHES "\n Recommends: cups-client\n")
+    string(APPEND problems "cups-client is not recommended:\n${info}\n")
   endif()
-  execute_process(COMMAND dpkg-deb --contents ${packages} OUTPUT_VARIABLE contents)
-  foreach(installed "./usr/bin/qj7memo" "./usr/share/man/man1/qj7memo.1")
+  string(FIND "${info}" "\n Maintainer: ${MAINTAINER}\n" at)
+  if(at EQUAL -1)
+    string(APPEND problems "the maintainer is not '${MAINTAINER}':\n${info}\n")
+  endif()
+  file(STRINGS ${SOURCE}/packaging/changelog latest LIMIT_COUNT 1)
+  if(NOT info MATCHES "\n Package: qj7memo\n" OR NOT info MATCHES "\n Version: 1\\.10\n"
+     OR NOT latest MATCHES "^qj7memo \\(1\\.10\\) ")
+    string(APPEND problems "name or version wrong, or not the changelog's latest ('${latest}'):\n${info}\n")
+  endif()
+  execute_process(COMMAND dpkg-deb --contents ${package} OUTPUT_VARIABLE contents)
+  set(expected ./usr/bin/qj7memo ./usr/share/man/man1/qj7memo.1.gz
+    ./usr/share/doc/qj7memo/copyright ./usr/share/doc/qj7memo/changelog.gz)
+  if(EXISTS ${SOURCE}/share/bash-completion/completions/qj7memo)
+    list(APPEND expected ./usr/share/bash-completion/completions/qj7memo)
+  endif()
+  foreach(installed IN LISTS expected)
     string(FIND "${contents}" " ${installed}\n" at)
     if(at EQUAL -1)
       string(APPEND problems "${installed} is not in the package:\n${contents}\n")
     endif()
   endforeach()
+  packaging_lint(${package} ${out} problems)
   message(STATUS "${info}")
 endif()
 file(REMOVE_RECURSE ${out})

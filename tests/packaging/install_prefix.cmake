@@ -1,6 +1,7 @@
-# cmake --install into a temporary prefix puts the program and the manual
-# page in place, and the installed program runs.
-#   cmake -DBUILD=<build folder> -P install_prefix.cmake
+# cmake --install into a temporary prefix puts the program, the manual page,
+# the copyright file and the changelog in place, the installed program runs,
+# and the compressed page and changelog are the tree's own texts.
+#   cmake -DBUILD=<build folder> -DSOURCE=<source tree> -P install_prefix.cmake
 include(${CMAKE_CURRENT_LIST_DIR}/scratch.cmake)
 packaging_scratch(prefix qj7memo-install)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
@@ -9,7 +10,7 @@ set(problems "")
 if(NOT status EQUAL 0)
   string(APPEND problems "cmake --install failed (${status}):\n${output}\n")
 endif()
-foreach(installed bin/qj7memo share/man/man1/qj7memo.1)
+foreach(installed bin/qj7memo share/man/man1/qj7memo.1.gz share/doc/qj7memo/copyright share/doc/qj7memo/changelog.gz)
   if(NOT EXISTS ${prefix}/${installed})
     string(APPEND problems "${installed} is not installed\n")
   endif()
@@ -20,6 +21,27 @@ if(EXISTS ${prefix}/bin/qj7memo)
     string(APPEND problems "the installed program says '${version}' (status ${status})\n")
   endif()
 endif()
+# installed text | the tree's text | installed compressed
+foreach(pair "share/man/man1/qj7memo.1.gz|doc/qj7memo.1|gz" "share/doc/qj7memo/changelog.gz|packaging/changelog|gz"
+             "share/doc/qj7memo/copyright|packaging/copyright|plain")
+  string(REPLACE "|" ";" pair "${pair}")
+  list(GET pair 0 installed)
+  list(GET pair 1 source)
+  list(GET pair 2 form)
+  if(NOT EXISTS ${prefix}/${installed})
+    continue()
+  endif()
+  if(form STREQUAL "gz")
+    execute_process(COMMAND gzip -dc ${prefix}/${installed} OUTPUT_VARIABLE text RESULT_VARIABLE status)
+  else()
+    file(READ ${prefix}/${installed} text)
+    set(status 0)
+  endif()
+  file(READ ${SOURCE}/${source} expected)
+  if(NOT status EQUAL 0 OR NOT text STREQUAL expected)
+    string(APPEND problems "${installed} is not ${source} (status ${status})\n")
+  endif()
+endforeach()
 file(REMOVE_RECURSE ${prefix})
 if(NOT problems STREQUAL "")
   message(FATAL_ERROR "${problems}")
