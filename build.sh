@@ -6,8 +6,9 @@
 #   ./build.sh bench [suite options]
 #                      install what is missing, build, run the benchmarks
 #                      (docs/benchmarks.md)
-#   ./build.sh package install what is missing, build for use, make the
-#                      Debian package build-package/qj7memo_*.deb
+#   ./build.sh package install what building needs, build for use, make the
+#                      Debian package build-package/qj7memo_*.deb and lint
+#                      it (lintian: no error, no warning)
 #   ./build.sh fuzz [seconds] [monkey keys]
 #                      install what is missing, build the fuzz targets with
 #                      clang, run each for `seconds` (300 unless given),
@@ -33,12 +34,18 @@ need_packages() {
   fi
 }
 
-# groff-base lints the manual page; dpkg-dev (dpkg-shlibdeps) and file find
-# the Debian package's dependencies; cups-daemon and cups-client give the
-# printing tests a private print scheduler; clang and its runtime build the
-# fuzz targets; locales holds the locale sources (zh_TW, the BIG5 character
-# map) from which a test makes a Big5 locale of its own.
-base_packages=(g++ cmake ninja-build libncurses-dev ncurses-term libgtest-dev tmux groff-base dpkg-dev file cups-daemon cups-client clang libclang-rt-14-dev locales)
+# What building the program and its Debian package needs: dpkg-dev
+# (dpkg-shlibdeps) and file find the package's dependencies, lintian checks
+# the package.
+package_packages=(g++ cmake ninja-build libncurses-dev dpkg-dev file lintian)
+# What running and testing here need besides: ncurses-term has the terminfo
+# entries of many more terminals (docs/terminal.md); libgtest-dev and tmux
+# run the tests; groff-base lints the manual page;
+# cups-daemon and cups-client give the printing tests a private print
+# scheduler; clang and its runtime build the fuzz targets; locales holds the
+# locale sources (zh_TW, the BIG5 character map) from which a test makes a
+# Big5 locale of its own.
+base_packages=("${package_packages[@]}" ncurses-term libgtest-dev tmux groff-base cups-daemon cups-client clang libclang-rt-14-dev locales)
 
 fuzz_targets=(memo_reader import_batch export_batch text_import key_decoder line_editor list_store)
 
@@ -127,9 +134,21 @@ case "${1:-}" in
     build-bench/bench/bench_suite --tsv build-bench/bench_results.tsv "${@:2}"
     ;;
   package)
-    need_packages "${base_packages[@]}"
+    need_packages "${package_packages[@]}"
+    # As dpkg-buildpackage does: the package's directories take the umask's
+    # mode, and lintian wants them 0755.
+    umask 022
     configure_and_build build-package -DCMAKE_BUILD_TYPE=Release -DQJ7_TESTS=OFF
+    rm -f build-package/qj7memo_*.deb
     (cd build-package && cpack -G DEB >&2)
+    # No error and no warning (the test suite lints the package of its own
+    # build the same way); lintian's leftover temporary files go with a
+    # folder of its own.
+    lint_tmp=$(mktemp -d)
+    lint_status=0
+    TMPDIR=$lint_tmp lintian --fail-on error,warning build-package/qj7memo_*.deb >&2 || lint_status=$?
+    rm -rf "$lint_tmp"
+    [ "$lint_status" -eq 0 ] || exit "$lint_status"
     ls build-package/qj7memo_*.deb
     ;;
   *)
