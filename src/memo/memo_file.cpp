@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "memo/memo_block_run.h"
+#include "memo/memo_commit.h"
 #include "memo/memo_walk.h"
 #include "memo/memo_run_sort.h"
 #include "memo/memo_report.h"
@@ -181,6 +182,9 @@ memo_result memo_open(const char* path) {
     memo.block_buffer = static_cast<uint8_t*>(allocator.allocate(memo_block_size));
   }
   if (memo.path == nullptr || memo.block_buffer == nullptr) return memo_failure(message_run_short);
+  // Records of the file open now that wait in the group go to it before
+  // its handle may go (none of them was acknowledged yet).
+  if (memo.fd != -1) memo_commit_flush();
   int fd = file_io.open(path, file_read_write);
   if (fd < 0) {
     // A directory, FIFO or device is refused unopened: not a memo file.
@@ -244,6 +248,10 @@ memo_result memo_open(const char* path) {
 }
 
 void memo_close() {
+  // What waits in the group still goes to the file (its failure has no
+  // one left to tell: nothing that waits was acknowledged yet).
+  if (memo.fd != -1) memo_commit_flush();
+  memo_commit_drop();
   if (memo.fd != -1) file_io.close(memo.fd);
   if (memo.directory_list != -1) list_release(memo.directory_list);
   allocator.release(memo.path);
@@ -277,6 +285,10 @@ int file_can_be_opened(const char* path) {
 
 memo_result memo_write_header(int fd, const uint8_t* header) {
   assert(fd >= 0 && header != nullptr);
+  if (fd == memo.fd && memo_commit_count() > 0) {
+    const memo_result committed = memo_commit_flush();
+    if (!memo_ok(committed)) return committed;
+  }
   const long written = file_io_pwrite(fd, 0, header, memo_header_size);
   if (written != memo_header_size) return memo_system_failure(message_disk_error, written);
   if (file_io.sync(fd) != 0) return memo_system_failure(message_disk_error);
@@ -285,6 +297,7 @@ memo_result memo_write_header(int fd, const uint8_t* header) {
 
 memo_result memo_flush() {
   assert(memo.fd != -1);
+  if (memo_commit_count() > 0) return memo_commit_flush();
   if (file_io.sync(memo.fd) != 0) return memo_system_failure(message_disk_error);
   return memo_done();
 }
@@ -605,6 +618,15 @@ static memo_result load_failed() {
 }
 
 memo_result memo_load_directory() {
+  // Records waiting in the group are loaded from the file like the rest.
+  memo_result committed = memo_done();
+  if (memo_commit_count() > 0) committed = memo_commit_flush();
+  if (!memo_ok(committed)) {
+    memo_result loaded = memo_load_directory();
+    memo_result_merge(&committed, loaded);
+    committed.failed = loaded.failed;
+    return committed;
+  }
   memo_load_tail.known = false;
   memo_index_forget();
   int32_t position = memo_get_i32(memo.header + memo_header_directory_head);

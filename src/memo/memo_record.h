@@ -131,6 +131,8 @@ struct memo_content_writer {
   bool write_failed;      // a block could not be appended or written
   bool cut;               // the lines stopped coming (memo_content_cut)
   bool ended;             // a line too long for any block ended the content
+  bool abandoned;         // the lines must not be stored at all (memo_content_abandon)
+  bool full;              // the file reached the largest size a position can address
 };
 
 void memo_content_begin(memo_content_writer* w);
@@ -144,6 +146,11 @@ bool memo_content_line(memo_content_writer* w, const uint8_t* text, int length);
 // The lines stopped coming before their end (the chain so far is kept,
 // and counts as not complete; no message).
 void memo_content_cut(memo_content_writer* w);
+
+// The lines must not be stored (a text refused half way: a line too long,
+// a character with no code): the save that feeds them keeps nothing, as
+// after a failed write, and fails without a message of its own.
+void memo_content_abandon(memo_content_writer* w);
 
 // Write what is left and the header.  The result's value is the first
 // block; the last goes to *last; *complete is false when a write failed or

@@ -111,6 +111,8 @@ static int64_t native_length(int fd) {
 
 static int native_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
 
+static int native_sync_data(int fd) { return ::fdatasync(fd) == 0 ? 0 : -1; }
+
 static int native_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
 
 static int native_remove(const char* path) { return ::unlink(path) == 0 ? 0 : -1; }
@@ -267,6 +269,7 @@ static constexpr file_io_methods native_methods = {
     .start_writeback = native_start_writeback,
     .map = native_map,
     .unmap = native_unmap,
+    .sync_data = native_sync_data,
 };
 
 constinit file_io_methods file_io = native_methods;

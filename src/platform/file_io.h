@@ -88,6 +88,10 @@ struct file_io_methods {
   const void* (*map)(int fd, int64_t length);
   // Let a view from `map` of `length` bytes go: 0, or -1.
   int (*unmap)(const void* address, int64_t length);
+  // Flush the file's data to the disk, and of its metadata only what reading
+  // the data back needs (fdatasync): for writes that leave the file's size
+  // as it is.  0, or -1.
+  int (*sync_data)(int fd);
 };
 
 extern file_io_methods file_io;

@@ -322,7 +322,8 @@ TEST_F(memo_damage_test, blocks_past_file_length_that_a_chain_reaches_are_kept) 
 }
 
 // A file whose next block would end past what a signed 32-bit position
-// addresses: the append fails as a short write would.
+// addresses: the append fails as a short write would, and a record that
+// does not fit is told as a full file and keeps nothing.
 int64_t huge_length(int) { return int64_t{INT32_MAX} - 1000; }
 
 TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
@@ -343,7 +344,7 @@ TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
   }
   list_release(lines);
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+  EXPECT_EQ(boxes, std::vector<std::string>{"Memory not enough or disk full !"});
   EXPECT_EQ(memo_fixture_file_bytes("d.mem"), base_);
 }
 
@@ -522,6 +523,10 @@ int traced_sync(int fd) {
   trace += 's';
   return file_io_native().sync(fd);
 }
+int traced_sync_data(int fd) {
+  trace += 's';
+  return file_io_native().sync_data(fd);
+}
 int traced_close(int fd) {
   trace += 'c';
   return file_io_native().close(fd);
@@ -548,6 +553,7 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
       file_faults_scope faults;
       file_io.pwrite = traced_write;
       file_io.sync = traced_sync;
+      file_io.sync_data = traced_sync_data;
       file_io.close = traced_close;
       c.operation();
     }
@@ -561,16 +567,17 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
   EXPECT_EQ(memo_fixture_check("d.mem"), "");
 }
 
-// The second write fails.
-long failing_second_write(int fd, const void* buffer, long count, int64_t offset) {
+// The third write fails.
+long failing_third_write(int fd, const void* buffer, long count, int64_t offset) {
   trace += 'w';
-  if (++writes_seen == 2) return -1;
+  if (++writes_seen == 3) return -1;
   return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
-// The entry is cleared first; when linking the chain onto the free chain
-// then fails, the cleared entry must still reach the disk before the
-// operation returns.
+// The entry goes out of use first, on the disk before anything else:
+// its first name byte, a sync, then the rest of it cleared and the chain
+// linked onto the free chain.  When that link fails, the entry is out of
+// use and cleared on the disk before the operation returns.
 TEST_F(memo_damage_test, a_deletion_whose_free_chain_step_fails_still_flushes_the_cleared_entry) {
   memo_fixture_open_new("d.mem");
   ASSERT_NE(memo_fixture_add("A", "", {"a"}), -1);
@@ -584,14 +591,15 @@ TEST_F(memo_damage_test, a_deletion_whose_free_chain_step_fails_still_flushes_th
   std::vector<std::string> boxes;
   {
     file_faults_scope faults;
-    file_io.pwrite = failing_second_write;
+    file_io.pwrite = failing_third_write;
     file_io.sync = traced_sync;
+    file_io.sync_data = traced_sync_data;
     boxes = memo_fixture_run_boxes([&] { memo_fixture_value(memo_delete_entry(entry)); }, {"Esc"});
   }
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
-  ASSERT_GE(trace.size(), 2u);
-  EXPECT_EQ(trace.substr(0, 2), "ww") << "the entry, then the failed link";
-  EXPECT_NE(trace.find('s', 1), std::string::npos) << "the cleared entry is synced: " << trace;
+  ASSERT_GE(trace.size(), 4u);
+  EXPECT_EQ(trace.substr(0, 4), "wsww") << "the first name byte, a sync, the rest of the entry, the failed link";
+  EXPECT_NE(trace.find('s', 4), std::string::npos) << "the cleared entry is synced: " << trace;
   std::string bytes = memo_fixture_file_bytes("d.mem");
   EXPECT_EQ(bytes[entry + 8], '\0');
   EXPECT_EQ(memo_fixture_get32(bytes, 8), -1) << "the free chain is as it was";

@@ -201,7 +201,9 @@ long failing_content_run(int fd, const void* buffer, long count, int64_t offset)
   return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
-TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_runs_before_it) {
+// No record is kept cut short: whichever run fails, the record is not
+// saved and nothing of it is left in the file.
+TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_keeps_no_part_of_the_record) {
   std::vector<std::string> lines;
   std::string text;
   for (int i = 0; i < 2 * memo_run_blocks + 3; ++i) {
@@ -209,18 +211,14 @@ TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_r
     text += lines.back() + "\r\n";
   }
   test_dir_write_file("in.txt", text);
-  struct row {
-    int failing_run;
-    size_t lines_kept;   // 0: nothing saved
-  };
-  for (const row r : {row{1, 0}, row{2, memo_run_blocks}, row{3, 2 * memo_run_blocks}}) {
-    SCOPED_TRACE(r.failing_run);
+  for (const int failing_run : {1, 2, 3}) {
+    SCOPED_TRACE(failing_run);
     memo_fixture_clear_state();
     ASSERT_EQ(memo_fixture_value(memo_create(memo_name)), 0);
     ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);
     block_writes_seen = 0;
-    fail_block_write_at = r.failing_run;
+    fail_block_write_at = failing_run;
     int result = -9;
     std::vector<std::string> boxes;
     {
@@ -233,18 +231,9 @@ TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_r
     EXPECT_EQ(boxes, std::vector<std::string>{"Disk read error."});
     memo_fixture_clear_state();
     EXPECT_EQ(memo_fixture_check(memo_name), "") << "nothing of the failed run is left";
-    const auto records = memo_fixture_records(memo_name);
-    if (r.lines_kept == 0) {
-      EXPECT_EQ(result, -1);
-      EXPECT_TRUE(records.empty());
-      continue;
-    }
-    EXPECT_EQ(result, 0);
-    ASSERT_EQ(records.size(), 1u);
-    const std::vector<std::string> kept(lines.begin(), lines.begin() + static_cast<long>(r.lines_kept));
-    EXPECT_TRUE(records.begin()->second.lines == kept) << records.begin()->second.lines.size() << " lines";
-    int32_t length = 0;
-    EXPECT_TRUE(test_dir_read_file(memo_name).substr(128) == model_file_body("REC", kept, &length));
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(memo_fixture_records(memo_name).empty());
+    EXPECT_EQ(test_dir_read_file(memo_name).size(), 128u) << "the new directory block went with the record";
   }
 }
 
