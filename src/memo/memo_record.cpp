@@ -895,6 +895,19 @@ static int32_t directory_block_before(int32_t block) {
   return -2;
 }
 
+// Write `count` bytes (no more than one sector) that switch an entry from
+// its old bytes `before` to `after`.  A write that fails part way is made
+// once more, and when that fails too the old bytes are put back, so that
+// the entry is not left half switched when the operation returns.
+static memo_result write_switch(int64_t at, const uint8_t* after, const uint8_t* before, long count) {
+  long written = file_io_pwrite(memo.fd, at, after, count);
+  if (written == count) return memo_done();
+  const memo_result failed = memo_system_failure(message_disk_error, written);
+  if (file_io_pwrite(memo.fd, at, after, count) == count) return memo_done();
+  file_io_pwrite(memo.fd, at, before, count);
+  return failed;
+}
+
 // Put the entry at `position` of the open file to the 68 bytes `fresh`,
 // with no state between the old entry and the new one that a power cut,
 // or a sector written only in part, can leave.  Everything written before
@@ -920,9 +933,7 @@ static memo_result replace_switch(int32_t position, const uint8_t* fresh, int32_
     *kind = switch_in_place;
     if (file_io.sync(memo.fd) != 0) return memo_system_failure(message_disk_error);
     const long span = last_change - first_change + 1;
-    const long written = file_io_pwrite(memo.fd, position + first_change, fresh + first_change, span);
-    if (written != span) return memo_system_failure(message_disk_error, written);
-    return memo_done();
+    return write_switch(position + first_change, fresh + first_change, block + offset + first_change, span);
   }
   const int name_at = offset + memo_entry_name;
   for (int i = 0; i < memo_entries_per_block; ++i) {
@@ -938,15 +949,15 @@ static memo_result replace_switch(int32_t position, const uint8_t* fresh, int32_
     const long body = file_io_pwrite(memo.fd, block_position + at, block + at, memo_entry_size);
     if (body != memo_entry_size) return memo_system_failure(message_disk_error, body);
     if (file_io.sync(memo.fd) != 0) return memo_system_failure(message_disk_error);
+    uint8_t before[memo_block_size];
+    std::memcpy(before, block, memo_block_size);
     block[at + memo_entry_name] = fresh[memo_entry_name];
     block[name_at] = 0;
     const int from = name_at < at + memo_entry_name ? name_at : at + memo_entry_name;
     const int to = name_at < at + memo_entry_name ? at + memo_entry_name : name_at;
-    const long span = to - from + 1;
-    const long written = file_io_pwrite(memo.fd, block_position + from, block + from, span);
-    if (written != span) return memo_system_failure(message_disk_error, written);
-    *entry_now = block_position + at;
-    return memo_done();
+    const memo_result switched = write_switch(block_position + from, block + from, before + from, to - from + 1);
+    if (memo_ok(switched)) *entry_now = block_position + at;
+    return switched;
   }
   // A copy of the whole directory block with the new entry, at the end of
   // the file, and the one link that names the block turned to the copy.
