@@ -606,7 +606,11 @@ memo_result memo_free_chain(int32_t first, int32_t last) {
     return failed;
   }
   memo_put_i32(memo.header + memo_header_free_head, first);
-  return memo_write_header(memo.fd, memo.header);
+  // The file's size stays as it is: its data alone needs the sync.
+  const long written = file_io_pwrite(memo.fd, 0, memo.header, memo_header_size);
+  if (written != memo_header_size) return memo_system_failure(message_disk_error, written);
+  if (file_io.sync_data(memo.fd) != 0) return memo_system_failure(message_disk_error);
+  return memo_done();
 }
 
 memo_result memo_delete_entry(int32_t entry_position, memo_entry* deleted) {

@@ -12,10 +12,10 @@
 // a second time (memo_walk), and a link that is neither -1 nor a block
 // position inside file_length ends the walk like a short read.
 //
-// Crash order: a block is written whole before anything names it, and the
-// header (file_length) reaches the file before a link or an entry names a
-// new block.  So whenever the program is stopped, every position reachable
-// from the header is -1 or a written block inside file_length.
+// Crash order: what points is made durable only after what it points to,
+// with the syncs between as memo/memo_format.h writes them down; so at a
+// power cut as at a kill, every position reachable from the header is -1
+// or a block on the disk inside file_length, and every record is whole.
 #pragma once
 
 #include <cstdint>
