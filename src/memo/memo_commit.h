@@ -19,7 +19,7 @@
 #include "memo/memo_result.h"
 
 // Records one group holds at most; the next one commits it first.
-inline constexpr int memo_commit_group_records = 256;
+inline constexpr int memo_commit_group_records = 2048;
 
 // The pending second step of one added record of `fd`: `value` at byte
 // `position` (the entry's first name byte), the entry being at

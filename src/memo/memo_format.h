@@ -65,7 +65,7 @@
 //    covering the new blocks; sync; then the entry's first name byte (one
 //    byte: no sector can hold half of it) and the 4-byte link to the new
 //    directory block (or a new directory_head); sync.  2 syncs.  A batch
-//    commits up to 256 records in one group: 2 syncs per group.  A state
+//    commits up to 2048 records in one group: 2 syncs per group.  A state
 //    between leaves blocks on no chain, a free entry whose other bytes are
 //    not zero, or a header covering blocks that never reached the disk:
 //    leftovers that nothing reaches, which condense drops.
