@@ -120,7 +120,8 @@ TEST_F(command_line_check_test, many_problems_are_shown_up_to_a_limit_then_count
     const size_t entry = 128 + 8 + 68 * j;
     put32(&file, entry, -1);
     put32(&file, entry + 4, -1);
-    const std::string name = "N" + std::to_string(j);
+    std::string name = "N";
+    name += std::to_string(j);
     file.replace(entry + 8, 60, name + std::string(60 - name.size(), ' '));
   }
   test_dir_write_file("damaged.mem", file);
