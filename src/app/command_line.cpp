@@ -42,7 +42,7 @@ static const char command_line_help[] =
     "  rm FILE NAME...                  delete records\n"
     "  condense FILE                    rewrite the file without deleted space\n"
     "  info FILE                        the file's figures\n"
-    "  check FILE                       test the file's integrity\n"
+    "  check FILE                       test the file's integrity, tell space to reclaim\n"
     "\n"
     "  --raw        names, remarks and contents as stored bytes (no conversion\n"
     "               between UTF-8 and code page 437)\n"
@@ -764,6 +764,30 @@ static int command_line_info(const command_line_arguments& arguments) {
 // Problems printed one a line; past these, only their count.
 static const int command_line_problems_shown = 20;
 
+// "1 block", "2 blocks": a count and its noun.
+static std::string command_line_counted(int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The leftovers of a sound file's report (see memo/memo_check.h), as two
+// lines: what they are, and the bytes they take.
+static std::string command_line_leftovers(const std::string& path, const memo_check_report& report) {
+  std::string parts;
+  const auto part = [&parts](const std::string& text) { parts += (parts.empty() ? "" : ", ") + text; };
+  if (report.unreached_blocks > 0) part(command_line_counted(report.unreached_blocks, "block", "blocks") + " on no chain");
+  if (report.bytes_past_file_length > 0) {
+    part(command_line_counted(report.bytes_past_file_length, "byte", "bytes") + " past file_length");
+  }
+  if (report.missing_blocks > 0) {
+    part(command_line_counted(report.missing_blocks, "block", "blocks") + " missing below file_length");
+  }
+  if (report.stale_free_entries > 0) {
+    part(command_line_counted(report.stale_free_entries, "free entry", "free entries") + " not all zero");
+  }
+  return path + ": leftovers of an interrupted change: " + parts + "\n" + path + ": " +
+         command_line_counted(report.reclaimable_bytes, "byte", "bytes") + " of leftovers, which condense reclaims\n";
+}
+
 static int command_line_check(const command_line_arguments& arguments) {
   if (arguments.positional.size() != 1) return command_line_usage_error("check needs one memo file");
   const std::string& path = arguments.positional[0];
@@ -784,14 +808,18 @@ static int command_line_check(const command_line_arguments& arguments) {
     command_line_fail(path, command_line_message(message_cannot_open) + " (another qj7memo has it open)");
     return command_line_usage;
   }
+  // What a stopped change leaves (bytes and blocks nothing reaches, free
+  // entries not cleared) is no damage: it is told as space to reclaim.
   memo_check_report report;
-  const char* first = memo_check_file(path.c_str(), memo_check_exact, &report);
+  const char* first = memo_check_file(path.c_str(), memo_check_interrupted, &report);
   file_io.close(fd);
   std::string out;
   if (first == nullptr) {
-    int64_t blocks = memo_blocks_below(report.file_length);
-    out = path + ": sound: " + std::to_string(report.records.size()) + " records, " + std::to_string(blocks) +
-          " blocks, " + std::to_string(report.free_blocks.size()) + " free\n";
+    // The blocks the file holds whole below file_length.
+    const int64_t held = report.file_size < report.file_length ? report.file_size : report.file_length;
+    out = path + ": sound: " + std::to_string(report.records.size()) + " records, " +
+          std::to_string(memo_blocks_below(held)) + " blocks, " + std::to_string(report.free_blocks.size()) + " free\n";
+    if (memo_check_has_leftovers(report)) out += command_line_leftovers(path, report);
     command_line_write(1, out);
     return command_line_done;
   }

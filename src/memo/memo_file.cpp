@@ -75,48 +75,37 @@ struct memo_load_tail_state {
 
 constinit static memo_load_tail_state memo_load_tail;
 
-// Most pieces of a tail that an interrupted append can have left; a longer
-// tail is not this program's.
-static const int64_t memo_tail_pieces_most = 64;
-
 // True when `link` names a block past file_length that the file holds.
 static bool memo_link_past_end(int32_t link, int32_t file_length, int64_t size) {
   return link != memo_no_block && link >= file_length && (link - memo_header_size) % memo_block_size == 0 &&
          link < size;
 }
 
-// Does any chain of the open file (the directory, every record, the free
-// chain) name a block past file_length?  Walks within file_length only.
+// Does the chain from `first` (the directory, a record, the free chain)
+// name a block past file_length?  Walks within file_length only; a link
+// that cannot be read counts as one that does, as it cannot be told.
 static bool memo_chain_reaches_past(int32_t first, int32_t file_length, int64_t size) {
   memo_walk_guard walk(memo.fd, memo.header);
   bool past = memo_link_past_end(first, file_length, size);
   for (int32_t position = first; !past && memo_walk_visit(walk.get(), position);) {
     uint8_t link[memo_link_size];
-    if (file_io_pread(memo.fd, position, link, memo_link_size) != memo_link_size) break;
+    if (file_io_pread(memo.fd, position, link, memo_link_size) != memo_link_size) return true;
     position = memo_get_i32(link);
     past = memo_link_past_end(position, file_length, size);
   }
   return past;
 }
 
-// The open file ends past file_length in pieces of a block that each start
-// with link -1 (the last may be cut short), and no chain, entry or head
-// names any of them: an append that was stopped before its header write
-// left them, and they hold nothing.  Anything else there is kept.
+// The open file ends past file_length, and no head, link or entry of the
+// directory, the records or the free chain names a block there: whatever
+// those bytes hold (an append stopped before its header write, a block
+// cut short), nothing reads them, and the next change may cut them off.
+// A tail that anything names is kept, as is one that cannot be told.
 static bool memo_tail_is_unreached() {
   const int32_t file_length = memo_get_i32(memo.header + memo_header_file_length);
   const int64_t size = file_io.length(memo.fd);
   if (size <= file_length || file_length < memo_header_size || (file_length - memo_header_size) % memo_block_size != 0) {
     return false;
-  }
-  if ((size - file_length + memo_block_size - 1) / memo_block_size > memo_tail_pieces_most) return false;
-  for (int64_t piece = file_length; piece < size; piece += memo_block_size) {
-    if (size - piece < memo_link_size) break;   // too short to hold even a link
-    uint8_t link[memo_link_size];
-    if (file_io_pread(memo.fd, piece, link, memo_link_size) != memo_link_size ||
-        memo_get_i32(link) != memo_no_block) {
-      return false;
-    }
   }
   if (memo_chain_reaches_past(memo_get_i32(memo.header + memo_header_free_head), file_length, size)) return false;
   // The load has walked the directory and every record's chain already.

@@ -189,22 +189,6 @@ TEST_F(memo_damage_test, a_directory_head_outside_the_file_opens_with_no_records
   EXPECT_EQ(memo_record_count(), 0);
 }
 
-TEST_F(memo_damage_test, blocks_past_file_length_left_by_an_interrupted_run_are_kept) {
-  std::string junk(3000, '\x55');
-  test_dir_write_file("d.mem", base_ + junk);
-  memo_fixture_open("d.mem");
-  ASSERT_NE(memo.fd, -1);
-  ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
-  std::string bytes = memo_fixture_file_bytes("d.mem");
-  ASSERT_EQ(bytes.size(), 12416u + 4096 + 2048);
-  EXPECT_EQ(bytes.substr(12416, 3000), junk) << "not overwritten";
-  EXPECT_EQ(memo_fixture_get32(bytes, 4), 12416 + 4096 + 2048);
-  EXPECT_EQ(memo_fixture_records("d.mem", memo_check_interrupted).at(memo_fixture_padded("D", 16)).first_block,
-            12416 + 4096);
-  EXPECT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "");
-  EXPECT_EQ(memo_fixture_records("d.mem", memo_check_interrupted).at(memo_fixture_padded("B", 16)).lines, lines_b);
-}
-
 TEST_F(memo_damage_test, a_file_shorter_than_its_file_length_opens_and_grows_past_its_file_length) {
   EXPECT_TRUE(open_patched({{4, 12416 + 2 * 2048}}, 0).empty());
   ASSERT_NE(memo.fd, -1);
@@ -280,6 +264,21 @@ std::string interrupted_block(char fill) {
   return block;
 }
 
+// A block whose link and every other word name positions in and past the
+// base file, among them blocks of the tail itself.
+std::string junk_links_block(int32_t first) {
+  std::string block;
+  for (int32_t word = first; block.size() < 2048; word += 2048) block += memo_fixture_le32(word);
+  return block;
+}
+
+// Blocks past file_length that nothing names, `count` of them.
+std::string long_tail(int count) {
+  std::string tail;
+  for (int k = 0; k < count; ++k) tail += k % 2 == 0 ? interrupted_block('l') : junk_links_block(12416 + 2048 * k);
+  return tail;
+}
+
 TEST_F(memo_damage_test, blocks_past_file_length_that_no_chain_reaches_are_cut_off_at_the_next_write) {
   struct row {
     const char* what;
@@ -288,6 +287,10 @@ TEST_F(memo_damage_test, blocks_past_file_length_that_no_chain_reaches_are_cut_o
   const row rows[] = {
       {"one block", interrupted_block('x')},
       {"two blocks and a part of a third", interrupted_block('x') + interrupted_block('y') + memo_fixture_le32(-1) + "zz"},
+      {"bytes that hold no link", std::string(3000, '\x55')},
+      {"zeros", std::string(2048 + 700, '\0')},
+      {"blocks of junk links into the tail and the file", junk_links_block(12416) + junk_links_block(128) + "abc"},
+      {"a tail of 100 blocks", long_tail(100)},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -297,14 +300,26 @@ TEST_F(memo_damage_test, blocks_past_file_length_that_no_chain_reaches_are_cut_o
     memo_fixture_open("d.mem");
     ASSERT_NE(memo.fd, -1);
     EXPECT_TRUE(memo_fixture_take_reports().empty()) << "not taken for damage";
+    EXPECT_TRUE(memo.tail_unreached);
     EXPECT_EQ(memo_fixture_file_bytes("d.mem").size(), base_.size() + r.tail.size()) << "kept until a write";
     ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
     std::string bytes = memo_fixture_file_bytes("d.mem");
     EXPECT_EQ(bytes.size(), 12416u + 2048);
     EXPECT_EQ(memo_fixture_check("d.mem"), "");
     EXPECT_EQ(memo_fixture_records("d.mem").at(memo_fixture_padded("D", 16)).first_block, 12416);
+    EXPECT_EQ(memo_fixture_records("d.mem").at(memo_fixture_padded("B", 16)).lines, lines_b);
     EXPECT_EQ(bytes.substr(0, 4), base_.substr(0, 4));
   }
+}
+
+TEST_F(memo_damage_test, a_tail_that_no_chain_reaches_is_cut_off_by_a_delete_too) {
+  test_dir_write_file("d.mem", base_ + long_tail(3));
+  memo_fixture_open("d.mem");
+  ASSERT_NE(memo.fd, -1);
+  memo_fixture_delete("A");
+  memo_fixture_clear_state();
+  EXPECT_EQ(memo_fixture_file_bytes("d.mem").size(), 12416u);
+  EXPECT_EQ(memo_fixture_check("d.mem"), "");
 }
 
 TEST_F(memo_damage_test, blocks_past_file_length_that_a_chain_reaches_are_kept) {
@@ -319,6 +334,40 @@ TEST_F(memo_damage_test, blocks_past_file_length_that_a_chain_reaches_are_kept) 
   ASSERT_EQ(after.size(), bytes.size() + 2048);
   EXPECT_EQ(after.substr(12416, 2048), interrupted_block('x')) << "not cut off, not overwritten";
   EXPECT_EQ(memo_fixture_get32(after, 128 + 8 + 3 * 68), 12416 + 2048) << "D's first block, past the kept one";
+}
+
+TEST_F(memo_damage_test, a_tail_that_anything_names_is_kept_whatever_it_holds_and_however_long) {
+  struct row {
+    const char* what;
+    std::string tail;
+    size_t offset;    // the word that names a block of the tail
+    int32_t value;
+  };
+  const row rows[] = {
+      {"C's entry ends at it", interrupted_block('x'), 272 + 4, 12416},
+      {"C's entry starts at it", interrupted_block('x'), 272, 12416},
+      {"the directory block links to it", std::string(2048, '\0'), 128, 12416},
+      {"free_head names it", interrupted_block('x'), 8, 12416},
+      {"C's last block links to a block of junk links", junk_links_block(12416), 10368, 12416},
+      {"C's last block links to the 71st of 100 blocks", long_tail(100), 10368, 12416 + 70 * 2048},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    memo_fixture_clear_state();
+    std::string bytes = base_ + r.tail;
+    bytes.replace(r.offset, 4, memo_fixture_le32(r.value));
+    test_dir_write_file("d.mem", bytes);
+    memo_fixture_open("d.mem");
+    ASSERT_NE(memo.fd, -1);
+    EXPECT_FALSE(memo.tail_unreached);
+    // A change of the file: A's entry cleared, its block freed.
+    memo_fixture_run_boxes([] { memo_delete_entry(136); }, {});
+    memo_fixture_clear_state();
+    const std::string after = memo_fixture_file_bytes("d.mem");
+    ASSERT_EQ(after.size(), bytes.size()) << "not cut off";
+    EXPECT_EQ(after[136 + 8], '\0') << "the change was made";
+    EXPECT_EQ(after.substr(12416), r.tail) << "not overwritten";
+  }
 }
 
 // A file whose next block would end past what a signed 32-bit position
