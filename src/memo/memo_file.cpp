@@ -590,7 +590,10 @@ static int32_t count_chain(memo_block_run* run, int32_t first, int32_t file_leng
   int32_t count = 0;
   for (int32_t position = first; memo_walk_visit(walk.get(), position);) {
     const uint8_t* link = nullptr;
-    if (memo_block_run_read(run, position, memo_link_size, &link) != memo_link_size) break;
+    if (memo_block_run_read(run, position, memo_link_size, &link) != memo_link_size) {
+      *past = true;   // what the unread link names cannot be told: the tail is kept
+      break;
+    }
     ++count;
     position = memo_get_i32(link);
     *past = memo_link_past_end(position, file_length, size);
