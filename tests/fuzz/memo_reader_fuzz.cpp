@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         fuzz_require(status == 0, "a sound chain does not read to its end");
         fuzz_require(std::memcmp(record->name.data(), name, memo_name_size) == 0, "the directory shows another name");
         fuzz_require(read.lines == record->lines, "the reader sees other lines than the checker");
-        fuzz_require(entry_position > 0, "a record of a sound file is not found by its name");
+        fuzz_require(found.value > 0, "a record of a sound file is not found by its name");
       }
     }
     show_memo_information();
