@@ -1,6 +1,7 @@
 #include "app/command_line.h"
 
 #include <cassert>
+#include <cerrno>
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
@@ -93,6 +94,10 @@ static void command_line_fail(const std::string& subject, const std::string& tex
 
 // The first message of `result`, or `fallback` when it has none.
 static void command_line_fail_result(const std::string& subject, const memo_result& result, int fallback) {
+  if (result.error == EFBIG) {
+    command_line_fail(subject, "the memo file is full (a memo file holds at most 2 GB)");
+    return;
+  }
   const int message = memo_result_message(result);
   command_line_fail(subject, command_line_message(message != 0 ? message : fallback));
 }
