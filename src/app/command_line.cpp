@@ -1,9 +1,12 @@
 #include "app/command_line.h"
 
+#include <unistd.h>
+
+#include <algorithm>
 #include <cassert>
 #include <cerrno>
-#include <algorithm>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -66,13 +69,42 @@ static void command_line_hear(int message) {
 // ---------------------------------------------------------------------------
 // Output.
 
+// What became of standard output: a reader that went away (a closed pipe,
+// as `| head` leaves) ends the output quietly; any other failure (a full
+// disk, an I/O error) is told once the command is done, and fails it.
+struct command_line_output_state {
+  bool reader_gone;
+  int error;   // errno of the first failed write of standard output, or 0
+};
+
+constinit command_line_output_state command_line_output = {false, 0};
+
 static void command_line_write(int fd, const std::string& text) {
+  if (fd == 1 && (command_line_output.reader_gone || command_line_output.error != 0)) return;
   size_t done = 0;
   while (done < text.size()) {
+    errno = 0;
     const long put = file_io.write(fd, text.data() + done, static_cast<long>(text.size() - done));
-    if (put <= 0) return;
+    if (put <= 0) {
+      if (fd == 1) {
+        if (errno == EPIPE) command_line_output.reader_gone = true;
+        else command_line_output.error = errno != 0 ? errno : EIO;
+      }
+      return;
+    }
     done += static_cast<size_t>(put);
   }
+}
+
+// After a command: standard output closed, and a failure to write it (or
+// to close it) told with the system's reason; the status then fails.
+static int command_line_finish_output(int status) {
+  if (!command_line_output.reader_gone && command_line_output.error == 0 && ::close(1) != 0 && errno != EBADF) {
+    command_line_output.error = errno;
+  }
+  if (command_line_output.error == 0) return status;
+  command_line_write(2, std::string("qj7memo: write error: ") + std::strerror(command_line_output.error) + "\n");
+  return command_line_failed;
 }
 
 // A catalogue text as UTF-8, trimmed of the blanks around it.
@@ -896,7 +928,23 @@ static int command_line_command_run(const command_line_entry& command, int argc,
   return status;
 }
 
+static int command_line_run_words(int argc, char** argv, const char** memo_file);
+
 int command_line_run(int argc, char** argv, const char** memo_file) {
+  command_line_output = command_line_output_state{false, 0};
+  // A reader that goes away makes writes fail with EPIPE instead of
+  // ending the program in the middle of a command.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ::sigaction(SIGPIPE, &ignore, &before);
+  const int status = command_line_run_words(argc, argv, memo_file);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  if (status == command_line_full_screen) return status;
+  return command_line_finish_output(status);
+}
+
+static int command_line_run_words(int argc, char** argv, const char** memo_file) {
   assert(argc >= 1 && argv != nullptr && memo_file != nullptr);
   *memo_file = nullptr;
   command_line_heard = -1;
