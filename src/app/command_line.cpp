@@ -27,6 +27,7 @@
 #include "ops/record_delete.h"
 #include "ops/record_export.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 #include "store/list_store.h"
 
 static const char command_line_version[] = "qj7memo 1.10\n";
@@ -157,6 +158,7 @@ enum command_line_option_bit : unsigned {
   option_name = 1u << 6,
   option_remark = 1u << 7,
   option_directory = 1u << 8,
+  option_keep_old = 1u << 9,
 };
 
 struct command_line_arguments {
@@ -184,6 +186,8 @@ static const command_line_option command_line_options[] = {
     {"--remark", option_remark, true},
     {"-C", option_directory, true},
     {"--directory", option_directory, true},
+    {"-k", option_keep_old, false},
+    {"--keep-old-files", option_keep_old, false},
 };
 
 // Split argv[first..] into options (those in `allowed`) and positional
@@ -457,6 +461,22 @@ static bool command_line_extract_convert(const uint8_t* line, int length, std::s
 }
 
 // Write one record to a text file named after it in `directory`.
+// Files written by extract and waiting to take their names, and how many
+// go into place in one group (each waits under a name of its own that a
+// signal removes: platform/leftover_files.h holds so many).
+static std::vector<file_replacement> command_line_extracted;
+static const size_t command_line_extract_group = 64;
+
+static bool command_line_extract_commit() {
+  if (command_line_extracted.empty()) return true;
+  const std::string first = command_line_extracted.front().target;
+  if (file_replace_commit(&command_line_extracted) != 0) {
+    command_line_fail(first, std::string("cannot be put in place: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 static bool command_line_extract_one(const uint8_t* stored_name, int32_t first_block,
                                      const command_line_arguments& arguments) {
   const int encoding = command_line_encoding(arguments);
@@ -473,17 +493,28 @@ static bool command_line_extract_one(const uint8_t* stored_name, int32_t first_b
     return false;
   }
   const std::string path = arguments.directory.empty() ? name : arguments.directory + "/" + name;
-  const int kind = file_io.kind(path.c_str());
-  if (kind == file_kind_directory || kind == file_kind_other ||
-      (kind == file_kind_regular && memo_file_is_protected(path.c_str()))) {
-    command_line_fail(path, command_line_message(message_cannot_open));
+  if (memo_file_is_protected(path.c_str())) {
+    command_line_fail(path, "is the memo file itself, or one another qj7memo holds");
     return false;
   }
-  const int fd = file_io.open(path.c_str(), file_create);
-  if (fd < 0) {
-    command_line_fail(path, command_line_message(message_cannot_open));
+  // A new file beside the target, put in its place once the command's
+  // files are written: the old one stays whole until then, and a link or
+  // any other non-directory at the name is replaced, never followed.
+  file_replacement file;
+  const file_replace_refusal refusal = file_replace_begin(&file, path, (arguments.given & option_keep_old) != 0);
+  if (refusal == file_replace_directory) {
+    command_line_fail(path, "is a directory");
     return false;
   }
+  if (refusal == file_replace_exists) {
+    command_line_fail(path, "exists (without -k it is replaced)");
+    return false;
+  }
+  if (refusal != file_replace_ok) {
+    command_line_fail(path, std::string("cannot be written: ") + std::strerror(errno));
+    return false;
+  }
+  const int fd = file.fd;
   const bool lf = (arguments.given & option_lf) != 0;
   const record_export_style style = {
       (arguments.given & option_preserve) != 0 ? export_preserve_remark : export_delete_remark,
@@ -493,19 +524,33 @@ static bool command_line_extract_one(const uint8_t* stored_name, int32_t first_b
       command_line_hear,
   };
   command_line_heard = -1;
+  errno = 0;
   const int written = record_export_write_lines(fd, first_block, &style);
+  int reason = errno;
   // The DOS end byte, as the menu's export writes it; a LF file has none.
   static const uint8_t dos_end_of_file = 0x1A;
   bool failed = written != 0;
-  if (!lf && file_io.write(fd, &dos_end_of_file, 1) != 1) failed = true;
-  if (file_io.sync(fd) != 0) failed = true;
-  if (file_io.close(fd) != 0) failed = true;
+  if (!failed && !lf && file_io.write(fd, &dos_end_of_file, 1) != 1) {
+    failed = true;
+    reason = errno;
+  }
+  if (failed) {
+    file_replace_abandon(&file);
+  } else if (file_replace_finish(&file) != 0) {
+    failed = true;
+    reason = errno;
+  }
   if (written == -2) {
     command_line_fail(path, "a line has no UTF-8 form (--raw writes its bytes)");
   } else if (failed) {
-    command_line_fail_heard(path, message_disk_error);
+    command_line_fail(path, reason != 0 ? std::string("cannot be written: ") + std::strerror(reason)
+                                        : command_line_message(command_line_heard != -1 ? command_line_heard : message_disk_error));
   }
-  return !failed;
+  if (failed) return false;
+  command_line_extracted.push_back(file);
+  // A group of files goes into place together; a long extract in groups.
+  if (command_line_extracted.size() >= command_line_extract_group) return command_line_extract_commit();
+  return true;
 }
 
 static int command_line_extract(const command_line_arguments& arguments) {
@@ -525,6 +570,7 @@ static int command_line_extract(const command_line_arguments& arguments) {
         status = command_line_failed;
       }
     }
+    if (!command_line_extract_commit()) status = command_line_failed;
     return status;
   }
   const int32_t count = memo_record_count();
@@ -532,12 +578,14 @@ static int command_line_extract(const command_line_arguments& arguments) {
     uint8_t image[memo_image_size];
     if (memo_directory_image(i, image) != 0) {
       command_line_fail(memo.path, command_line_message(message_no_list_memory));
+      command_line_extract_commit();
       return command_line_failed;
     }
     if (!command_line_extract_one(image + memo_image_name, memo_get_i32(image + memo_image_first_block), arguments)) {
       status = command_line_failed;
     }
   }
+  if (!command_line_extract_commit()) status = command_line_failed;
   return status;
 }
 
@@ -895,7 +943,7 @@ struct command_line_entry {
 static const command_line_entry command_line_commands[] = {
     {"ls", command_line_ls, option_tsv | option_raw, false},
     {"cat", command_line_cat, option_raw, false},
-    {"extract", command_line_extract, option_raw | option_lf | option_directory | option_preserve, false},
+    {"extract", command_line_extract, option_raw | option_lf | option_directory | option_preserve | option_keep_old, false},
     {"add", command_line_add, option_raw | option_name | option_remark | option_replace | option_create, true},
     {"rm", command_line_rm, option_raw, false},
     {"condense", command_line_condense, 0, false},

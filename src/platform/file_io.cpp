@@ -33,6 +33,7 @@ static int native_open(const char* path, int mode) {
       flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       permissions = 0600;
       break;
+    case file_create_new: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     default: return file_open_failed;
   }
   // Refuse what is not a regular file before opening it, so that a FIFO or
@@ -112,6 +113,8 @@ static int64_t native_length(int fd) {
 static int native_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
 
 static int native_sync_data(int fd) { return ::fdatasync(fd) == 0 ? 0 : -1; }
+
+static int native_sync_file_system(int fd) { return ::syncfs(fd) == 0 ? 0 : -1; }
 
 static int native_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
 
@@ -270,6 +273,7 @@ static constexpr file_io_methods native_methods = {
     .map = native_map,
     .unmap = native_unmap,
     .sync_data = native_sync_data,
+    .sync_file_system = native_sync_file_system,
 };
 
 constinit file_io_methods file_io = native_methods;

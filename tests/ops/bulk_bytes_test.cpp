@@ -249,7 +249,9 @@ long short_first_text_write(int fd, const void* buffer, long count) {
   return file_io_native().write(fd, buffer, count);
 }
 
-TEST_F(bulk_bytes_test, a_short_export_write_loses_the_line_it_stopped_in_and_the_rest_of_that_block_only) {
+// Wherever the export's write stops short, the file is not made: no part
+// of a record's text is left under its name.
+TEST_F(bulk_bytes_test, a_short_export_write_anywhere_leaves_no_file) {
   // Three blocks: two lines in each.
   const std::vector<std::string> lines = {std::string(1000, 'a'), std::string(1000, 'b'), std::string(1000, 'c'),
                                           std::string(1000, 'd'), std::string(1000, 'e'), "f"};
@@ -259,31 +261,18 @@ TEST_F(bulk_bytes_test, a_short_export_write_loses_the_line_it_stopped_in_and_th
   ASSERT_EQ(read_file_into_record("in.txt", memo_fixture_padded("REC", 16).c_str(), memo_fixture_padded("", 44).c_str()), 0);
   const std::string block_text[3] = {lines[0] + "\r\n" + lines[1] + "\r\n", lines[2] + "\r\n" + lines[3] + "\r\n",
                                      lines[4] + "\r\n" + lines[5] + "\r\n"};
-  struct row {
-    long stop;                 // where the first write stops
-    std::string expected;      // the file written
-  };
   const long one = static_cast<long>(block_text[0].size());
-  const row rows[] = {
-      {-1, block_text[1] + block_text[2] + "\x1A"},
-      {0, block_text[1] + block_text[2] + "\x1A"},
-      {500, block_text[0].substr(0, 500) + block_text[1] + block_text[2] + "\x1A"},
-      {1002, block_text[0].substr(0, 1002) + block_text[1] + block_text[2] + "\x1A"},
-      {one, block_text[0] + block_text[2] + "\x1A"},
-      {one + 1500, block_text[0] + block_text[1].substr(0, 1500) + block_text[2] + "\x1A"},
-      {2 * one + 3, block_text[0] + block_text[1] + block_text[2].substr(0, 3) + "\x1A"},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.stop);
+  for (const long stop : {-1L, 0L, 500L, 1002L, one, one + 1500, 2 * one + 3}) {
+    SCOPED_TRACE(stop);
     ::unlink("out.txt");
-    short_at = r.stop;
+    short_at = stop;
     text_writes_seen = 0;
     file_io.write = short_first_text_write;
     const std::vector<std::string> boxes =
         ops_fixture_run_boxes([] { export_record("out.txt", 2176, export_preserve_remark); }, {"Esc"});
     file_io_reset();
     EXPECT_EQ(boxes, std::vector<std::string>{"Disk read error."});
-    EXPECT_TRUE(test_dir_read_file("out.txt") == r.expected) << test_dir_read_file("out.txt").size();
+    EXPECT_EQ(test_dir_listing("."), std::string("bulk.qj7 in.txt")) << "no out.txt, no temporary file";
   }
 }
 
