@@ -1,8 +1,12 @@
 #include "app/command_line.h"
 
-#include <cassert>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cassert>
+#include <cerrno>
 #include <cinttypes>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -23,6 +27,7 @@
 #include "ops/record_delete.h"
 #include "ops/record_export.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 #include "store/list_store.h"
 
 static const char command_line_version[] = "qj7memo 1.10\n";
@@ -42,7 +47,7 @@ static const char command_line_help[] =
     "  rm FILE NAME...                  delete records\n"
     "  condense FILE                    rewrite the file without deleted space\n"
     "  info FILE                        the file's figures\n"
-    "  check FILE                       test the file's integrity\n"
+    "  check FILE                       test the file's integrity, tell space to reclaim\n"
     "\n"
     "  --raw        names, remarks and contents as stored bytes (no conversion\n"
     "               between UTF-8 and code page 437)\n"
@@ -65,13 +70,42 @@ static void command_line_hear(int message) {
 // ---------------------------------------------------------------------------
 // Output.
 
+// What became of standard output: a reader that went away (a closed pipe,
+// as `| head` leaves) ends the output quietly; any other failure (a full
+// disk, an I/O error) is told once the command is done, and fails it.
+struct command_line_output_state {
+  bool reader_gone;
+  int error;   // errno of the first failed write of standard output, or 0
+};
+
+constinit command_line_output_state command_line_output = {false, 0};
+
 static void command_line_write(int fd, const std::string& text) {
+  if (fd == 1 && (command_line_output.reader_gone || command_line_output.error != 0)) return;
   size_t done = 0;
   while (done < text.size()) {
+    errno = 0;
     const long put = file_io.write(fd, text.data() + done, static_cast<long>(text.size() - done));
-    if (put <= 0) return;
+    if (put <= 0) {
+      if (fd == 1) {
+        if (errno == EPIPE) command_line_output.reader_gone = true;
+        else command_line_output.error = errno != 0 ? errno : EIO;
+      }
+      return;
+    }
     done += static_cast<size_t>(put);
   }
+}
+
+// After a command: standard output closed, and a failure to write it (or
+// to close it) told with the system's reason; the status then fails.
+static int command_line_finish_output(int status) {
+  if (!command_line_output.reader_gone && command_line_output.error == 0 && ::close(1) != 0 && errno != EBADF) {
+    command_line_output.error = errno;
+  }
+  if (command_line_output.error == 0) return status;
+  command_line_write(2, std::string("qj7memo: write error: ") + std::strerror(command_line_output.error) + "\n");
+  return command_line_failed;
 }
 
 // A catalogue text as UTF-8, trimmed of the blanks around it.
@@ -93,6 +127,10 @@ static void command_line_fail(const std::string& subject, const std::string& tex
 
 // The first message of `result`, or `fallback` when it has none.
 static void command_line_fail_result(const std::string& subject, const memo_result& result, int fallback) {
+  if (result.error == EFBIG) {
+    command_line_fail(subject, "the memo file is full (a memo file holds at most 2 GB)");
+    return;
+  }
   const int message = memo_result_message(result);
   command_line_fail(subject, command_line_message(message != 0 ? message : fallback));
 }
@@ -120,6 +158,7 @@ enum command_line_option_bit : unsigned {
   option_name = 1u << 6,
   option_remark = 1u << 7,
   option_directory = 1u << 8,
+  option_keep_old = 1u << 9,
 };
 
 struct command_line_arguments {
@@ -147,6 +186,8 @@ static const command_line_option command_line_options[] = {
     {"--remark", option_remark, true},
     {"-C", option_directory, true},
     {"--directory", option_directory, true},
+    {"-k", option_keep_old, false},
+    {"--keep-old-files", option_keep_old, false},
 };
 
 // Split argv[first..] into options (those in `allowed`) and positional
@@ -420,6 +461,22 @@ static bool command_line_extract_convert(const uint8_t* line, int length, std::s
 }
 
 // Write one record to a text file named after it in `directory`.
+// Files written by extract and waiting to take their names, and how many
+// go into place in one group (each waits under a name of its own that a
+// signal removes: platform/leftover_files.h holds so many).
+static std::vector<file_replacement> command_line_extracted;
+static const size_t command_line_extract_group = 64;
+
+static bool command_line_extract_commit() {
+  if (command_line_extracted.empty()) return true;
+  const std::string first = command_line_extracted.front().target;
+  if (file_replace_commit(&command_line_extracted) != 0) {
+    command_line_fail(first, std::string("cannot be put in place: ") + std::strerror(errno));
+    return false;
+  }
+  return true;
+}
+
 static bool command_line_extract_one(const uint8_t* stored_name, int32_t first_block,
                                      const command_line_arguments& arguments) {
   const int encoding = command_line_encoding(arguments);
@@ -436,17 +493,28 @@ static bool command_line_extract_one(const uint8_t* stored_name, int32_t first_b
     return false;
   }
   const std::string path = arguments.directory.empty() ? name : arguments.directory + "/" + name;
-  const int kind = file_io.kind(path.c_str());
-  if (kind == file_kind_directory || kind == file_kind_other ||
-      (kind == file_kind_regular && memo_file_is_protected(path.c_str()))) {
-    command_line_fail(path, command_line_message(message_cannot_open));
+  if (memo_file_is_protected(path.c_str())) {
+    command_line_fail(path, "is the memo file itself, or one another qj7memo holds");
     return false;
   }
-  const int fd = file_io.open(path.c_str(), file_create);
-  if (fd < 0) {
-    command_line_fail(path, command_line_message(message_cannot_open));
+  // A new file beside the target, put in its place once the command's
+  // files are written: the old one stays whole until then, and a link or
+  // any other non-directory at the name is replaced, never followed.
+  file_replacement file;
+  const file_replace_refusal refusal = file_replace_begin(&file, path, (arguments.given & option_keep_old) != 0);
+  if (refusal == file_replace_directory) {
+    command_line_fail(path, "is a directory");
     return false;
   }
+  if (refusal == file_replace_exists) {
+    command_line_fail(path, "exists (without -k it is replaced)");
+    return false;
+  }
+  if (refusal != file_replace_ok) {
+    command_line_fail(path, std::string("cannot be written: ") + std::strerror(errno));
+    return false;
+  }
+  const int fd = file.fd;
   const bool lf = (arguments.given & option_lf) != 0;
   const record_export_style style = {
       (arguments.given & option_preserve) != 0 ? export_preserve_remark : export_delete_remark,
@@ -456,19 +524,33 @@ static bool command_line_extract_one(const uint8_t* stored_name, int32_t first_b
       command_line_hear,
   };
   command_line_heard = -1;
+  errno = 0;
   const int written = record_export_write_lines(fd, first_block, &style);
+  int reason = errno;
   // The DOS end byte, as the menu's export writes it; a LF file has none.
   static const uint8_t dos_end_of_file = 0x1A;
   bool failed = written != 0;
-  if (!lf && file_io.write(fd, &dos_end_of_file, 1) != 1) failed = true;
-  if (file_io.sync(fd) != 0) failed = true;
-  if (file_io.close(fd) != 0) failed = true;
+  if (!failed && !lf && file_io.write(fd, &dos_end_of_file, 1) != 1) {
+    failed = true;
+    reason = errno;
+  }
+  if (failed) {
+    file_replace_abandon(&file);
+  } else if (file_replace_finish(&file) != 0) {
+    failed = true;
+    reason = errno;
+  }
   if (written == -2) {
     command_line_fail(path, "a line has no UTF-8 form (--raw writes its bytes)");
   } else if (failed) {
-    command_line_fail_heard(path, message_disk_error);
+    command_line_fail(path, reason != 0 ? std::string("cannot be written: ") + std::strerror(reason)
+                                        : command_line_message(command_line_heard != -1 ? command_line_heard : message_disk_error));
   }
-  return !failed;
+  if (failed) return false;
+  command_line_extracted.push_back(file);
+  // A group of files goes into place together; a long extract in groups.
+  if (command_line_extracted.size() >= command_line_extract_group) return command_line_extract_commit();
+  return true;
 }
 
 static int command_line_extract(const command_line_arguments& arguments) {
@@ -488,6 +570,7 @@ static int command_line_extract(const command_line_arguments& arguments) {
         status = command_line_failed;
       }
     }
+    if (!command_line_extract_commit()) status = command_line_failed;
     return status;
   }
   const int32_t count = memo_record_count();
@@ -495,12 +578,14 @@ static int command_line_extract(const command_line_arguments& arguments) {
     uint8_t image[memo_image_size];
     if (memo_directory_image(i, image) != 0) {
       command_line_fail(memo.path, command_line_message(message_no_list_memory));
+      command_line_extract_commit();
       return command_line_failed;
     }
     if (!command_line_extract_one(image + memo_image_name, memo_get_i32(image + memo_image_first_block), arguments)) {
       status = command_line_failed;
     }
   }
+  if (!command_line_extract_commit()) status = command_line_failed;
   return status;
 }
 
@@ -764,6 +849,30 @@ static int command_line_info(const command_line_arguments& arguments) {
 // Problems printed one a line; past these, only their count.
 static const int command_line_problems_shown = 20;
 
+// "1 block", "2 blocks": a count and its noun.
+static std::string command_line_counted(int64_t count, const char* one, const char* many) {
+  return std::to_string(count) + " " + (count == 1 ? one : many);
+}
+
+// The leftovers of a sound file's report (see memo/memo_check.h), as two
+// lines: what they are, and the bytes they take.
+static std::string command_line_leftovers(const std::string& path, const memo_check_report& report) {
+  std::string parts;
+  const auto part = [&parts](const std::string& text) { parts += (parts.empty() ? "" : ", ") + text; };
+  if (report.unreached_blocks > 0) part(command_line_counted(report.unreached_blocks, "block", "blocks") + " on no chain");
+  if (report.bytes_past_file_length > 0) {
+    part(command_line_counted(report.bytes_past_file_length, "byte", "bytes") + " past file_length");
+  }
+  if (report.missing_blocks > 0) {
+    part(command_line_counted(report.missing_blocks, "block", "blocks") + " missing below file_length");
+  }
+  if (report.stale_free_entries > 0) {
+    part(command_line_counted(report.stale_free_entries, "free entry", "free entries") + " not all zero");
+  }
+  return path + ": leftovers of an interrupted change: " + parts + "\n" + path + ": " +
+         command_line_counted(report.reclaimable_bytes, "byte", "bytes") + " of leftovers, which condense reclaims\n";
+}
+
 static int command_line_check(const command_line_arguments& arguments) {
   if (arguments.positional.size() != 1) return command_line_usage_error("check needs one memo file");
   const std::string& path = arguments.positional[0];
@@ -784,14 +893,18 @@ static int command_line_check(const command_line_arguments& arguments) {
     command_line_fail(path, command_line_message(message_cannot_open) + " (another qj7memo has it open)");
     return command_line_usage;
   }
+  // What a stopped change leaves (bytes and blocks nothing reaches, free
+  // entries not cleared) is no damage: it is told as space to reclaim.
   memo_check_report report;
-  const char* first = memo_check_file(path.c_str(), memo_check_exact, &report);
+  const char* first = memo_check_file(path.c_str(), memo_check_interrupted, &report);
   file_io.close(fd);
   std::string out;
   if (first == nullptr) {
-    int64_t blocks = memo_blocks_below(report.file_length);
-    out = path + ": sound: " + std::to_string(report.records.size()) + " records, " + std::to_string(blocks) +
-          " blocks, " + std::to_string(report.free_blocks.size()) + " free\n";
+    // The blocks the file holds whole below file_length.
+    const int64_t held = report.file_size < report.file_length ? report.file_size : report.file_length;
+    out = path + ": sound: " + std::to_string(report.records.size()) + " records, " +
+          std::to_string(memo_blocks_below(held)) + " blocks, " + std::to_string(report.free_blocks.size()) + " free\n";
+    if (memo_check_has_leftovers(report)) out += command_line_leftovers(path, report);
     command_line_write(1, out);
     return command_line_done;
   }
@@ -830,7 +943,7 @@ struct command_line_entry {
 static const command_line_entry command_line_commands[] = {
     {"ls", command_line_ls, option_tsv | option_raw, false},
     {"cat", command_line_cat, option_raw, false},
-    {"extract", command_line_extract, option_raw | option_lf | option_directory | option_preserve, false},
+    {"extract", command_line_extract, option_raw | option_lf | option_directory | option_preserve | option_keep_old, false},
     {"add", command_line_add, option_raw | option_name | option_remark | option_replace | option_create, true},
     {"rm", command_line_rm, option_raw, false},
     {"condense", command_line_condense, 0, false},
@@ -863,7 +976,23 @@ static int command_line_command_run(const command_line_entry& command, int argc,
   return status;
 }
 
+static int command_line_run_words(int argc, char** argv, const char** memo_file);
+
 int command_line_run(int argc, char** argv, const char** memo_file) {
+  command_line_output = command_line_output_state{false, 0};
+  // A reader that goes away makes writes fail with EPIPE instead of
+  // ending the program in the middle of a command.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction before {};
+  ::sigaction(SIGPIPE, &ignore, &before);
+  const int status = command_line_run_words(argc, argv, memo_file);
+  ::sigaction(SIGPIPE, &before, nullptr);
+  if (status == command_line_full_screen) return status;
+  return command_line_finish_output(status);
+}
+
+static int command_line_run_words(int argc, char** argv, const char** memo_file) {
   assert(argc >= 1 && argv != nullptr && memo_file != nullptr);
   *memo_file = nullptr;
   command_line_heard = -1;

@@ -5,6 +5,7 @@
 #include "platform/chinese_system.h"
 #include "platform/leftover_files.h"
 #include "platform/printer.h"
+#include "platform/standard_streams.h"
 #include "platform/terminal.h"
 #include "store/list_store.h"
 
@@ -21,6 +22,9 @@ static void main_leave_from_notice() {
 }
 
 int main(int argc, char** argv) {
+  // Before anything opens a file: no file of the program may become its
+  // standard input, output or error.
+  if (!standard_streams_fill()) return 255;
   // The terminal shows Chinese as a resident system would when the locale
   // (or QJ7_CHINESE) asks for it; detection then finds it, for the
   // commands as for the full-screen program.

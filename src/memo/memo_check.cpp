@@ -206,12 +206,18 @@ static bool check_header(check_state* s) {
   }
 
   int32_t length = r->file_length;
-  if (length < memo_header_size || (length - memo_header_size) % memo_block_size != 0) {
+  const bool length_valid = length >= memo_header_size && (length - memo_header_size) % memo_block_size == 0;
+  if (!length_valid) {
     add_problem(s, 3, memo_header_file_length, "file_length %d is not 128 + 2048*n", length);
   }
   if (length > size) {
-    add_problem(s, 3, memo_header_file_length, "file_length %d passes the end of the file (%lld bytes)", length,
-                static_cast<long long>(size));
+    // A short file is a leftover as long as nothing reaches past its end:
+    // every position is held to the blocks the file holds whole (I4).
+    if (s->mode == memo_check_exact || !length_valid) {
+      add_problem(s, 3, memo_header_file_length, "file_length %d passes the end of the file (%lld bytes)", length,
+                  static_cast<long long>(size));
+    }
+    if (length_valid) r->missing_blocks = memo_blocks_below(length) - memo_blocks_below(size);
   } else if (length < size) {
     if (s->mode == memo_check_exact || length < memo_header_size) {
       add_problem(s, 3, memo_header_file_length, "file_length %d, but the file has %lld bytes", length,
@@ -250,7 +256,8 @@ static void check_file(check_state* s) {
       if (entry.name[0] == 0) {
         for (int b = 0; b < memo_entry_size; ++b) {
           if (bytes[b] != 0) {
-            add_problem(s, 7, at + b, "free entry at %d is not all zero", at);
+            ++r->stale_free_entries;
+            if (s->mode == memo_check_exact) add_problem(s, 7, at + b, "free entry at %d is not all zero", at);
             break;
           }
         }
@@ -296,12 +303,17 @@ static void check_file(check_state* s) {
   }
 }
 
+bool memo_check_has_leftovers(const memo_check_report& report) {
+  return report.unreached_blocks > 0 || report.bytes_past_file_length > 0 || report.missing_blocks > 0 ||
+         report.stale_free_entries > 0;
+}
+
 const char* memo_check_file(const char* path, int mode, memo_check_report* report) {
   assert(path != nullptr);
   assert(mode == memo_check_exact || mode == memo_check_interrupted);
   memo_check_report local;
   memo_check_report* r = report != nullptr ? report : &local;
-  *r = memo_check_report{-1, 0, memo_no_block, memo_no_block, {}, {}, {}, {}, 0, 0, {}, 0};
+  *r = memo_check_report{-1, 0, memo_no_block, memo_no_block, {}, {}, {}, {}, 0, 0, 0, 0, 0, {}, 0};
   check_state s{-1, mode, r, 0, {}, {}};
   s.fd = file_io.open(path, file_read_only);
   if (s.fd < 0) {
@@ -310,6 +322,7 @@ const char* memo_check_file(const char* path, int mode, memo_check_report* repor
     check_file(&s);
     file_io.close(s.fd);
   }
+  r->reclaimable_bytes = r->bytes_past_file_length + static_cast<int64_t>(r->unreached_blocks) * memo_block_size;
   if (r->problems.empty()) return nullptr;
   const memo_check_problem& p = r->problems.front();
   std::snprintf(memo_check_last.first_problem, sizeof memo_check_last.first_problem, "I%d at %lld: %s", p.invariant,

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "env/message_catalogue.h"
+#include "memo/memo_commit.h"
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
 #include "memo/memo_walk.h"
@@ -12,6 +13,8 @@
 #include "store/list_store.h"
 
 int32_t memo_condense_entries_on_disk() {
+  // Records waiting in the group are counted once they are in the file.
+  if (memo_commit_count() > 0 && !memo_ok(memo_commit_flush())) return -1;
   uint8_t* block = memo.block_buffer;
   memo_walk_guard walk(memo.fd, memo.header);
   int32_t entries = 0;

@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "memo/memo_block_run.h"
+#include "memo/memo_commit.h"
 #include "memo/memo_walk.h"
 #include "memo/memo_run_sort.h"
 #include "memo/memo_report.h"
@@ -74,48 +75,37 @@ struct memo_load_tail_state {
 
 constinit static memo_load_tail_state memo_load_tail;
 
-// Most pieces of a tail that an interrupted append can have left; a longer
-// tail is not this program's.
-static const int64_t memo_tail_pieces_most = 64;
-
 // True when `link` names a block past file_length that the file holds.
 static bool memo_link_past_end(int32_t link, int32_t file_length, int64_t size) {
   return link != memo_no_block && link >= file_length && (link - memo_header_size) % memo_block_size == 0 &&
          link < size;
 }
 
-// Does any chain of the open file (the directory, every record, the free
-// chain) name a block past file_length?  Walks within file_length only.
+// Does the chain from `first` (the directory, a record, the free chain)
+// name a block past file_length?  Walks within file_length only; a link
+// that cannot be read counts as one that does, as it cannot be told.
 static bool memo_chain_reaches_past(int32_t first, int32_t file_length, int64_t size) {
   memo_walk_guard walk(memo.fd, memo.header);
   bool past = memo_link_past_end(first, file_length, size);
   for (int32_t position = first; !past && memo_walk_visit(walk.get(), position);) {
     uint8_t link[memo_link_size];
-    if (file_io_pread(memo.fd, position, link, memo_link_size) != memo_link_size) break;
+    if (file_io_pread(memo.fd, position, link, memo_link_size) != memo_link_size) return true;
     position = memo_get_i32(link);
     past = memo_link_past_end(position, file_length, size);
   }
   return past;
 }
 
-// The open file ends past file_length in pieces of a block that each start
-// with link -1 (the last may be cut short), and no chain, entry or head
-// names any of them: an append that was stopped before its header write
-// left them, and they hold nothing.  Anything else there is kept.
+// The open file ends past file_length, and no head, link or entry of the
+// directory, the records or the free chain names a block there: whatever
+// those bytes hold (an append stopped before its header write, a block
+// cut short), nothing reads them, and the next change may cut them off.
+// A tail that anything names is kept, as is one that cannot be told.
 static bool memo_tail_is_unreached() {
   const int32_t file_length = memo_get_i32(memo.header + memo_header_file_length);
   const int64_t size = file_io.length(memo.fd);
   if (size <= file_length || file_length < memo_header_size || (file_length - memo_header_size) % memo_block_size != 0) {
     return false;
-  }
-  if ((size - file_length + memo_block_size - 1) / memo_block_size > memo_tail_pieces_most) return false;
-  for (int64_t piece = file_length; piece < size; piece += memo_block_size) {
-    if (size - piece < memo_link_size) break;   // too short to hold even a link
-    uint8_t link[memo_link_size];
-    if (file_io_pread(memo.fd, piece, link, memo_link_size) != memo_link_size ||
-        memo_get_i32(link) != memo_no_block) {
-      return false;
-    }
   }
   if (memo_chain_reaches_past(memo_get_i32(memo.header + memo_header_free_head), file_length, size)) return false;
   // The load has walked the directory and every record's chain already.
@@ -181,6 +171,9 @@ memo_result memo_open(const char* path) {
     memo.block_buffer = static_cast<uint8_t*>(allocator.allocate(memo_block_size));
   }
   if (memo.path == nullptr || memo.block_buffer == nullptr) return memo_failure(message_run_short);
+  // Records of the file open now that wait in the group go to it before
+  // its handle may go (none of them was acknowledged yet).
+  if (memo.fd != -1) memo_commit_flush();
   int fd = file_io.open(path, file_read_write);
   if (fd < 0) {
     // A directory, FIFO or device is refused unopened: not a memo file.
@@ -244,6 +237,10 @@ memo_result memo_open(const char* path) {
 }
 
 void memo_close() {
+  // What waits in the group still goes to the file (its failure has no
+  // one left to tell: nothing that waits was acknowledged yet).
+  if (memo.fd != -1) memo_commit_flush();
+  memo_commit_drop();
   if (memo.fd != -1) file_io.close(memo.fd);
   if (memo.directory_list != -1) list_release(memo.directory_list);
   allocator.release(memo.path);
@@ -277,6 +274,10 @@ int file_can_be_opened(const char* path) {
 
 memo_result memo_write_header(int fd, const uint8_t* header) {
   assert(fd >= 0 && header != nullptr);
+  if (fd == memo.fd && memo_commit_count() > 0) {
+    const memo_result committed = memo_commit_flush();
+    if (!memo_ok(committed)) return committed;
+  }
   const long written = file_io_pwrite(fd, 0, header, memo_header_size);
   if (written != memo_header_size) return memo_system_failure(message_disk_error, written);
   if (file_io.sync(fd) != 0) return memo_system_failure(message_disk_error);
@@ -285,6 +286,7 @@ memo_result memo_write_header(int fd, const uint8_t* header) {
 
 memo_result memo_flush() {
   assert(memo.fd != -1);
+  if (memo_commit_count() > 0) return memo_commit_flush();
   if (file_io.sync(memo.fd) != 0) return memo_system_failure(message_disk_error);
   return memo_done();
 }
@@ -588,7 +590,10 @@ static int32_t count_chain(memo_block_run* run, int32_t first, int32_t file_leng
   int32_t count = 0;
   for (int32_t position = first; memo_walk_visit(walk.get(), position);) {
     const uint8_t* link = nullptr;
-    if (memo_block_run_read(run, position, memo_link_size, &link) != memo_link_size) break;
+    if (memo_block_run_read(run, position, memo_link_size, &link) != memo_link_size) {
+      *past = true;   // what the unread link names cannot be told: the tail is kept
+      break;
+    }
     ++count;
     position = memo_get_i32(link);
     *past = memo_link_past_end(position, file_length, size);
@@ -605,6 +610,15 @@ static memo_result load_failed() {
 }
 
 memo_result memo_load_directory() {
+  // Records waiting in the group are loaded from the file like the rest.
+  memo_result committed = memo_done();
+  if (memo_commit_count() > 0) committed = memo_commit_flush();
+  if (!memo_ok(committed)) {
+    memo_result loaded = memo_load_directory();
+    memo_result_merge(&committed, loaded);
+    committed.failed = loaded.failed;
+    return committed;
+  }
   memo_load_tail.known = false;
   memo_index_forget();
   int32_t position = memo_get_i32(memo.header + memo_header_directory_head);

@@ -74,10 +74,10 @@ struct memo_file_state {
   // Records a sorted run of the load gathers in memory (tests make it
   // small to have many runs merged).
   int32_t load_run_records = 32768;
-  // The file ends in blocks past file_length that no chain reaches, each
-  // starting with link -1: what an append stopped before its header write
-  // leaves.  A fact of the file, not of the directory: found on open, cut
-  // off at the next write (the file is locked).
+  // The file ends in bytes past file_length that no head, link or entry
+  // names, whatever they hold: what an append stopped before its header
+  // write leaves.  A fact of the file, not of the directory: found on
+  // open, cut off at the next write (the file is locked).
   bool tail_unreached = false;
   // memo.space_used before it is capped at INT32_MAX; -1 while the load
   // has left the records' chains to be counted when first asked for.

@@ -55,6 +55,37 @@
 //  3. A block belongs to at most one chain.
 //  4. No two entries in use have names equal after folding a-z to A-Z.
 //  5. Nothing points at a block before that block is written in full.
+//
+// Write order, judged at a power cut (a write is on the disk only after a
+// sync of its file, and any writes made since the last sync may be lost in
+// any combination; a disk writes a 512-byte sector whole or not at all).
+// What points is made durable only after what it points to:
+//  - a new record: its content blocks, a new directory block if it needs
+//    one, its entry with the first name byte still zero, and the header
+//    covering the new blocks; sync; then the entry's first name byte (one
+//    byte: no sector can hold half of it) and the 4-byte link to the new
+//    directory block (or a new directory_head); sync.  2 syncs.  A batch
+//    commits up to 2048 records in one group: 2 syncs per group.  A state
+//    between leaves blocks on no chain, a free entry whose other bytes are
+//    not zero, or a header covering blocks that never reached the disk:
+//    leftovers that nothing reaches, which condense drops.
+//  - a replaced record: its new content and the header; sync; its entry
+//    switched by one write inside one sector (the bytes that change, when
+//    they share a sector; else the entry moved to a free entry of the same
+//    block whose first name byte shares the old one's sector, both first
+//    name bytes in one write; else a copy of the whole directory block
+//    appended, synced, and the one link that names the block turned to
+//    it); sync; the old chain pushed on the free chain (its last link, then
+//    free_head in the header); sync.  3 syncs (4 for a copied block).
+//  - a deleted record: the entry's first name byte zero; sync; the rest of
+//    the entry zero, the chain's last link to the old free_head and
+//    free_head in the header; sync.  2 syncs.
+//  - a new file: made under a temporary name, its header synced, renamed
+//    into place without replacing anything, the folder synced.
+//  - condense: the new file written whole and synced under a temporary
+//    name, renamed over the old one, the folder synced.
+// Links sit at offset 0 of a block (offset 128 of a sector) and the header
+// in sector 0, so neither can be torn.
 #pragma once
 
 #include <cstdint>

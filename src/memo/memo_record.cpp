@@ -3,9 +3,11 @@
 #include "env/message_catalogue.h"
 
 #include <cassert>
+#include <cerrno>
 #include <cstring>
 
 #include "memo/memo_block_run.h"
+#include "memo/memo_commit.h"
 #include "memo/memo_file.h"
 #include "memo/memo_report.h"
 #include "memo/memo_walk.h"
@@ -58,6 +60,14 @@ static bool chain_reaches(int32_t first, int32_t last) {
 
 static uint8_t fold_ascii(uint8_t c) { return c >= 'a' && c <= 'z' ? static_cast<uint8_t>(c - 'a' + 'A') : c; }
 
+// The 16 name bytes folded as names are compared (a name given shorter, up
+// to its zero, is filled with zero bytes).
+static void fold_name(const uint8_t* name, uint8_t* folded) {
+  int i = 0;
+  for (; i < memo_name_size && name[i] != 0; ++i) folded[i] = fold_ascii(name[i]);
+  for (; i < memo_name_size; ++i) folded[i] = 0;
+}
+
 // The 16 name bytes of an entry, read as a string ending at a zero byte or
 // after 16 bytes, against `name` (zero-terminated), a-z folded.
 static bool name_matches(const uint8_t* entry_name, const uint8_t* name) {
@@ -96,6 +106,19 @@ static memo_result find_record_in_blocks(const uint8_t* name) {
 
 memo_result memo_find_record(const uint8_t* name) {
   assert(name != nullptr && memo.fd != -1 && memo.block_buffer != nullptr);
+  // A record of this name that waits in the group is in the file only
+  // once the group is committed.
+  if (memo_commit_count() > 0) {
+    uint8_t folded[memo_name_size];
+    fold_name(name, folded);
+    if (memo_commit_holds_name(folded)) {
+      const memo_result committed = memo_commit_flush();
+      if (!memo_ok(committed)) {
+        memo_directory_mark_stale();
+        return committed;
+      }
+    }
+  }
   // Through the name index when it is kept; the entry it names is read to
   // make sure, and any doubt sends the search to the directory blocks.
   const int32_t indexed = memo_index_find(name);
@@ -382,8 +405,10 @@ static bool content_next_block(memo_content_writer* w) {
   if (previous != nullptr) memo_put_i32(previous + memo_block_next, static_cast<int32_t>(next));
   int32_t position = memo_no_block;
   const int64_t flushed_before = w->run.run_first;
+  const bool at_limit = next + memo_block_size > memo_max_file_length;
   uint8_t* block = memo_run_add(&w->run, &position);
   if (block == nullptr) {
+    w->full = at_limit;
     if (previous != nullptr && !w->run.failed) {
       memo_put_i32(previous + memo_block_next, memo_no_block);   // still in the buffer
     }
@@ -414,6 +439,8 @@ void memo_content_begin(memo_content_writer* w) {
   w->write_failed = false;
   w->cut = false;
   w->ended = false;
+  w->abandoned = false;
+  w->full = false;
   if (!memo_run_begin(&w->run, memo.fd, memo.header)) {
     w->write_failed = true;
     return;
@@ -423,7 +450,7 @@ void memo_content_begin(memo_content_writer* w) {
 
 bool memo_content_line(memo_content_writer* w, const uint8_t* text, int length) {
   assert(w != nullptr && (text != nullptr || length == 0) && length >= 0);
-  if (w->write_failed || w->cut || w->ended || w->block == nullptr) return false;
+  if (w->write_failed || w->cut || w->ended || w->abandoned || w->block == nullptr) return false;
   const int needed = length + 1;
   if (memo_block_size - w->offset < needed) {
     // A line too long even for an empty block ends the content, as the
@@ -449,6 +476,11 @@ void memo_content_cut(memo_content_writer* w) {
   w->cut = true;
 }
 
+void memo_content_abandon(memo_content_writer* w) {
+  assert(w != nullptr);
+  w->abandoned = true;
+}
+
 memo_result memo_content_end(memo_content_writer* w, int32_t* last, bool* complete) {
   assert(w != nullptr && last != nullptr && complete != nullptr);
   *complete = false;
@@ -466,7 +498,14 @@ memo_result memo_content_end(memo_content_writer* w, int32_t* last, bool* comple
   }
   memo_run_end(&w->run);
   memo_result result = memo_done(first);
-  if (w->write_failed) result = memo_system_failure(message_disk_error);
+  // A file that has reached the largest size its positions can address is
+  // full: told as a full disk is.
+  if (w->full) {
+    result = memo_failure(message_no_list_memory);
+    result.error = EFBIG;
+  } else if (w->write_failed) {
+    result = memo_system_failure(message_disk_error);
+  }
   if (first == memo_no_block) {
     result.failed = true;
     return result;
@@ -477,7 +516,7 @@ memo_result memo_content_end(memo_content_writer* w, int32_t* last, bool* comple
     return result;
   }
   *last = chain_last;
-  *complete = !w->write_failed && !w->cut;
+  *complete = !w->write_failed && !w->cut && !w->abandoned;
   // A content cut short is there all the same: what was written stands.
   result.failed = false;
   result.value = first;
@@ -509,25 +548,32 @@ static void content_feed_list(memo_content_writer* w, void* context) {
 // failed and the content ended early).
 // *size_before: the file's size before the content (-1 when it could not
 // be had), as the run writer found it before its first write.
-static memo_result write_content_fed(memo_line_feed feed, void* context, int32_t* last, bool* complete,
-                                     int64_t* size_before) {
+static memo_result write_content_fed(memo_line_feed feed, void* context, memo_content_writer* writer, int32_t* last,
+                                     bool* complete, int64_t* size_before) {
   assert(memo.fd != -1 && memo.block_buffer != nullptr && last != nullptr && complete != nullptr &&
          size_before != nullptr);
-  memo_content_writer writer;
-  memo_content_begin(&writer);
-  *size_before = writer.run.size_before;
-  feed(&writer, context);
-  return memo_content_end(&writer, last, complete);
+  memo_content_begin(writer);
+  *size_before = writer->run.size_before;
+  feed(writer, context);
+  return memo_content_end(writer, last, complete);
 }
 
 memo_result memo_write_content(int16_t lines, int32_t* last) {
   bool complete = false;
   int64_t size_before = -1;
-  return write_content_fed(content_feed_list, &lines, last, &complete, &size_before);
+  memo_content_writer writer;
+  return write_content_fed(content_feed_list, &lines, &writer, last, &complete, &size_before);
 }
 
 memo_result memo_read_entry(int32_t entry_position, memo_entry* entry) {
   assert(memo.fd != -1 && entry != nullptr && entry_position > 0);
+  if (memo_commit_holds_entry(entry_position)) {
+    const memo_result committed = memo_commit_flush();
+    if (!memo_ok(committed)) {
+      memo_directory_mark_stale();
+      return committed;
+    }
+  }
   uint8_t bytes[memo_entry_size];
   const long got = file_io_pread(memo.fd, entry_position, bytes, memo_entry_size);
   if (got != memo_entry_size) return memo_system_failure(message_disk_error, got);
@@ -560,32 +606,53 @@ memo_result memo_free_chain(int32_t first, int32_t last) {
     return failed;
   }
   memo_put_i32(memo.header + memo_header_free_head, first);
-  return memo_write_header(memo.fd, memo.header);
+  // The file's size stays as it is: its data alone needs the sync.
+  const long written = file_io_pwrite(memo.fd, 0, memo.header, memo_header_size);
+  if (written != memo_header_size) return memo_system_failure(message_disk_error, written);
+  if (file_io.sync_data(memo.fd) != 0) return memo_system_failure(message_disk_error);
+  return memo_done();
 }
 
 memo_result memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   assert(memo.fd != -1 && entry_position > 0);
+  // Records waiting in the group go into the file first: the entry read
+  // next, and the free chain pushed, are those of the file.
+  memo_result result = memo_commit_flush();
+  if (!memo_ok(result)) {
+    memo_directory_mark_stale();
+    return result;
+  }
   memo_entry entry;
-  memo_result result = memo_read_entry(entry_position, &entry);
+  result = memo_read_entry(entry_position, &entry);
   if (!memo_ok(result)) return result;
   memo_tidy_tail();
   bool whole = chain_reaches(entry.first_block, entry.last_block);
   // Counted while the chain is still the record's own, as the load counts it.
   const bool follow = entry.name[0] != 0 && memo_directory_can_follow();
   const int32_t blocks = follow ? memo_chain_bytes(entry.first_block) / memo_block_size : 0;
-  // The entry goes first: until the chain is on the free chain it belongs
-  // to nothing, never to two chains at once.
+  // The entry goes first, and on the disk before the free chain takes its
+  // blocks: until then they belong to the record, after it to nothing,
+  // never to two chains at once.  Its first name byte alone ends it (one
+  // byte cannot be torn); the other 67 are cleared with the free chain.
+  const uint8_t free_mark = 0;
+  const long cleared = file_io_pwrite(memo.fd, entry_position + memo_entry_name, &free_mark, 1);
+  if (cleared != 1) return memo_system_failure(message_disk_error, cleared);
+  if (file_io.sync_data(memo.fd) != 0) {
+    // Whether the entry is still in use on the disk is not known.
+    memo_directory_mark_stale();
+    return memo_system_failure(message_disk_error);
+  }
+  // The entry is out of use: the deletion is done, whatever the rest meets.
   uint8_t zero[memo_entry_size];
   std::memset(zero, 0, sizeof zero);
-  const long cleared = file_io_pwrite(memo.fd, entry_position, zero, memo_entry_size);
-  if (cleared != memo_entry_size) return memo_system_failure(message_disk_error, cleared);
-  // The entry is cleared: the deletion is done, whatever the rest meets.
+  const long zeroed = file_io_pwrite(memo.fd, entry_position, zero, memo_entry_size);
+  if (zeroed != memo_entry_size) result = memo_system_failure(message_disk_error, zeroed);
   if (whole) {
-    result = memo_free_chain(entry.first_block, entry.last_block);   // writes the header and flushes
+    memo_result_merge(&result, memo_free_chain(entry.first_block, entry.last_block));   // writes the header and flushes
   } else {
     // A damaged chain is not put on the free chain: its blocks stay on no
     // chain until Condense leaves them out.
-    result = memo_failure(message_disk_error);
+    memo_result_add(&result, message_disk_error);
     memo_result_merge(&result, memo_flush());
   }
   // The in-memory directory follows the cleared entry when it can; when it
@@ -704,79 +771,355 @@ static memo_result save_not_done(memo_result failed) {
   return failed;
 }
 
+// The directory block that holds the entry at `position`.
+static int32_t block_of_entry(int32_t position) {
+  return memo_header_size + (position - memo_header_size) / memo_block_size * memo_block_size;
+}
+
+// The sector (512 bytes, the unit a disk writes whole) of file byte `at`.
+static int64_t sector_of(int64_t at) { return at / 512; }
+
+// Where a new record's entry goes.
+struct entry_plan {
+  int32_t position = 0;                   // the entry
+  int32_t new_block = memo_no_block;      // a directory block made for it, or -1
+  int32_t previous_block = memo_no_block; // the directory block that is to link to new_block (-1: the header)
+};
+
+// The first free entry of the open file, found without writing anything,
+// and not one that a record waiting in the group has taken.  When every
+// entry is in use, a new directory block is appended (all zero but its
+// link -1) that nothing names yet: the record's commit links it.  Fails
+// with message_disk_error.
+static memo_result plan_new_entry(entry_plan* plan) {
+  uint8_t* block = memo.block_buffer;
+  int32_t position = memo_get_i32(memo.header + memo_header_directory_head);
+  int32_t last = memo_no_block;
+  // Without the entry index the free entries are found in the blocks on
+  // the disk, where a record waiting in the group is not in use yet.
+  if (!memo_index_kept() && memo_commit_count() > 0) {
+    const memo_result committed = memo_commit_flush();
+    if (!memo_ok(committed)) {
+      memo_directory_mark_stale();
+      return committed;
+    }
+  }
+  const int32_t indexed = memo_index_first_free();
+  if (indexed > 0) {
+    uint8_t entry[memo_entry_size];
+    if (read_entry_quietly(indexed, entry) && entry[memo_entry_name] == 0 && !memo_commit_holds_entry(indexed)) {
+      plan->position = indexed;
+      return memo_done();
+    }
+    memo_index_forget();
+    if (memo_commit_count() > 0) {
+      const memo_result committed = memo_commit_flush();
+      if (!memo_ok(committed)) {
+        memo_directory_mark_stale();
+        return committed;
+      }
+    }
+  } else if (indexed == 0) {
+    const int32_t known_last = memo_index_last_block();
+    if (known_last != -1 || position == memo_no_block) {
+      position = memo_no_block;   // every entry in use
+      last = known_last;
+    }
+  }
+  {
+    memo_walk_guard walk(memo.fd, memo.header);
+    while (position != memo_no_block) {
+      if (!memo_walk_visit(walk.get(), position)) return memo_failure(message_disk_error);
+      const long got = file_io_pread(memo.fd, position, block, memo_block_size);
+      if (got != memo_block_size) return memo_system_failure(message_disk_error, got);
+      for (int j = 0; j < memo_entries_per_block; ++j) {
+        const int32_t at = position + memo_first_entry_offset + memo_entry_size * j;
+        if (block[at - position + memo_entry_name] == 0) {
+          plan->position = at;
+          return memo_done();
+        }
+      }
+      last = position;
+      position = memo_get_i32(block + memo_block_next);
+    }
+  }
+  // Every entry in use: a new directory block, written whole (zero, link
+  // -1) and named only when the record is committed.
+  std::memset(block, 0, memo_block_size);
+  memo_put_i32(block + memo_block_next, memo_no_block);
+  const int32_t fresh = memo_append_block(memo.fd, memo.header);
+  if (fresh == -1) return memo_system_failure(message_disk_error);
+  plan->new_block = fresh;
+  plan->previous_block = last;
+  plan->position = fresh + memo_first_entry_offset;
+  // The chain holds one more directory block: a load counts it, and its
+  // 30 entries are free.
+  memo_directory_count_block();
+  memo_index_new_block(fresh);
+  return memo_done();
+}
+
+// Give up what a save wrote that nothing names: the header's file_length
+// back to `length_before` (written and flushed first), then the file cut
+// back to `size_before`.
+static void save_undo(int32_t length_before, int64_t size_before, memo_result* result) {
+  if (size_before < 0) return;
+  if (header_file_length(memo.header) != length_before) {
+    memo_put_i32(memo.header + memo_header_file_length, length_before);
+    if (!write_header_raw(memo.fd, memo.header) || file_io.sync(memo.fd) != 0) {
+      memo_result_add(result, message_disk_error);
+      return;
+    }
+  }
+  cut_back(memo.fd, size_before);
+  memo_result_merge(result, memo_flush());
+}
+
+// How a replaced record's entry takes its new bytes once the new content
+// is on the disk (see memo_save_record_fed).
+enum switch_kind : int {
+  switch_in_place = 0,   // the bytes that change lie in one sector: one write
+  switch_moved = 1,      // to a free entry whose first name byte shares the old one's sector
+  switch_copied = 2,     // a copy of the directory block, linked in place of the old one
+};
+
+// The directory block that links to `block` (-1 when the header names it),
+// or -2 when the chain cannot be walked to it.
+static int32_t directory_block_before(int32_t block) {
+  int32_t position = memo_get_i32(memo.header + memo_header_directory_head);
+  if (position == block) return memo_no_block;
+  memo_walk_guard walk(memo.fd, memo.header);
+  while (position != memo_no_block && memo_walk_visit(walk.get(), position)) {
+    uint8_t link[memo_link_size];
+    if (file_io_pread(memo.fd, position, link, memo_link_size) != memo_link_size) return -2;
+    const int32_t next = memo_get_i32(link);
+    if (next == block) return position;
+    position = next;
+  }
+  return -2;
+}
+
+// Write `count` bytes (no more than one sector) that switch an entry from
+// its old bytes `before` to `after`.  A write that fails part way is made
+// once more, and when that fails too the old bytes are put back, so that
+// the entry is not left half switched when the operation returns.
+static memo_result write_switch(int64_t at, const uint8_t* after, const uint8_t* before, long count) {
+  long written = file_io_pwrite(memo.fd, at, after, count);
+  if (written == count) return memo_done();
+  const memo_result failed = memo_system_failure(message_disk_error, written);
+  if (file_io_pwrite(memo.fd, at, after, count) == count) return memo_done();
+  file_io_pwrite(memo.fd, at, before, count);
+  return failed;
+}
+
+// Put the entry at `position` of the open file to the 68 bytes `fresh`,
+// with no state between the old entry and the new one that a power cut,
+// or a sector written only in part, can leave.  Everything written before
+// (the new content and the header covering it) is made durable first.
+// *entry_now is where the entry stands after (it moves for switch_moved).
+static memo_result replace_switch(int32_t position, const uint8_t* fresh, int32_t* entry_now, switch_kind* kind) {
+  const int32_t block_position = block_of_entry(position);
+  uint8_t block[memo_block_size];
+  *entry_now = position;
+  const long got = file_io_pread(memo.fd, block_position, block, memo_block_size);
+  if (got != memo_block_size) return memo_system_failure(message_disk_error, got);
+  const int offset = position - block_position;
+  int first_change = -1;
+  int last_change = -1;
+  for (int k = 0; k < memo_entry_size; ++k) {
+    if (block[offset + k] != fresh[k]) {
+      if (first_change == -1) first_change = k;
+      last_change = k;
+    }
+  }
+  if (first_change == -1) return memo_done();
+  if (sector_of(position + first_change) == sector_of(position + last_change)) {
+    *kind = switch_in_place;
+    if (file_io.sync(memo.fd) != 0) return memo_system_failure(message_disk_error);
+    const long span = last_change - first_change + 1;
+    return write_switch(position + first_change, fresh + first_change, block + offset + first_change, span);
+  }
+  const int name_at = offset + memo_entry_name;
+  for (int i = 0; i < memo_entries_per_block; ++i) {
+    const int at = memo_first_entry_offset + memo_entry_size * i;
+    if (at == offset || block[at + memo_entry_name] != 0) continue;
+    if (sector_of(block_position + at + memo_entry_name) != sector_of(block_position + name_at)) continue;
+    *kind = switch_moved;
+    // The new entry, all but its first name byte, into the free one; on
+    // the disk; then the two first name bytes in one write inside one
+    // sector: the old entry out of use and the new one in use at once.
+    std::memcpy(block + at, fresh, memo_entry_size);
+    block[at + memo_entry_name] = 0;
+    const long body = file_io_pwrite(memo.fd, block_position + at, block + at, memo_entry_size);
+    if (body != memo_entry_size) return memo_system_failure(message_disk_error, body);
+    if (file_io.sync(memo.fd) != 0) return memo_system_failure(message_disk_error);
+    uint8_t before[memo_block_size];
+    std::memcpy(before, block, memo_block_size);
+    block[at + memo_entry_name] = fresh[memo_entry_name];
+    block[name_at] = 0;
+    const int from = name_at < at + memo_entry_name ? name_at : at + memo_entry_name;
+    const int to = name_at < at + memo_entry_name ? at + memo_entry_name : name_at;
+    const memo_result switched = write_switch(block_position + from, block + from, before + from, to - from + 1);
+    if (memo_ok(switched)) *entry_now = block_position + at;
+    return switched;
+  }
+  // A copy of the whole directory block with the new entry, at the end of
+  // the file, and the one link that names the block turned to the copy.
+  *kind = switch_copied;
+  const int32_t before = directory_block_before(block_position);
+  if (before == -2) return memo_failure(message_disk_error);
+  std::memcpy(block + offset, fresh, memo_entry_size);
+  std::memcpy(memo.block_buffer, block, memo_block_size);
+  const int32_t copy = memo_append_block(memo.fd, memo.header);
+  if (copy == -1) return memo_system_failure(message_disk_error);
+  if (!write_header_raw(memo.fd, memo.header) || file_io.sync(memo.fd) != 0) {
+    return memo_system_failure(message_disk_error);
+  }
+  if (before == memo_no_block) {
+    memo_put_i32(memo.header + memo_header_directory_head, copy);
+    if (!write_header_raw(memo.fd, memo.header)) return memo_system_failure(message_disk_error);
+  } else if (!write_link(memo.fd, before, copy)) {
+    return memo_system_failure(message_disk_error);
+  }
+  *entry_now = copy + offset;
+  // The chain no longer runs forward through the file: the entry index
+  // goes until a load finds it forward again (after a condense).
+  memo_index_forget();
+  return memo_done();
+}
+
 memo_result memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t existing_entry,
                                  memo_line_feed feed, void* context, int flags) {
   assert(memo.fd != -1 && name != nullptr && remark != nullptr && existing_entry >= 0 && feed != nullptr);
   const bool flush = (flags & memo_save_no_flush) == 0;
+  // A replace is committed on its own; a full group first goes to the disk.
+  if (existing_entry > 0 || memo_commit_full()) {
+    const memo_result committed = memo_commit_flush();
+    if (!memo_ok(committed)) return save_not_done(committed);
+  }
   memo_entry old;
   bool old_whole = false;
   int32_t old_blocks = 0;
-  int32_t position;
+  // The file as it is before anything of the record: what is not kept is
+  // cut off again.
+  memo_tidy_tail();
+  const int32_t length_before = header_file_length(memo.header);
+  const int64_t size_before = file_io.length(memo.fd);
+  entry_plan plan;
   if (existing_entry > 0) {
     const memo_result read = memo_read_entry(existing_entry, &old);
     if (!memo_ok(read)) return save_not_done(read);
     old_whole = chain_reaches(old.first_block, old.last_block);
     // Counted while the chain is still the record's own, as the load counts it.
     if (memo_directory_can_follow()) old_blocks = memo_chain_bytes(old.first_block) / memo_block_size;
-    position = existing_entry;
+    plan.position = existing_entry;
   } else {
-    const memo_result found = memo_find_free_entry(memo.fd, memo.header);
-    if (!memo_ok(found)) return save_not_done(found);
-    position = found.value;
+    const memo_result planned = plan_new_entry(&plan);
+    if (!memo_ok(planned)) return save_not_done(planned);
   }
-  // The file as it is before the content: what is not kept of the
-  // content is cut off again.
-  memo_tidy_tail();
-  const int32_t length_before = header_file_length(memo.header);
-  int64_t size_before = -1;
+  int64_t content_size_before = -1;
   int32_t last = memo_no_block;
   bool complete = false;
-  // leaves the header on disk covering the chain
-  memo_result result = write_content_fed(feed, context, &last, &complete, &size_before);
+  // leaves the header (in memory and in the file) covering the chain
+  memo_content_writer writer;
+  memo_result result = write_content_fed(feed, context, &writer, &last, &complete, &content_size_before);
   const int32_t first = memo_ok(result) ? result.value : -1;
-  // A new record keeps what was written; a replaced record is given up for
-  // the new one only when the new content is there whole.  What was
-  // written of it then names nothing: the header gives it up first, then
-  // the file is cut back to its length before.
-  if (first == -1 || (existing_entry > 0 && !complete)) {
-    if (size_before >= 0 && header_file_length(memo.header) != length_before) {
-      memo_put_i32(memo.header + memo_header_file_length, length_before);
-      if (write_header_raw(memo.fd, memo.header) && file_io.sync(memo.fd) == 0) {
-        cut_back(memo.fd, size_before);
-      }
-    } else if (size_before >= 0) {
-      cut_back(memo.fd, size_before);
-    }
-    memo_result_merge(&result, memo_flush());
+  // No record is kept cut short by a failed write or a refused text, and a
+  // replaced record is given up for the new one only when the new content
+  // is there whole.  What was written of it (and a directory block made
+  // for it) then names nothing: the header gives it up first, then the
+  // file is cut back to its length before.
+  // Only a new record whose lines stopped coming (its source could not be
+  // read on) keeps what it has, as the import keeps what it could read.
+  const bool keep_cut = existing_entry == 0 && writer.cut && !writer.write_failed && !writer.abandoned;
+  if (first == -1 || (!complete && !keep_cut)) {
+    save_undo(length_before, size_before, &result);
+    if (plan.new_block != memo_no_block) memo_directory_mark_stale();
     return save_not_done(result);
   }
   uint8_t bytes[memo_entry_size];
   memo_entry_pack(first, last, name, remark, bytes);
-  const long written = file_io_pwrite(memo.fd, position, bytes, memo_entry_size);
-  if (written != memo_entry_size) {
+  // The chain's blocks are consecutive: it was appended in one piece.
+  const int32_t blocks = (last - first) / memo_block_size + 1;
+  uint8_t folded[memo_name_size];
+  fold_name(name, folded);
+  if (existing_entry == 0) {
+    // The entry with its first name byte still zero: out of use, whatever
+    // part of it reaches the disk, until its commit writes that one byte.
+    const uint8_t in_use = bytes[memo_entry_name];
+    bytes[memo_entry_name] = 0;
+    const long written = file_io_pwrite(memo.fd, plan.position, bytes, memo_entry_size);
+    if (written != memo_entry_size) {
+      memo_result_merge(&result, memo_system_failure(message_disk_error, written));
+      save_undo(length_before, size_before, &result);
+      if (plan.new_block != memo_no_block) memo_directory_mark_stale();
+      return save_not_done(result);
+    }
+    if (plan.new_block != memo_no_block) {
+      if (plan.previous_block == memo_no_block) memo_commit_set_directory_head(memo.header, plan.new_block);
+      else memo_commit_add_link(plan.previous_block, plan.new_block);
+    }
+    memo_commit_add_entry(memo.fd, plan.position, in_use, folded);
+    if (memo_directory_can_follow()) {
+      memo_result_merge(&result, memo_directory_add(plan.position, first, name, remark, blocks));
+    } else {
+      memo_directory_mark_stale();
+    }
+    if (flush) {
+      const memo_result committed = memo_commit_flush();
+      if (!memo_ok(committed)) {
+        memo_result_merge(&result, committed);
+        memo_directory_mark_stale();
+        memo_result_merge(&result, memo_load_directory());
+        result.failed = true;
+        return result;
+      }
+    }
+    result.failed = false;
+    result.value = 0;
+    return result;
+  }
+  // A replace: the entry takes its new bytes in one step that cannot be
+  // left half done, then the old content goes on the free chain.
+  int32_t entry_now = plan.position;
+  switch_kind kind = switch_in_place;
+  const memo_result switched = replace_switch(plan.position, bytes, &entry_now, &kind);
+  if (!memo_ok(switched)) {
     // What part of the entry reached the file is not known: read it again.
-    memo_result_merge(&result, memo_system_failure(message_disk_error, written));
+    memo_result_merge(&result, switched);
+    memo_directory_mark_stale();
+    memo_result_merge(&result, memo_load_directory());
+    result.failed = true;
+    return result;
+  }
+  if (file_io.sync_data(memo.fd) != 0) {
+    memo_result_merge(&result, memo_system_failure(message_disk_error));
+    memo_directory_mark_stale();
     memo_result_merge(&result, memo_load_directory());
     result.failed = true;
     return result;
   }
   // The entry names the new content now; the old content can go.  A
-  // damaged old chain is left on no chain.
-  if (existing_entry > 0 && old_whole) {
-    memo_result_merge(&result, memo_free_chain(old.first_block, old.last_block));
+  // damaged old chain is left on no chain.  An entry that moved leaves its
+  // old place all zero.
+  if (kind == switch_moved) {
+    uint8_t zero[memo_entry_size];
+    std::memset(zero, 0, sizeof zero);
+    const long zeroed = file_io_pwrite(memo.fd, plan.position, zero, memo_entry_size);
+    if (zeroed != memo_entry_size) memo_result_merge(&result, memo_system_failure(message_disk_error, zeroed));
   }
-  if (flush) memo_result_merge(&result, memo_flush());
-  // The chain's blocks are consecutive: it was appended in one piece.
-  const int32_t blocks = (last - first) / memo_block_size + 1;
+  if (old_whole) {
+    memo_result_merge(&result, memo_free_chain(old.first_block, old.last_block));
+  } else if (kind == switch_moved) {
+    memo_result_merge(&result, memo_flush());
+  }
   if (memo_directory_can_follow()) {
-    if (existing_entry > 0) {
-      memo_result_merge(&result, memo_directory_remove(position, old.first_block, old.name, old.remark, old_blocks));
-    }
-    memo_result_merge(&result, memo_directory_add(position, first, name, remark, blocks));
+    memo_result_merge(&result, memo_directory_remove(plan.position, old.first_block, old.name, old.remark, old_blocks));
+    memo_result_merge(&result, memo_directory_add(entry_now, first, name, remark, blocks));
   } else {
     memo_result_merge(&result, memo_load_directory());
   }
-  // The entry is written: the record is saved (its content may be cut).
+  // The entry is written: the record is saved.
   result.failed = false;
   result.value = 0;
   return result;

@@ -12,10 +12,10 @@
 // a second time (memo_walk), and a link that is neither -1 nor a block
 // position inside file_length ends the walk like a short read.
 //
-// Crash order: a block is written whole before anything names it, and the
-// header (file_length) reaches the file before a link or an entry names a
-// new block.  So whenever the program is stopped, every position reachable
-// from the header is -1 or a written block inside file_length.
+// Crash order: what points is made durable only after what it points to,
+// with the syncs between as memo/memo_format.h writes them down; so at a
+// power cut as at a kill, every position reachable from the header is -1
+// or a block on the disk inside file_length, and every record is whole.
 #pragma once
 
 #include <cstdint>
@@ -131,6 +131,8 @@ struct memo_content_writer {
   bool write_failed;      // a block could not be appended or written
   bool cut;               // the lines stopped coming (memo_content_cut)
   bool ended;             // a line too long for any block ended the content
+  bool abandoned;         // the lines must not be stored at all (memo_content_abandon)
+  bool full;              // the file reached the largest size a position can address
 };
 
 void memo_content_begin(memo_content_writer* w);
@@ -144,6 +146,11 @@ bool memo_content_line(memo_content_writer* w, const uint8_t* text, int length);
 // The lines stopped coming before their end (the chain so far is kept,
 // and counts as not complete; no message).
 void memo_content_cut(memo_content_writer* w);
+
+// The lines must not be stored (a text refused half way: a line too long,
+// a character with no code): the save that feeds them keeps nothing, as
+// after a failed write, and fails without a message of its own.
+void memo_content_abandon(memo_content_writer* w);
 
 // Write what is left and the header.  The result's value is the first
 // block; the last goes to *last; *complete is false when a write failed or

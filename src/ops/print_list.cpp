@@ -2,12 +2,14 @@
 
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
 #include "memo/memo_report.h"
 #include "ops/typed_file_name.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 #include "ui/console.h"
 #include "ui/form.h"
 #include "ui/input_dialog.h"
@@ -109,18 +111,22 @@ int print_options_dialog(int16_t* output, int row, int column) {
 }
 
 // Ask for the output file's name until one is given that may be written:
-// a name that exists as a file is written only after question message_file_existing.  Gives
-// the handle of the created (or emptied) file, or -1 when the user left
-// the dialog or the file cannot be created (error box message_cannot_open; a directory,
-// FIFO or device is refused without being opened).
-static int print_open_list_file() {
+// a name that exists as a file is written only after question
+// message_file_existing.  The list is written to a new file beside it
+// (*file) that takes the name once it is whole.  Gives that file's
+// handle, or -1 when the user left the dialog or the file cannot be made
+// (error box message_cannot_open; a directory is refused).
+static int print_open_list_file(file_replacement* file) {
   saved_screen_restore(screen.main_screen_save, 0);
   char name[field_buffer_size];
   name[0] = '\0';
   for (;;) {
     if (input_dialog(name, message_file_name_label, message_output_title, nullptr) != 0) return -1;
     typed_file_name_expand_here(name, sizeof name);
-    if (file_io.kind(name) != file_kind_regular) break;
+    // Whatever has the name is replaced, never opened: only after the
+    // question (a directory is refused below, as it cannot be replaced).
+    const int kind = file_io.kind(name);
+    if (kind == file_kind_missing || kind == file_kind_directory) break;
     // The box shortens a long name in its buffer: ask with a copy, so that
     // the file written is the one named.
     char shown[field_buffer_size];
@@ -132,9 +138,11 @@ static int print_open_list_file() {
     show_error(message_cannot_open);
     return -1;
   }
-  int fd = file_io.open(name, file_create);
-  if (fd < 0) show_error(message_cannot_open);
-  return fd;
+  if (file_replace_begin(file, name, false) != file_replace_ok) {
+    show_error(message_cannot_open);
+    return -1;
+  }
+  return file->fd;
 }
 
 // The heading, the rule and the record lines through output_list_line:
@@ -177,12 +185,25 @@ void print_names_and_remarks() {
   if (memo.directory_sort_order != memo.sort_descending) memo_report(memo_load_directory());
 
   if (output == print_output_disk) {
-    int fd = print_open_list_file();
+    file_replacement file;
+    const int fd = print_open_list_file(&file);
     if (fd < 0) return;
-    if (print_list_lines(fd, output) != 0) return;
+    if (print_list_lines(fd, output) != 0) {
+      // The failed write has been told and closed the file: it goes.
+      file.fd = -1;
+      file_replace_abandon(&file);
+      return;
+    }
     static const uint8_t end_of_file = 0x1A;
-    file_io.write(fd, &end_of_file, 1);
-    file_io.close(fd);
+    std::vector<file_replacement> files;
+    if (file_io.write(fd, &end_of_file, 1) != 1) {
+      show_error(message_disk_error);
+      file_replace_abandon(&file);
+      return;
+    }
+    file_replace_finish(&file);
+    files.push_back(file);
+    if (file_replace_commit(&files) != 0) show_error(message_disk_error);
     return;
   }
   // The printer: one run.  The spooler takes the lines as one job when they

@@ -2,6 +2,7 @@
 
 #include <cassert>
 #include <cstring>
+#include <vector>
 
 #include "env/message_catalogue.h"
 #include "memo/memo_file.h"
@@ -11,6 +12,7 @@
 #include "ops/typed_file_name.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
+#include "platform/file_replace.h"
 #include "ui/console.h"
 #include "ui/form.h"
 #include "ui/input_dialog.h"
@@ -166,7 +168,8 @@ int record_export_write_lines(int fd, int32_t first_block, const record_export_s
     allocator.release(context.out);
   }
   if (context.refused) return -2;
-  return !memo_ok(read) || context.write_failed ? -1 : 0;
+  if (context.write_failed) return -1;
+  return memo_ok(read) ? 0 : -3;
 }
 
 static void export_show_error(int message) { show_error(message); }
@@ -192,19 +195,30 @@ int export_record(const char* file_name, int32_t first_block, int16_t option) {
     shown[sizeof shown - 1] = '\0';
     if (show_name_box(message_file_existing, shown, 1) != 1) return -1;
   }
-  int fd = file_io.open(file_name, file_create);
-  if (fd < 0) {
+  // Written beside the name and put in its place once whole: the old file
+  // stays as it was until then, and a failed write leaves nothing.
+  file_replacement file;
+  if (file_replace_begin(&file, file_name, false) != file_replace_ok) {
     // Said aloud, so that nobody takes the record for saved.
     show_error(message_cannot_open);
     return -1;
   }
   const record_export_style style = {option, "\r\n", nullptr, nullptr, export_show_error};
-  // A block that cannot be read has shown error box message_disk_error; the file still
-  // gets its end byte.
-  record_export_write_lines(fd, first_block, &style);
-  bool failed = file_io.write(fd, &dos_end_of_file, 1) != 1;
-  if (file_io.sync(fd) != 0) failed = true;
-  if (file_io.close(fd) != 0) failed = true;
+  // A block that cannot be read has shown error box message_disk_error; the
+  // file keeps the lines before it and still gets its end byte.
+  const int written = record_export_write_lines(file.fd, first_block, &style);
+  bool failed = written == -1;
+  if (!failed && file_io.write(file.fd, &dos_end_of_file, 1) != 1) failed = true;
+  if (failed) {
+    // Told already when a line could not be written; the end byte not.
+    if (written != -1) show_error(message_disk_error);
+    file_replace_abandon(&file);
+    return 0;
+  }
+  std::vector<file_replacement> files;
+  if (file_replace_finish(&file) == 0) files.push_back(file);
+  else failed = true;
+  if (file_replace_commit(&files) != 0) failed = true;
   if (failed) show_error(message_disk_error);
   return 0;
 }

@@ -54,8 +54,9 @@ struct record_export_style {
 // begins with '#' left out under export_delete_remark, each line followed
 // by style->line_end.  A failed write skips the rest of its block.  No end
 // byte, no flush.  0 when everything was written; -1 after a failed write
-// (reported) or an unreadable block (reported by the memo file); -2 when
-// the conversion refused a line (nothing reported).  `fd` is written from
+// (reported); -3 after an unreadable block (reported by the memo file; the
+// lines before it are written); -2 when the conversion refused a line
+// (nothing reported).  `fd` is written from
 // its start (a file just created): large pieces are handed to the
 // writeback by their place from there.
 int record_export_write_lines(int fd, int32_t first_block, const record_export_style* style);

@@ -33,6 +33,7 @@ static int native_open(const char* path, int mode) {
       flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW;
       permissions = 0600;
       break;
+    case file_create_new: flags |= O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW; break;
     default: return file_open_failed;
   }
   // Refuse what is not a regular file before opening it, so that a FIFO or
@@ -110,6 +111,10 @@ static int64_t native_length(int fd) {
 }
 
 static int native_sync(int fd) { return ::fsync(fd) == 0 ? 0 : -1; }
+
+static int native_sync_data(int fd) { return ::fdatasync(fd) == 0 ? 0 : -1; }
+
+static int native_sync_file_system(int fd) { return ::syncfs(fd) == 0 ? 0 : -1; }
 
 static int native_close(int fd) { return ::close(fd) == 0 ? 0 : -1; }
 
@@ -267,6 +272,8 @@ static constexpr file_io_methods native_methods = {
     .start_writeback = native_start_writeback,
     .map = native_map,
     .unmap = native_unmap,
+    .sync_data = native_sync_data,
+    .sync_file_system = native_sync_file_system,
 };
 
 constinit file_io_methods file_io = native_methods;

@@ -19,6 +19,7 @@ enum file_open_mode : int {
   file_read_write = 1,     // existing file, reading and writing
   file_create = 2,         // reading and writing, created or emptied (rw-rw-rw- less umask)
   file_create_private = 3, // reading and writing, must not exist yet, no link followed, rw-------
+  file_create_new = 4,     // reading and writing, must not exist yet, no link followed, rw-rw-rw- less umask
 };
 
 enum file_kind : int {
@@ -88,6 +89,13 @@ struct file_io_methods {
   const void* (*map)(int fd, int64_t length);
   // Let a view from `map` of `length` bytes go: 0, or -1.
   int (*unmap)(const void* address, int64_t length);
+  // Flush the file's data to the disk, and of its metadata only what reading
+  // the data back needs (fdatasync): for writes that leave the file's size
+  // as it is.  0, or -1.
+  int (*sync_data)(int fd);
+  // Flush every file of the file system that holds `fd` (syncfs): one call
+  // for many files written together.  0, or -1.
+  int (*sync_file_system)(int fd);
 };
 
 extern file_io_methods file_io;

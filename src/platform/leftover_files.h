@@ -7,7 +7,9 @@
 // that they stay right after the program changed directory.
 #pragma once
 
-inline constexpr int leftover_files_capacity = 4;
+// The store's two files, condense's temporary file, and a group of files
+// written beside their targets (platform/file_replace.h).
+inline constexpr int leftover_files_capacity = 72;
 inline constexpr int leftover_files_path_size = 4096;
 
 // Names a file to remove if the process is ended by a signal.  False (and

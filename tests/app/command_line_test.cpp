@@ -4,6 +4,10 @@
 // exactly as it was.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -259,6 +263,35 @@ TEST_F(command_line_test, add_then_cat_gives_the_text_back) {
     EXPECT_EQ(shown.out, c.lines);
   }
   EXPECT_EQ(run({"check", "book.mem"}).status, 0) << run({"check", "book.mem"}).out;
+}
+
+// A memo file two blocks short of the largest size a position can
+// address: a text of ten blocks does not fit, is refused as the full file
+// it is, and nothing of it is kept.
+TEST_F(command_line_test, add_to_a_full_memo_file_is_refused_and_keeps_nothing) {
+  std::string bytes = test_dir_read_file("book.mem");
+  const int64_t length = 128 + int64_t{2048} * (1048575 - 2);
+  bytes.replace(4, 4, std::string{static_cast<char>(length & 0xFF), static_cast<char>((length >> 8) & 0xFF),
+                                  static_cast<char>((length >> 16) & 0xFF), static_cast<char>((length >> 24) & 0xFF)});
+  test_dir_write_file("full.mem", bytes);
+  ASSERT_EQ(::truncate("full.mem", length), 0);   // sparse: blocks on no chain
+  std::string text;
+  for (int i = 0; i < 10; ++i) text += std::string(2000, static_cast<char>('a' + i)) + "\n";
+  const run_result added = run({"add", "full.mem", "-", "--name", "BIG"}, text);
+  EXPECT_EQ(added.status, 1);
+  EXPECT_NE(added.err.find("the memo file is full"), std::string::npos) << added.err;
+  struct stat after {};
+  ASSERT_EQ(::stat("full.mem", &after), 0);
+  EXPECT_EQ(after.st_size, length) << "nothing of the text is kept";
+  std::string head(bytes.size(), '\0');
+  const int fd = ::open("full.mem", O_RDONLY);
+  ASSERT_GE(fd, 0);
+  EXPECT_EQ(::pread(fd, head.data(), head.size(), 0), static_cast<ssize_t>(head.size()));
+  ::close(fd);
+  EXPECT_EQ(head, bytes);
+  EXPECT_EQ(run({"cat", "full.mem", "BIG"}).status, 1);
+  EXPECT_EQ(run({"cat", "full.mem", "ALPHA"}).out, "one\ntwo\n");
+  EXPECT_EQ(run({"check", "full.mem"}).status, 0);
 }
 
 }  // namespace

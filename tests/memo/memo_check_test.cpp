@@ -192,6 +192,7 @@ TEST_F(memo_check_test, what_an_interrupted_write_leaves_is_counted) {
   EXPECT_EQ(problem_of("c.mem", memo_check_interrupted, &report), "");
   EXPECT_EQ(report.unreached_blocks, 3);
   EXPECT_EQ(report.bytes_past_file_length, 3000);
+  EXPECT_EQ(report.reclaimable_bytes, 3 * 2048 + 3000);
   EXPECT_EQ(report.records.size(), 2u);
   // Exactly: the file's size comes first, then the blocks on no chain.
   EXPECT_EQ(problem_of("c.mem", memo_check_exact, &report).substr(0, 5), "I3 at");

@@ -189,22 +189,6 @@ TEST_F(memo_damage_test, a_directory_head_outside_the_file_opens_with_no_records
   EXPECT_EQ(memo_record_count(), 0);
 }
 
-TEST_F(memo_damage_test, blocks_past_file_length_left_by_an_interrupted_run_are_kept) {
-  std::string junk(3000, '\x55');
-  test_dir_write_file("d.mem", base_ + junk);
-  memo_fixture_open("d.mem");
-  ASSERT_NE(memo.fd, -1);
-  ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
-  std::string bytes = memo_fixture_file_bytes("d.mem");
-  ASSERT_EQ(bytes.size(), 12416u + 4096 + 2048);
-  EXPECT_EQ(bytes.substr(12416, 3000), junk) << "not overwritten";
-  EXPECT_EQ(memo_fixture_get32(bytes, 4), 12416 + 4096 + 2048);
-  EXPECT_EQ(memo_fixture_records("d.mem", memo_check_interrupted).at(memo_fixture_padded("D", 16)).first_block,
-            12416 + 4096);
-  EXPECT_EQ(memo_fixture_check("d.mem", memo_check_interrupted), "");
-  EXPECT_EQ(memo_fixture_records("d.mem", memo_check_interrupted).at(memo_fixture_padded("B", 16)).lines, lines_b);
-}
-
 TEST_F(memo_damage_test, a_file_shorter_than_its_file_length_opens_and_grows_past_its_file_length) {
   EXPECT_TRUE(open_patched({{4, 12416 + 2 * 2048}}, 0).empty());
   ASSERT_NE(memo.fd, -1);
@@ -280,6 +264,21 @@ std::string interrupted_block(char fill) {
   return block;
 }
 
+// A block whose link and every other word name positions in and past the
+// base file, among them blocks of the tail itself.
+std::string junk_links_block(int32_t first) {
+  std::string block;
+  for (int32_t word = first; block.size() < 2048; word += 2048) block += memo_fixture_le32(word);
+  return block;
+}
+
+// Blocks past file_length that nothing names, `count` of them.
+std::string long_tail(int count) {
+  std::string tail;
+  for (int k = 0; k < count; ++k) tail += k % 2 == 0 ? interrupted_block('l') : junk_links_block(12416 + 2048 * k);
+  return tail;
+}
+
 TEST_F(memo_damage_test, blocks_past_file_length_that_no_chain_reaches_are_cut_off_at_the_next_write) {
   struct row {
     const char* what;
@@ -288,6 +287,10 @@ TEST_F(memo_damage_test, blocks_past_file_length_that_no_chain_reaches_are_cut_o
   const row rows[] = {
       {"one block", interrupted_block('x')},
       {"two blocks and a part of a third", interrupted_block('x') + interrupted_block('y') + memo_fixture_le32(-1) + "zz"},
+      {"bytes that hold no link", std::string(3000, '\x55')},
+      {"zeros", std::string(2048 + 700, '\0')},
+      {"blocks of junk links into the tail and the file", junk_links_block(12416) + junk_links_block(128) + "abc"},
+      {"a tail of 100 blocks", long_tail(100)},
   };
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
@@ -297,14 +300,26 @@ TEST_F(memo_damage_test, blocks_past_file_length_that_no_chain_reaches_are_cut_o
     memo_fixture_open("d.mem");
     ASSERT_NE(memo.fd, -1);
     EXPECT_TRUE(memo_fixture_take_reports().empty()) << "not taken for damage";
+    EXPECT_TRUE(memo.tail_unreached);
     EXPECT_EQ(memo_fixture_file_bytes("d.mem").size(), base_.size() + r.tail.size()) << "kept until a write";
     ASSERT_NE(memo_fixture_add("D", "", {"new"}), -1);
     std::string bytes = memo_fixture_file_bytes("d.mem");
     EXPECT_EQ(bytes.size(), 12416u + 2048);
     EXPECT_EQ(memo_fixture_check("d.mem"), "");
     EXPECT_EQ(memo_fixture_records("d.mem").at(memo_fixture_padded("D", 16)).first_block, 12416);
+    EXPECT_EQ(memo_fixture_records("d.mem").at(memo_fixture_padded("B", 16)).lines, lines_b);
     EXPECT_EQ(bytes.substr(0, 4), base_.substr(0, 4));
   }
+}
+
+TEST_F(memo_damage_test, a_tail_that_no_chain_reaches_is_cut_off_by_a_delete_too) {
+  test_dir_write_file("d.mem", base_ + long_tail(3));
+  memo_fixture_open("d.mem");
+  ASSERT_NE(memo.fd, -1);
+  memo_fixture_delete("A");
+  memo_fixture_clear_state();
+  EXPECT_EQ(memo_fixture_file_bytes("d.mem").size(), 12416u);
+  EXPECT_EQ(memo_fixture_check("d.mem"), "");
 }
 
 TEST_F(memo_damage_test, blocks_past_file_length_that_a_chain_reaches_are_kept) {
@@ -321,8 +336,43 @@ TEST_F(memo_damage_test, blocks_past_file_length_that_a_chain_reaches_are_kept) 
   EXPECT_EQ(memo_fixture_get32(after, 128 + 8 + 3 * 68), 12416 + 2048) << "D's first block, past the kept one";
 }
 
+TEST_F(memo_damage_test, a_tail_that_anything_names_is_kept_whatever_it_holds_and_however_long) {
+  struct row {
+    const char* what;
+    std::string tail;
+    size_t offset;    // the word that names a block of the tail
+    int32_t value;
+  };
+  const row rows[] = {
+      {"C's entry ends at it", interrupted_block('x'), 272 + 4, 12416},
+      {"C's entry starts at it", interrupted_block('x'), 272, 12416},
+      {"the directory block links to it", std::string(2048, '\0'), 128, 12416},
+      {"free_head names it", interrupted_block('x'), 8, 12416},
+      {"C's last block links to a block of junk links", junk_links_block(12416), 10368, 12416},
+      {"C's last block links to the 71st of 100 blocks", long_tail(100), 10368, 12416 + 70 * 2048},
+  };
+  for (const row& r : rows) {
+    SCOPED_TRACE(r.what);
+    memo_fixture_clear_state();
+    std::string bytes = base_ + r.tail;
+    bytes.replace(r.offset, 4, memo_fixture_le32(r.value));
+    test_dir_write_file("d.mem", bytes);
+    memo_fixture_open("d.mem");
+    ASSERT_NE(memo.fd, -1);
+    EXPECT_FALSE(memo.tail_unreached);
+    // A change of the file: A's entry cleared, its block freed.
+    memo_fixture_run_boxes([] { memo_delete_entry(136); }, {});
+    memo_fixture_clear_state();
+    const std::string after = memo_fixture_file_bytes("d.mem");
+    ASSERT_EQ(after.size(), bytes.size()) << "not cut off";
+    EXPECT_EQ(after[136 + 8], '\0') << "the change was made";
+    EXPECT_EQ(after.substr(12416), r.tail) << "not overwritten";
+  }
+}
+
 // A file whose next block would end past what a signed 32-bit position
-// addresses: the append fails as a short write would.
+// addresses: the append fails as a short write would, and a record that
+// does not fit is told as a full file and keeps nothing.
 int64_t huge_length(int) { return int64_t{INT32_MAX} - 1000; }
 
 TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
@@ -343,7 +393,7 @@ TEST_F(memo_damage_test, the_file_never_grows_past_a_32_bit_position) {
   }
   list_release(lines);
   EXPECT_EQ(result, -1);
-  EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
+  EXPECT_EQ(boxes, std::vector<std::string>{"Memory not enough or disk full !"});
   EXPECT_EQ(memo_fixture_file_bytes("d.mem"), base_);
 }
 
@@ -522,6 +572,10 @@ int traced_sync(int fd) {
   trace += 's';
   return file_io_native().sync(fd);
 }
+int traced_sync_data(int fd) {
+  trace += 's';
+  return file_io_native().sync_data(fd);
+}
 int traced_close(int fd) {
   trace += 'c';
   return file_io_native().close(fd);
@@ -548,6 +602,7 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
       file_faults_scope faults;
       file_io.pwrite = traced_write;
       file_io.sync = traced_sync;
+      file_io.sync_data = traced_sync_data;
       file_io.close = traced_close;
       c.operation();
     }
@@ -561,16 +616,17 @@ TEST_F(memo_damage_test, every_write_path_syncs_before_it_returns) {
   EXPECT_EQ(memo_fixture_check("d.mem"), "");
 }
 
-// The second write fails.
-long failing_second_write(int fd, const void* buffer, long count, int64_t offset) {
+// The third write fails.
+long failing_third_write(int fd, const void* buffer, long count, int64_t offset) {
   trace += 'w';
-  if (++writes_seen == 2) return -1;
+  if (++writes_seen == 3) return -1;
   return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
-// The entry is cleared first; when linking the chain onto the free chain
-// then fails, the cleared entry must still reach the disk before the
-// operation returns.
+// The entry goes out of use first, on the disk before anything else:
+// its first name byte, a sync, then the rest of it cleared and the chain
+// linked onto the free chain.  When that link fails, the entry is out of
+// use and cleared on the disk before the operation returns.
 TEST_F(memo_damage_test, a_deletion_whose_free_chain_step_fails_still_flushes_the_cleared_entry) {
   memo_fixture_open_new("d.mem");
   ASSERT_NE(memo_fixture_add("A", "", {"a"}), -1);
@@ -584,14 +640,15 @@ TEST_F(memo_damage_test, a_deletion_whose_free_chain_step_fails_still_flushes_th
   std::vector<std::string> boxes;
   {
     file_faults_scope faults;
-    file_io.pwrite = failing_second_write;
+    file_io.pwrite = failing_third_write;
     file_io.sync = traced_sync;
+    file_io.sync_data = traced_sync_data;
     boxes = memo_fixture_run_boxes([&] { memo_fixture_value(memo_delete_entry(entry)); }, {"Esc"});
   }
   EXPECT_EQ(boxes, std::vector<std::string>{disk_error});
-  ASSERT_GE(trace.size(), 2u);
-  EXPECT_EQ(trace.substr(0, 2), "ww") << "the entry, then the failed link";
-  EXPECT_NE(trace.find('s', 1), std::string::npos) << "the cleared entry is synced: " << trace;
+  ASSERT_GE(trace.size(), 4u);
+  EXPECT_EQ(trace.substr(0, 4), "wsww") << "the first name byte, a sync, the rest of the entry, the failed link";
+  EXPECT_NE(trace.find('s', 4), std::string::npos) << "the cleared entry is synced: " << trace;
   std::string bytes = memo_fixture_file_bytes("d.mem");
   EXPECT_EQ(bytes[entry + 8], '\0');
   EXPECT_EQ(memo_fixture_get32(bytes, 8), -1) << "the free chain is as it was";

@@ -201,7 +201,9 @@ long failing_content_run(int fd, const void* buffer, long count, int64_t offset)
   return file_io_native().pwrite(fd, buffer, count, offset);
 }
 
-TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_runs_before_it) {
+// No record is kept cut short: whichever run fails, the record is not
+// saved and nothing of it is left in the file.
+TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_keeps_no_part_of_the_record) {
   std::vector<std::string> lines;
   std::string text;
   for (int i = 0; i < 2 * memo_run_blocks + 3; ++i) {
@@ -209,18 +211,14 @@ TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_r
     text += lines.back() + "\r\n";
   }
   test_dir_write_file("in.txt", text);
-  struct row {
-    int failing_run;
-    size_t lines_kept;   // 0: nothing saved
-  };
-  for (const row r : {row{1, 0}, row{2, memo_run_blocks}, row{3, 2 * memo_run_blocks}}) {
-    SCOPED_TRACE(r.failing_run);
+  for (const int failing_run : {1, 2, 3}) {
+    SCOPED_TRACE(failing_run);
     memo_fixture_clear_state();
     ASSERT_EQ(memo_fixture_value(memo_create(memo_name)), 0);
     ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);
     block_writes_seen = 0;
-    fail_block_write_at = r.failing_run;
+    fail_block_write_at = failing_run;
     int result = -9;
     std::vector<std::string> boxes;
     {
@@ -233,18 +231,9 @@ TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_ends_the_content_with_the_r
     EXPECT_EQ(boxes, std::vector<std::string>{"Disk read error."});
     memo_fixture_clear_state();
     EXPECT_EQ(memo_fixture_check(memo_name), "") << "nothing of the failed run is left";
-    const auto records = memo_fixture_records(memo_name);
-    if (r.lines_kept == 0) {
-      EXPECT_EQ(result, -1);
-      EXPECT_TRUE(records.empty());
-      continue;
-    }
-    EXPECT_EQ(result, 0);
-    ASSERT_EQ(records.size(), 1u);
-    const std::vector<std::string> kept(lines.begin(), lines.begin() + static_cast<long>(r.lines_kept));
-    EXPECT_TRUE(records.begin()->second.lines == kept) << records.begin()->second.lines.size() << " lines";
-    int32_t length = 0;
-    EXPECT_TRUE(test_dir_read_file(memo_name).substr(128) == model_file_body("REC", kept, &length));
+    EXPECT_EQ(result, -1);
+    EXPECT_TRUE(memo_fixture_records(memo_name).empty());
+    EXPECT_EQ(test_dir_read_file(memo_name).size(), 128u) << "the new directory block went with the record";
   }
 }
 
@@ -260,7 +249,9 @@ long short_first_text_write(int fd, const void* buffer, long count) {
   return file_io_native().write(fd, buffer, count);
 }
 
-TEST_F(bulk_bytes_test, a_short_export_write_loses_the_line_it_stopped_in_and_the_rest_of_that_block_only) {
+// Wherever the export's write stops short, the file is not made: no part
+// of a record's text is left under its name.
+TEST_F(bulk_bytes_test, a_short_export_write_anywhere_leaves_no_file) {
   // Three blocks: two lines in each.
   const std::vector<std::string> lines = {std::string(1000, 'a'), std::string(1000, 'b'), std::string(1000, 'c'),
                                           std::string(1000, 'd'), std::string(1000, 'e'), "f"};
@@ -270,31 +261,18 @@ TEST_F(bulk_bytes_test, a_short_export_write_loses_the_line_it_stopped_in_and_th
   ASSERT_EQ(read_file_into_record("in.txt", memo_fixture_padded("REC", 16).c_str(), memo_fixture_padded("", 44).c_str()), 0);
   const std::string block_text[3] = {lines[0] + "\r\n" + lines[1] + "\r\n", lines[2] + "\r\n" + lines[3] + "\r\n",
                                      lines[4] + "\r\n" + lines[5] + "\r\n"};
-  struct row {
-    long stop;                 // where the first write stops
-    std::string expected;      // the file written
-  };
   const long one = static_cast<long>(block_text[0].size());
-  const row rows[] = {
-      {-1, block_text[1] + block_text[2] + "\x1A"},
-      {0, block_text[1] + block_text[2] + "\x1A"},
-      {500, block_text[0].substr(0, 500) + block_text[1] + block_text[2] + "\x1A"},
-      {1002, block_text[0].substr(0, 1002) + block_text[1] + block_text[2] + "\x1A"},
-      {one, block_text[0] + block_text[2] + "\x1A"},
-      {one + 1500, block_text[0] + block_text[1].substr(0, 1500) + block_text[2] + "\x1A"},
-      {2 * one + 3, block_text[0] + block_text[1] + block_text[2].substr(0, 3) + "\x1A"},
-  };
-  for (const row& r : rows) {
-    SCOPED_TRACE(r.stop);
+  for (const long stop : {-1L, 0L, 500L, 1002L, one, one + 1500, 2 * one + 3}) {
+    SCOPED_TRACE(stop);
     ::unlink("out.txt");
-    short_at = r.stop;
+    short_at = stop;
     text_writes_seen = 0;
     file_io.write = short_first_text_write;
     const std::vector<std::string> boxes =
         ops_fixture_run_boxes([] { export_record("out.txt", 2176, export_preserve_remark); }, {"Esc"});
     file_io_reset();
     EXPECT_EQ(boxes, std::vector<std::string>{"Disk read error."});
-    EXPECT_TRUE(test_dir_read_file("out.txt") == r.expected) << test_dir_read_file("out.txt").size();
+    EXPECT_EQ(test_dir_listing("."), std::string("bulk.qj7 in.txt")) << "no out.txt, no temporary file";
   }
 }
 

@@ -197,19 +197,24 @@ TEST_F(print_test, a_long_existing_name_is_written_whole_after_the_shortened_que
   EXPECT_EQ(test_dir_listing("."), name + " memo.qj7") << "no file under the shortened name";
 }
 
-TEST_F(print_test, a_directory_or_fifo_is_never_opened) {
+// A directory is refused; a FIFO is never opened (nothing waits on it):
+// after the question it is replaced by the list, as any name is.
+TEST_F(print_test, a_directory_is_refused_and_a_fifo_is_replaced_never_opened) {
   three_records();
   ASSERT_EQ(mkdir("folder", 0755), 0);
   ASSERT_EQ(mkfifo("pipe", 0644), 0);
-  for (const char* name : {"folder", "pipe"}) {
-    SCOPED_TRACE(name);
-    auto shots = headless_run_steps({disk_ascending, std::string("\"") + name + "\" Enter Enter", "Esc"},
-                                    print_names_and_remarks);
-    ASSERT_EQ(shots.size(), 3u) << "no question, one error box";
-    EXPECT_EQ(box_line(shots[2]), "File can not open.");
-  }
-  EXPECT_EQ(test_dir_listing("."), "folder memo.qj7 pipe");
+  auto shots = headless_run_steps({disk_ascending, "\"folder\" Enter Enter", "Esc"}, print_names_and_remarks);
+  ASSERT_EQ(shots.size(), 3u) << "no question, one error box";
+  EXPECT_EQ(box_line(shots[2]), "File can not open.");
   EXPECT_EQ(test_dir_listing("folder"), "");
+  shots = headless_run_steps({disk_ascending, "\"pipe\" Enter Enter", "\"Y\""}, print_names_and_remarks);
+  ASSERT_EQ(shots.size(), 3u);
+  EXPECT_EQ(box_line(shots[2]), "pipe File existing -- Recover save ? (Y/N)");
+  struct stat st {};
+  ASSERT_EQ(lstat("pipe", &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode)) << "the FIFO's name holds the list now";
+  EXPECT_EQ(test_dir_read_file("pipe").substr(0, disk_heading.size()), disk_heading);
+  EXPECT_EQ(test_dir_listing("."), "folder memo.qj7 pipe");
 }
 
 TEST_F(print_test, the_open_memo_file_is_never_written_over) {
@@ -255,7 +260,7 @@ int counting_close(int fd) {
   return file_io_native().close(fd);
 }
 
-TEST_F(print_test, a_failed_write_ends_the_list_without_its_end_byte) {
+TEST_F(print_test, a_failed_write_ends_the_list_and_leaves_no_file) {
   three_records();
   const std::vector<std::string> lines = {disk_heading, disk_rule, disk_notes, disk_zed, disk_alpha};
   for (int n = 1; n <= static_cast<int>(lines.size()); ++n) {
@@ -272,12 +277,8 @@ TEST_F(print_test, a_failed_write_ends_the_list_without_its_end_byte) {
     EXPECT_EQ(box_line(shots.back()), "Disk read error.");
     EXPECT_EQ(writes, n) << "nothing written after the failure";
     EXPECT_EQ(list_fd_closes, 1) << "the file is closed once";
-    std::string expected;
-    for (int i = 0; i < n - 1; ++i) expected += lines[static_cast<size_t>(i)];
-    const std::string& failed = lines[static_cast<size_t>(n - 1)];
-    expected += failed.substr(0, failed.size() - 1);   // the short write
-    EXPECT_EQ(test_dir_read_file("fail.txt"), expected);
-    ASSERT_EQ(unlink("fail.txt"), 0);
+    // No part of the list stands under the name, and nothing else is left.
+    EXPECT_EQ(test_dir_listing("."), "memo.qj7");
   }
 }
 

@@ -78,7 +78,9 @@ long fail_first_write(int fd, const void* buffer, long count) {
 int32_t exported_first = -1;
 void run_export_to_short() { export_record("short.txt", exported_first, export_delete_remark); }
 
-TEST_F(record_export_test, a_line_that_cannot_be_written_skips_the_rest_of_its_block_only) {
+// A line that cannot be written is told, and the file is not made: the
+// name keeps what it had (here nothing), no part of the text stands under it.
+TEST_F(record_export_test, a_line_that_cannot_be_written_leaves_no_file) {
   memo_fixture_open_new("m.qj7");
   // Block one: "a1", "a2" and a filler that fills it exactly; "b1" in block two.
   exported_first = memo_fixture_add("W", "", {"a1", "a2", std::string(2037, 'f'), "b1"});
@@ -89,7 +91,10 @@ TEST_F(record_export_test, a_line_that_cannot_be_written_skips_the_rest_of_its_b
   file_io_reset();
   ASSERT_EQ(shots.size(), 1u) << "one error box";
   EXPECT_NE(shots[0].text_at(21, 0, 80).find("Disk read error."), std::string::npos);
-  EXPECT_EQ(read("short.txt"), "b1" + crlf + eof);
+  bool exists = true;
+  test_dir_read_file("short.txt", &exists);
+  EXPECT_FALSE(exists);
+  EXPECT_EQ(test_dir_listing("."), "m.qj7") << "no temporary file is left";
 }
 
 
