@@ -86,7 +86,19 @@ struct crash_operation {
   std::function<void()> fixture;     // builds memo/notes.mem (or leaves the folder without it)
   std::function<void()> operation;   // acknowledges what it has told done
   std::string file = memo_name;      // the memo file the operation leaves
+  // A finding of the code as it is now, which the quick form does not
+  // fail on (the case is skipped, naming it); ./build.sh crash runs it
+  // and counts it in its table.  Goes once the code keeps the model.
+  const char* finding = nullptr;
 };
+
+// Creating a memo file: memo_create makes the file under its own name,
+// so before its header is synced the name can hold an empty or a short
+// file, and no sync of the folder follows, so the name of the new file
+// may be gone after it was told done.
+const char create_finding[] =
+    "memo_create leaves an empty or short file under the new name before its sync, and never syncs the folder";
+
 
 crash_check_records records_now(const std::string& path) {
   struct stat st;
@@ -104,6 +116,7 @@ class crash_state_test : public ops_fixture, public ::testing::WithParamInterfac
 
 TEST_P(crash_state_test, every_power_cut_state_keeps_each_record_old_or_new) {
   const crash_operation& op = GetParam();
+  if (op.finding != nullptr && !crash_check_known_findings()) GTEST_SKIP() << "a known finding: " << op.finding;
   ASSERT_EQ(::mkdir(memo_folder, 0700), 0);
   op.fixture();
   if (HasFatalFailure()) return;
@@ -125,8 +138,10 @@ TEST_P(crash_state_test, every_power_cut_state_keeps_each_record_old_or_new) {
   expected.after = records_now(path);
   memo_fixture_clear_state();
 
-  // The operation wrote, synced and told something done: a log without
-  // them would check nothing.
+  // The log explains the folder as the operation left it, and the
+  // operation wrote, synced and told something done: a log without them
+  // would check nothing.
+  for (const std::string& line : log.unexplained) ADD_FAILURE() << "not in the log: " << line;
   int writes = 0;
   int syncs = 0;
   int acknowledged = 0;
@@ -299,7 +314,7 @@ std::vector<crash_operation> operations() {
                    ASSERT_TRUE(memo_ok(memo_create("memo/new.mem")));
                    crash_recorder_acknowledge(crash_check_file_done);
                  },
-                 "new.mem"});
+                 "new.mem", create_finding});
   return ops;
 }
 

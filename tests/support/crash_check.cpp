@@ -250,7 +250,12 @@ crash_check_summary crash_check_run(const crash_log& log, const crash_plan& plan
   const auto final_named = final_names.find(log.folder + "/" + expected.memo_name);
   const int final_file = final_named == final_names.end() ? -1 : final_named->second;
   std::set<uint64_t> seen;
+  int last_point = -1;
   crash_states_enumerate(log, plan, [&](const crash_state& state) {
+    if (state.point != last_point) {
+      last_point = state.point;
+      ++(static_cast<int64_t>(state.pending.size()) <= plan.full_up_to ? summary.points_full : summary.points_sampled);
+    }
     if (!seen.insert(crash_check_fingerprint(state)).second) return true;
     ++summary.tried;
     crash_check_verdict verdict;
@@ -285,12 +290,15 @@ crash_plan crash_check_plan(int quick_full_up_to, int quick_sample) {
   return plan;
 }
 
+bool crash_check_known_findings() { return crash_check_environment("QJ7_CRASH_KNOWN_FINDINGS", 0) != 0; }
+
 void crash_check_report(const std::string& operation, const crash_check_summary& summary, const crash_log& log,
                         double seconds) {
   if (const char* table = std::getenv("QJ7_CRASH_TABLE"); table != nullptr && *table != '\0') {
     std::ofstream out(table, std::ios::app);
     out << operation << '\t' << summary.tried << '\t' << summary.lost_or_mixed << '\t' << summary.not_open << '\t'
-        << summary.damaged << '\t' << seconds << '\n';
+        << summary.damaged << '\t' << seconds << '\t' << summary.points_full << '\t' << summary.points_sampled
+        << '\n';
   }
   if (const char* logs = std::getenv("QJ7_CRASH_LOGS"); logs != nullptr && *logs != '\0') {
     std::ofstream out(logs, std::ios::app);

@@ -74,6 +74,8 @@ struct crash_check_summary {
   int64_t lost_or_mixed = 0;
   int64_t not_open = 0;
   int64_t damaged = 0;
+  int32_t points_full = 0;      // crash points whose every subset was tried
+  int32_t points_sampled = 0;   // crash points with more pending pieces, sampled
   std::vector<std::string> findings;   // the first few: the verdict and the state
   int64_t violations() const { return lost_or_mixed + not_open + damaged; }
 };
@@ -94,9 +96,15 @@ crash_check_records crash_check_records_of(const std::string& path, std::string*
 // QJ7_CRASH_WHOLE_WRITES; ./build.sh crash sets them).
 crash_plan crash_check_plan(int quick_full_up_to, int quick_sample);
 
+// True when the environment asks for the cases of known findings too
+// (QJ7_CRASH_KNOWN_FINDINGS=1, as ./build.sh crash sets it): a case whose
+// operation does not keep the model yet is skipped by the quick form,
+// naming its finding, and run by the long one.
+bool crash_check_known_findings();
+
 // When QJ7_CRASH_TABLE names a file, one line for the operation is added
 // to it: name, states tried, lost or mixed, not open or gone, damaged,
-// seconds.  When QJ7_CRASH_FINDINGS names a file, the findings kept go to
+// seconds, crash points tried whole, crash points sampled.  When QJ7_CRASH_FINDINGS names a file, the findings kept go to
 // it with the log; when QJ7_CRASH_LOGS names one, the log goes to it.
 void crash_check_report(const std::string& operation, const crash_check_summary& summary, const crash_log& log,
                         double seconds);

@@ -21,6 +21,7 @@ struct recorder_state {
   crash_log log;
   std::map<std::string, int> names;   // absolute path -> file
   std::map<int, int> descriptors;     // descriptor -> file
+  std::map<int, std::pair<uint64_t, uint64_t>> identities;   // file -> device and inode, where known
 };
 
 recorder_state recorder;
@@ -141,6 +142,8 @@ static int recorded_open(const char* path, int mode) {
     recorder.log.initial_names.push_back({watched, file});
   }
   recorder.descriptors[fd] = file;
+  struct stat st;
+  if (::fstat(fd, &st) == 0) recorder.identities[file] = {st.st_dev, st.st_ino};
   return fd;
 }
 
@@ -227,9 +230,27 @@ static int recorded_rename(const char* from, const char* to) {
   return r;
 }
 
+// The system's rename_checked exchanges the two names in one step and
+// then removes the old file under the first name: two changes of the
+// folder, each durable on its own.
 static int recorded_rename_checked(const char* from, const file_identity* expected, const char* to) {
+  const bool native = recorder.below.rename_checked == file_io_native().rename_checked;
+  const std::string source = crash_recorder_watched(from);
+  const std::string target = crash_recorder_watched(to);
+  const auto source_file = recorder.names.find(source);
+  const auto target_file = recorder.names.find(target);
+  const bool exchanged = native && !source.empty() && !target.empty() && source_file != recorder.names.end() &&
+                         target_file != recorder.names.end();
+  const int from_file = exchanged ? source_file->second : -1;
+  const int to_file = exchanged ? target_file->second : -1;
   const int r = recorder.below.rename_checked(from, expected, to);
-  if (r == 0) crash_recorder_renamed(from, to, "rename_checked");
+  if (r != 0) return r;
+  if (exchanged) {
+    crash_recorder_name_event("rename_checked (names exchanged)", {{target, from_file}, {source, to_file}});
+    crash_recorder_name_event("rename_checked (the old file removed)", {{source, -1}});
+  } else {
+    crash_recorder_renamed(from, to, "rename_checked");
+  }
   return r;
 }
 
@@ -265,7 +286,10 @@ static bool crash_recorder_take_folder(const std::string& folder) {
     recorder.names[path] = file;
     recorder.log.initial_names.push_back({path, file});
     struct stat st;
-    if (::stat(path.c_str(), &st) == 0) identities[{st.st_dev, st.st_ino}] = file;
+    if (::stat(path.c_str(), &st) == 0) {
+      identities[{st.st_dev, st.st_ino}] = file;
+      recorder.identities[file] = {st.st_dev, st.st_ino};
+    }
   }
   // Descriptors opened before the recording (the open memo file) are
   // followed too: each leads to the file of the same device and inode.
@@ -318,8 +342,39 @@ void crash_recorder_acknowledge(const std::string& what) {
   crash_recorder_push(std::move(e));
 }
 
+// Compare the folder with what the log says it holds.
+static void crash_recorder_explain_folder() {
+  std::map<std::string, std::pair<uint64_t, uint64_t>> present;
+  if (DIR* d = ::opendir(recorder.log.folder.c_str())) {
+    while (dirent* entry = ::readdir(d)) {
+      const std::string name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      const std::string path = recorder.log.folder + "/" + name;
+      struct stat st;
+      if (::lstat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) present[path] = {st.st_dev, st.st_ino};
+    }
+    ::closedir(d);
+  }
+  std::vector<std::string>& unexplained = recorder.log.unexplained;
+  for (const auto& [path, identity] : present) {
+    const auto named = recorder.names.find(path);
+    if (named == recorder.names.end()) {
+      unexplained.push_back(path + " is in the folder, but the log has no such name");
+      continue;
+    }
+    const auto known = recorder.identities.find(named->second);
+    if (known != recorder.identities.end() && known->second != identity) {
+      unexplained.push_back(path + " is another file than the log says (file " + std::to_string(named->second) + ")");
+    }
+  }
+  for (const auto& [path, file] : recorder.names) {
+    if (present.count(path) == 0) unexplained.push_back(path + " is in the log (file " + std::to_string(file) + "), not in the folder");
+  }
+}
+
 crash_log crash_recorder_end() {
   if (!recorder.active) return {};
+  crash_recorder_explain_folder();
   file_io = recorder.below;
   crash_log log = std::move(recorder.log);
   recorder = recorder_state{};

@@ -10,8 +10,10 @@
 // same file in the log.  The operation under test marks in the log what
 // it told its caller is done (crash_recorder_acknowledge).
 //
-// Files outside the folder (the texts an import reads, the terminal) are
-// passed through and not logged.
+// A rename_checked over an existing name is logged as the system makes
+// it: the two names exchanged, then the old file's name removed.  Files
+// outside the folder (the texts an import reads, the terminal) are passed
+// through and not logged.
 #pragma once
 
 #include <cstdint>
@@ -57,6 +59,10 @@ struct crash_log {
   std::vector<crash_file> files;
   std::vector<crash_name_change> initial_names;  // every regular file of the folder when the recording began
   std::vector<crash_event> events;               // in program order
+  // What the folder holds at the end that the log does not explain (a
+  // name changed by a call the layer does not stand in front of): each a
+  // line; a log with any is no model of the operation.
+  std::vector<std::string> unexplained;
 };
 
 // Start recording the files of `folder` (relative to the current
