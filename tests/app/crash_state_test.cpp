@@ -23,8 +23,8 @@
 
 namespace {
 
-const int quick_full_up_to = 8;
-const int quick_sample = 24;
+const int quick_full_up_to = 12;
+const int quick_sample = 100;
 
 // The command line with `arguments` after the program's name, in this
 // process; its exit status.

@@ -41,8 +41,8 @@ namespace {
 
 // Pending pieces up to which the quick form tries every subset, and the
 // subsets it samples at a crash point with more.
-const int quick_full_up_to = 8;
-const int quick_sample = 24;
+const int quick_full_up_to = 12;
+const int quick_sample = 100;
 
 // The memo file lives in a folder of its own, which the recorder watches;
 // the texts an import reads lie outside it.
