@@ -75,7 +75,9 @@ std::string numbered(int i) { return (i < 10 ? "R0" : "R") + std::to_string(i); 
 // `count` records R01.., one block each, in entries 0.. of the directory.
 void numbered_records(int count) {
   memo_fixture_open_new(memo_path);
-  for (int i = 1; i <= count; ++i) memo_fixture_add(numbered(i), "remark " + numbered(i), {"line of " + numbered(i)});
+  for (int i = 1; i <= count; ++i) {
+    memo_fixture_add(numbered(i), std::string("remark ") + numbered(i), {std::string("line of ") + numbered(i)});
+  }
 }
 
 // ---------------------------------------------------------------------------
@@ -196,7 +198,7 @@ enum expected_switch : int { switch_in_place = 0, switch_moved = 1, switch_copie
 // `new_remark`.
 crash_operation straddling_replace(int j, int freed, bool new_remark, int expected) {
   crash_operation op;
-  op.name = "replace_entry_" + std::to_string(j) + "_free_entry_" + std::to_string(freed) +
+  op.name = std::string("replace_entry_") + std::to_string(j) + "_free_entry_" + std::to_string(freed) +
             (new_remark ? "_new_remark" : "_same_remark");
   op.fixture = [freed] {
     numbered_records(30);
@@ -209,8 +211,9 @@ crash_operation straddling_replace(int j, int freed, bool new_remark, int expect
     ASSERT_GE(memo_fixture_add(name, remark, {"new line of " + name, "and one more"}), 0);
     acknowledge_record(name);
     const entry_place after = place_of(name);
-    const int kind = after.directory != before.directory ? switch_copied
-                                                          : (after.entry != before.entry ? switch_moved : switch_in_place);
+    const int kind = after.directory != before.directory
+                         ? switch_copied
+                         : (after.entry != before.entry ? switch_moved : switch_in_place);
     EXPECT_EQ(kind, expected) << "entry " << j << " at " << before.entry << " went to " << after.entry;
   };
   return op;
@@ -218,7 +221,9 @@ crash_operation straddling_replace(int j, int freed, bool new_remark, int expect
 
 // The sector of the first name byte of entry j of a directory block
 // (each starts 128 bytes past a sector boundary).
-int name_sector(int j) { return (memo_header_size + memo_first_entry_offset + memo_entry_size * j + memo_entry_name) / 512; }
+int name_sector(int j) {
+  return (memo_header_size + memo_first_entry_offset + memo_entry_size * j + memo_entry_name) / 512;
+}
 
 // Entries 5, 13, 20 and 28 cross a sector boundary.  With the remark as
 // it was, only first_block and last_block change: in one sector for 5,
@@ -298,7 +303,10 @@ std::vector<crash_operation> operations() {
                    transfer_files_to_records_batch();
                    EXPECT_EQ(headless_keys_left(), 0);
                    EXPECT_EQ(memo_record_count(), 3 + memo_commit_group_records + 44);
-                   for (int i = 1; i <= memo_commit_group_records + 44; ++i) acknowledge_record("B" + std::to_string(i));
+                   for (int i = 1; i <= memo_commit_group_records + 44; ++i) {
+                     std::string name = "B";
+                     acknowledge_record(name.append(std::to_string(i)));
+                   }
                  }});
   ops.push_back({"condense", three_records, [] {
                    const condense_hooks hooks = {nullptr, nullptr, nullptr};
@@ -352,7 +360,8 @@ std::string content_block(const std::string& line) {
 }
 
 std::string entry_bytes(int32_t block, const std::string& name, const std::string& remark) {
-  return memo_fixture_le32(block) + memo_fixture_le32(block) + key(name) + memo_fixture_padded(remark, memo_remark_size);
+  return memo_fixture_le32(block) + memo_fixture_le32(block) + key(name) +
+         memo_fixture_padded(remark, memo_remark_size);
 }
 
 // The header of the memo file with file_length `length`.
@@ -454,7 +463,7 @@ TEST_F(crash_state_harness_test, the_harness_finds_every_order_that_breaks_the_m
   int run = 0;
   for (const order_case& c : cases) {
     SCOPED_TRACE(c.title);
-    const std::string folder = "case" + std::to_string(run++);
+    const std::string folder = std::string("case") + std::to_string(run++);
     ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
     ASSERT_EQ(::chdir(folder.c_str()), 0);
     ASSERT_EQ(::mkdir(memo_folder, 0700), 0);

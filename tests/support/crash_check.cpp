@@ -40,7 +40,7 @@ static bool crash_check_allowed_for_now(const memo_check_problem& problem) {
 static std::string crash_check_listed_problem(const memo_check_report& report) {
   for (const memo_check_problem& p : report.problems) {
     if (!crash_check_allowed_for_now(p)) {
-      return "I" + std::to_string(p.invariant) + " at " + std::to_string(p.position) + ": " + p.text;
+      return std::string("I") + std::to_string(p.invariant) + " at " + std::to_string(p.position) + ": " + p.text;
     }
   }
   return "";
@@ -103,17 +103,19 @@ static bool crash_check_acknowledged(const crash_state& state, const std::string
 
 static std::string crash_check_shown(const std::string& name) {
   size_t end = name.find_last_not_of(' ');
-  return "\"" + (end == std::string::npos ? std::string() : name.substr(0, end + 1)) + "\"";
+  std::string shown = "\"";
+  if (end != std::string::npos) shown.append(name, 0, end + 1);
+  return shown + "\"";
 }
 
 static std::string crash_check_version(const crash_check_records& records, const std::string& name) {
   const auto found = records.find(name);
   if (found == records.end()) return "missing";
-  std::string text = "remark " + crash_check_shown(found->second.remark) + ", " +
+  std::string text = std::string("remark ") + crash_check_shown(found->second.remark) + ", " +
                      std::to_string(found->second.lines.size()) + " lines";
   if (!found->second.lines.empty()) {
     const std::string& first = found->second.lines.front();
-    text += ", the first " + crash_check_shown(first.substr(0, 24)) + (first.size() > 24 ? "..." : "");
+    text += std::string(", the first ") + crash_check_shown(first.substr(0, 24)) + (first.size() > 24 ? "..." : "");
   }
   return text;
 }
@@ -130,7 +132,7 @@ static std::string crash_check_memo_reads(const memo_check_report& report) {
   const int32_t count = memo_record_count();
   const size_t listed = count < 0 ? 0 : static_cast<size_t>(count);
   if (listed != report.records.size()) {
-    return "the in-memory directory holds " + std::to_string(listed) + " records, the checker reads " +
+    return std::string("the in-memory directory holds ") + std::to_string(listed) + " records, the checker reads " +
            std::to_string(report.records.size());
   }
   std::multiset<std::string> checked;
@@ -139,7 +141,9 @@ static std::string crash_check_memo_reads(const memo_check_report& report) {
   }
   for (int32_t i = 0; i < count; ++i) {
     uint8_t image[memo_image_size];
-    if (memo_directory_image(i, image) != 0) return "directory image " + std::to_string(i) + " cannot be fetched";
+    if (memo_directory_image(i, image) != 0) {
+      return std::string("directory image ") + std::to_string(i) + " cannot be fetched";
+    }
     const std::string key = std::to_string(memo_get_i32(image + memo_image_first_block)) + "|" +
                             std::string(reinterpret_cast<const char*>(image + memo_image_name), memo_name_size) + "|" +
                             std::string(reinterpret_cast<const char*>(image + memo_image_remark), memo_remark_size);
@@ -150,10 +154,12 @@ static std::string crash_check_memo_reads(const memo_check_report& report) {
   for (const memo_check_record& r : report.records) {
     std::vector<std::string> lines;
     const memo_result read = memo_read_lines(r.first_block, crash_check_collect_line, &lines);
-    if (!memo_ok(read) || read.count > 0) return "memo_read_lines fails on record " + crash_check_shown(r.name);
+    if (!memo_ok(read) || read.count > 0) {
+      return std::string("memo_read_lines fails on record ") + crash_check_shown(r.name);
+    }
     if (lines != r.lines) {
-      return "memo_read_lines reads " + std::to_string(lines.size()) + " lines of record " + crash_check_shown(r.name) +
-             ", the checker " + std::to_string(r.lines.size());
+      return std::string("memo_read_lines reads ") + std::to_string(lines.size()) + " lines of record " +
+             crash_check_shown(r.name) + std::string(", the checker ") + std::to_string(r.lines.size());
     }
   }
   return "";
@@ -176,7 +182,8 @@ crash_check_verdict crash_check_state(const crash_check_expectation& expected, c
   const memo_result opened = memo_open(path.c_str());
   if (!memo_ok(opened) || opened.count > 0 || memo.fd == -1) {
     memo_close();
-    return {crash_check_not_open, "memo_open fails (message " + std::to_string(memo_result_message(opened)) + ")"};
+    return {crash_check_not_open,
+            std::string("memo_open fails (message ") + std::to_string(memo_result_message(opened)) + ")"};
   }
   memo_check_report report;
   memo_check_file(path.c_str(), crash_check_mode, &report);
@@ -192,7 +199,7 @@ crash_check_verdict crash_check_state(const crash_check_expectation& expected, c
   crash_check_records found;
   for (const memo_check_record& r : report.records) {
     if (!found.emplace(r.name, crash_check_record{r.remark, r.lines}).second) {
-      return {crash_check_lost_or_mixed, "record " + crash_check_shown(r.name) + " is there twice"};
+      return {crash_check_lost_or_mixed, std::string("record ") + crash_check_shown(r.name) + " is there twice"};
     }
   }
   std::set<std::string> names;
@@ -211,13 +218,16 @@ crash_check_verdict crash_check_state(const crash_check_expectation& expected, c
     const bool is_old = same(old_version, expected.before);
     const std::string seen = crash_check_version(found, name);
     if (!is_new && crash_check_acknowledged(state, crash_check_record_done(name))) {
-      return {crash_check_lost_or_mixed, "record " + crash_check_shown(name) + " was told done, but is " + seen +
-                                             ", not " + crash_check_version(expected.after, name)};
+      return {crash_check_lost_or_mixed, std::string("record ") + crash_check_shown(name) + " was told done, but is " +
+                                             seen + std::string(", not ") + crash_check_version(expected.after, name)};
     }
     if (is_new || is_old) continue;
-    const char* what = now == found.end() ? "is lost" : (old_version == expected.before.end() && new_version == expected.after.end() ? "is extra" : "is mixed");
-    return {crash_check_lost_or_mixed, "record " + crash_check_shown(name) + " " + what + ": " + seen + "; before " +
-                                           crash_check_version(expected.before, name) + "; after " +
+    const char* what =
+        now == found.end()
+            ? "is lost"
+            : (old_version == expected.before.end() && new_version == expected.after.end() ? "is extra" : "is mixed");
+    return {crash_check_lost_or_mixed, std::string("record ") + crash_check_shown(name) + " " + what + ": " + seen +
+                                           "; before " + crash_check_version(expected.before, name) + "; after " +
                                            crash_check_version(expected.after, name)};
   }
   return {};

@@ -104,7 +104,8 @@ bool crash_check_known_findings();
 
 // When QJ7_CRASH_TABLE names a file, one line for the operation is added
 // to it: name, states tried, lost or mixed, not open or gone, damaged,
-// seconds, crash points tried whole, crash points sampled.  When QJ7_CRASH_FINDINGS names a file, the findings kept go to
-// it with the log; when QJ7_CRASH_LOGS names one, the log goes to it.
+// seconds, crash points tried whole, crash points sampled.  When
+// QJ7_CRASH_FINDINGS names a file, the findings kept go to it with the
+// log; when QJ7_CRASH_LOGS names one, the log goes to it.
 void crash_check_report(const std::string& operation, const crash_check_summary& summary, const crash_log& log,
                         double seconds);

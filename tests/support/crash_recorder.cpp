@@ -368,7 +368,9 @@ static void crash_recorder_explain_folder() {
     }
   }
   for (const auto& [path, file] : recorder.names) {
-    if (present.count(path) == 0) unexplained.push_back(path + " is in the log (file " + std::to_string(file) + "), not in the folder");
+    if (present.count(path) == 0) {
+      unexplained.push_back(path + " is in the log (file " + std::to_string(file) + "), not in the folder");
+    }
   }
 }
 

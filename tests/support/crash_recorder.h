@@ -44,7 +44,9 @@ struct crash_event {
   int64_t offset = 0;                      // write: where; truncate: the new size
   std::string bytes;                       // write
   std::vector<crash_name_change> names;    // name: a rename changes two names at once
-  std::string text;                        // the call that made it ("pwrite", "rename_checked"...), or what was acknowledged
+  // The call that made it ("pwrite", "rename_checked"...), or what was
+  // acknowledged.
+  std::string text;
 };
 
 // A file the log speaks of, by number.

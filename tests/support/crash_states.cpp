@@ -300,12 +300,12 @@ static std::string crash_states_file_name(const crash_log& log, int file) {
 
 std::string crash_states_describe_event(const crash_log& log, int index) {
   const crash_event& e = log.events[static_cast<size_t>(index)];
-  std::string line = "#" + std::to_string(index) + " " + e.text;
+  std::string line = std::string("#") + std::to_string(index) + " " + e.text;
   char buffer[64];
   switch (e.kind) {
     case crash_event_write: {
       const int64_t end = e.offset + static_cast<int64_t>(e.bytes.size());
-      line += " " + crash_states_file_name(log, e.file) + " [" + std::to_string(e.offset) + ", " +
+      line += std::string(" ") + crash_states_file_name(log, e.file) + " [" + std::to_string(e.offset) + ", " +
               std::to_string(end) + ") " + std::to_string(e.bytes.size()) + " bytes:";
       for (size_t k = 0; k < e.bytes.size() && k < 8; ++k) {
         std::snprintf(buffer, sizeof buffer, " %02X", static_cast<unsigned char>(e.bytes[k]));
@@ -315,16 +315,17 @@ std::string crash_states_describe_event(const crash_log& log, int index) {
       break;
     }
     case crash_event_truncate:
-      line += " " + crash_states_file_name(log, e.file) + " to " + std::to_string(e.offset) + " bytes";
+      line += std::string(" ") + crash_states_file_name(log, e.file) + " to " + std::to_string(e.offset) + " bytes";
       break;
-    case crash_event_sync: line += " " + crash_states_file_name(log, e.file); break;
+    case crash_event_sync: line += std::string(" ") + crash_states_file_name(log, e.file); break;
     case crash_event_name:
       for (const crash_name_change& c : e.names) {
-        line += " " + crash_states_leaf(c.path) + (c.file == -1 ? " -> gone" : " -> file " + std::to_string(c.file));
+        line += std::string(" ") + crash_states_leaf(c.path) +
+                (c.file == -1 ? " -> gone" : std::string(" -> file ") + std::to_string(c.file));
       }
       break;
     case crash_event_sync_directory: line += " " + log.folder; break;
-    case crash_event_acknowledged: line = "#" + std::to_string(index) + " acknowledged: " + e.text; break;
+    case crash_event_acknowledged: line = std::string("#") + std::to_string(index) + " acknowledged: " + e.text; break;
     default: break;
   }
   return line;
@@ -337,9 +338,9 @@ std::string crash_states_describe_log(const crash_log& log) {
 }
 
 std::string crash_states_describe(const crash_log& log, const crash_state& state) {
-  std::string text = "crash before event #" + std::to_string(state.point);
+  std::string text = std::string("crash before event #") + std::to_string(state.point);
   if (static_cast<size_t>(state.point) < log.events.size()) {
-    text += " (" + crash_states_describe_event(log, state.point) + ")";
+    text += std::string(" (") + crash_states_describe_event(log, state.point) + ")";
   } else {
     text += " (the end of the log)";
   }
@@ -347,11 +348,11 @@ std::string crash_states_describe(const crash_log& log, const crash_state& state
   for (size_t k = 0; k < state.pending.size(); ++k) {
     const crash_piece& piece = state.pending[k];
     text += state.landed[k] ? "  landed     " : "  not landed ";
-    text += "#" + std::to_string(piece.event);
+    text += std::string("#") + std::to_string(piece.event);
     if (piece.kind == crash_piece_bytes) {
-      text += " bytes [" + std::to_string(piece.begin) + ", " + std::to_string(piece.end) + ")";
+      text += std::string(" bytes [") + std::to_string(piece.begin) + ", " + std::to_string(piece.end) + ")";
     } else if (piece.kind == crash_piece_size) {
-      text += " size " + std::to_string(piece.end);
+      text += std::string(" size ") + std::to_string(piece.end);
     }
     text += "\n";
   }
