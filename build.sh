@@ -15,10 +15,12 @@
 #                      (1000000 unless given); see docs/fuzzing.md
 #   ./build.sh crash [--full N] [--sample N] [--seed S] [--whole-writes] [--only REGEX]
 #                      install what is missing, build, run the crash-state
-#                      tests in their long form (every subset of up to N
-#                      pending pieces, 12 unless given; N subsets sampled
-#                      elsewhere, 400 unless given; writes torn at sectors
-#                      unless --whole-writes; also the cases of known
+#                      tests in their long form (every subset of up to
+#                      --full pending pieces, 16 unless given; --sample
+#                      subsets sampled elsewhere, 2000 unless given, from
+#                      --seed, 1 unless given; writes torn at sectors
+#                      unless --whole-writes; the tests whose names match
+#                      --only, all unless given; also the cases of known
 #                      findings) and print the table of states tried and
 #                      states that fail; see docs/crash_states.md
 set -euo pipefail
@@ -191,7 +193,8 @@ case "${1:-}" in
     ls build-package/qj7memo_*.deb
     ;;
   *)
-    echo "usage: $0 run|test|bench|package|fuzz [seconds] [monkey keys]|crash [options]" >&2
+    echo "usage: $0 run|test|bench|package|fuzz [seconds] [monkey keys]" >&2
+    echo "       $0 crash [--full N] [--sample N] [--seed S] [--whole-writes] [--only REGEX]" >&2
     exit 2
     ;;
 esac

@@ -92,6 +92,7 @@ struct crash_operation {
   // fail on (the case is skipped, naming it); ./build.sh crash runs it
   // and counts it in its table.  Goes once the code keeps the model.
   const char* finding = nullptr;
+  bool changes_records = true;       // false: the records stay as they were (a condense, a new file)
 };
 
 // Creating a memo file: memo_create makes the file under its own name,
@@ -100,7 +101,6 @@ struct crash_operation {
 // may be gone after it was told done.
 const char create_finding[] =
     "memo_create leaves an empty or short file under the new name before its sync, and never syncs the folder";
-
 
 crash_check_records records_now(const std::string& path) {
   struct stat st;
@@ -139,6 +139,9 @@ TEST_P(crash_state_test, every_power_cut_state_keeps_each_record_old_or_new) {
   if (HasFatalFailure()) return;
   expected.after = records_now(path);
   memo_fixture_clear_state();
+  if (op.changes_records) {
+    EXPECT_NE(expected.after, expected.before) << "the operation changed no record";
+  }
 
   // The log explains the folder as the operation left it, and the
   // operation wrote, synced and told something done: a log without them
@@ -315,14 +318,15 @@ std::vector<crash_operation> operations() {
                    ASSERT_EQ(condensed.count, 0);
                    crash_recorder_acknowledge(crash_check_file_done);
                    for (const char* name : {"ALPHA", "BETA", "GAMMA"}) acknowledge_record(name);
-                 }});
+                 },
+                 memo_name, nullptr, false});
   ops.push_back({"create",
                  [] { test_dir_write_file(std::string(memo_folder) + "/other.txt", "another file of the folder\n"); },
                  [] {
                    ASSERT_TRUE(memo_ok(memo_create("memo/new.mem")));
                    crash_recorder_acknowledge(crash_check_file_done);
                  },
-                 "new.mem", create_finding});
+                 "new.mem", create_finding, false});
   return ops;
 }
 
