@@ -14,6 +14,16 @@
 #                      clang, run each for `seconds` (300 unless given),
 #                      then the headless monkey with `monkey keys` keys
 #                      (1000000 unless given); see docs/fuzzing.md
+#   ./build.sh crash [--full N] [--sample N] [--seed S] [--whole-writes] [--only REGEX]
+#                      install what is missing, build, run the crash-state
+#                      tests in their long form (every subset of up to
+#                      --full pending pieces, 16 unless given; --sample
+#                      subsets sampled elsewhere, 2000 unless given, from
+#                      --seed, 1 unless given; writes torn at sectors
+#                      unless --whole-writes; the tests whose names match
+#                      --only, all unless given; also the cases of known
+#                      findings) and print the table of states tried and
+#                      states that fail; see docs/crash_states.md
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$here"
@@ -76,6 +86,51 @@ run_fuzz_targets() {
   fi
 }
 
+# The crash-state tests in their long form: every test whose name holds
+# crash_state, its states as the options ask, one row per operation
+# (written by the tests to build/crash_table.tsv), then the table, the
+# findings in build/crash_findings.txt and each operation's log in
+# build/crash_logs.txt.
+run_crash_states() {
+  local full=16 sample=2000 seed=1 whole=0 only=""
+  while [ $# -gt 0 ]; do
+    case "$1" in
+      --full) full=$2; shift 2 ;;
+      --sample) sample=$2; shift 2 ;;
+      --seed) seed=$2; shift 2 ;;
+      --whole-writes) whole=1; shift ;;
+      --only) only=$2; shift 2 ;;
+      *) echo "crash: unknown option '$1' (--full N, --sample N, --seed S, --whole-writes, --only REGEX)" >&2; return 2 ;;
+    esac
+  done
+  local table=build/crash_table.tsv findings=build/crash_findings.txt logs=build/crash_logs.txt status=0
+  rm -f "$table" "$findings" "$logs"
+  local started=$SECONDS
+  QJ7_CRASH_FULL_UP_TO=$full QJ7_CRASH_SAMPLE=$sample QJ7_CRASH_SEED=$seed QJ7_CRASH_WHOLE_WRITES=$whole \
+    QJ7_CRASH_KNOWN_FINDINGS=1 QJ7_CRASH_TABLE="$here/$table" QJ7_CRASH_FINDINGS="$here/$findings" \
+    QJ7_CRASH_LOGS="$here/$logs" \
+    ctest --test-dir build -R "crash_state.*${only}" -j "$(nproc)" --output-on-failure >build/crash_ctest.log 2>&1 || status=$?
+  echo "crash states: every subset of up to $full pending pieces, else $sample sampled (seed $seed);" \
+       "writes $([ "$whole" = 1 ] && echo whole || echo 'torn at 512-byte sectors'); $((SECONDS - started)) s"
+  local row='| %-42s | %12s | %12s | %16s | %14s | %20s | %7s |\n'
+  # shellcheck disable=SC2059
+  printf "$row" operation "states tried" "lose or mix" "do not open/gone" "fail the check" "points whole/sampled" seconds
+  # shellcheck disable=SC2059
+  printf "$row" "" "" "" "" "" "" "" | tr ' ' '-'
+  if [ -f "$table" ]; then
+    sort "$table" | while IFS=$'\t' read -r name tried lost gone damaged seconds whole_points sampled_points; do
+      # shellcheck disable=SC2059
+      printf "$row" "$name" "$tried" "$lost" "$gone" "$damaged" "$whole_points/$sampled_points" "$(printf '%.2f' "$seconds")"
+    done
+    awk -F'\t' -v row="$row" '{t+=$2; l+=$3; g+=$4; d+=$5; s+=$6; w+=$7; p+=$8}
+      END {printf row, "all", t, l, g, d, w "/" p, sprintf("%.2f", s)}' "$table"
+  fi
+  if [ "$status" -ne 0 ]; then
+    echo "crash: states that fail, or a test that failed: $findings, build/crash_ctest.log" >&2
+  fi
+  return "$status"
+}
+
 build_fuzz_targets() {
   configure_and_build build-fuzz -DCMAKE_CXX_COMPILER=clang++ -DQJ7_FUZZ=ON -DQJ7_TESTS=OFF
 }
@@ -133,6 +188,11 @@ case "${1:-}" in
     build-bench/bench/bench_list_store
     build-bench/bench/bench_suite --tsv build-bench/bench_results.tsv "${@:2}"
     ;;
+  crash)
+    need_packages "${base_packages[@]}"
+    configure_and_build build
+    run_crash_states "${@:2}"
+    ;;
   package)
     need_packages "${package_packages[@]}"
     # As dpkg-buildpackage does: the package's directories take the umask's
@@ -153,6 +213,7 @@ case "${1:-}" in
     ;;
   *)
     echo "usage: $0 run|test|bench|package|fuzz [seconds] [monkey keys]" >&2
+    echo "       $0 crash [--full N] [--sample N] [--seed S] [--whole-writes] [--only REGEX]" >&2
     exit 2
     ;;
 esac
