@@ -11,82 +11,21 @@
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
 
-// ===========================================================================
-// ALLOWED FOR NOW.  Two complaints of memo_check_interrupted that a power
-// cut leaves in a file whose records are all whole, until the checker has
-// a mode that lets them pass (crash_check_mode then names that mode, and
-// nothing is allowed here any more):
-//  - a free entry (first name byte zero) whose other bytes are not all
-//    zero: a new entry written before its first name byte, or an entry
-//    ended by its first name byte before the rest is cleared;
-//  - a file shorter than its file_length: the header landed, the blocks
-//    it covers not yet, and nothing names them.  Anything that reaches
-//    past the file's end is a complaint of its own (I4, "the block passes
-//    the end of the file"), which stays a problem.
-// Exactly these two; every other problem of the checker fails the state.
-static bool crash_check_allowed_for_now(const memo_check_problem& problem) {
-  if (crash_check_mode != memo_check_interrupted) return false;
-  const std::string_view text = problem.text;
-  if (problem.invariant == 7 && text.starts_with("free entry at ") && text.ends_with(" is not all zero")) return true;
-  if (problem.invariant == 3 && text.starts_with("file_length ") && text.find(" passes the end of the file (") !=
-                                                                        std::string_view::npos) {
-    return true;
-  }
-  return false;
-}
-// ===========================================================================
-
-// The first problem of `report` that is not allowed, "" when none.
-static std::string crash_check_listed_problem(const memo_check_report& report) {
-  for (const memo_check_problem& p : report.problems) {
-    if (!crash_check_allowed_for_now(p)) {
-      return std::string("I") + std::to_string(p.invariant) + " at " + std::to_string(p.position) + ": " + p.text;
-    }
-  }
-  return "";
-}
-
-// The first problem of the file at `path` (checked into `report`) that is
-// not allowed, "" when none.  The checker lists its first problems only;
-// when it found more and every one listed is allowed, the file is checked
-// once more as a copy whose free entries are all zero (what the allowance
-// lets pass), so that no problem goes unseen behind the listed ones.
-static std::string crash_check_problem(const std::string& path, const memo_check_report& report) {
-  const std::string listed = crash_check_listed_problem(report);
-  if (!listed.empty() || report.problems_found <= static_cast<int32_t>(report.problems.size())) return listed;
-  std::string bytes;
-  {
-    std::ifstream in(path, std::ios::binary);
-    bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
-  for (int32_t block : report.directory_blocks) {
-    for (int j = 0; j < memo_entries_per_block; ++j) {
-      const size_t at = static_cast<size_t>(block) + memo_first_entry_offset + static_cast<size_t>(memo_entry_size * j);
-      if (at + memo_entry_size <= bytes.size() && bytes[at + memo_entry_name] == 0) {
-        bytes.replace(at, memo_entry_size, memo_entry_size, '\0');
-      }
-    }
-  }
-  const std::string copy = path + ".cleared";
-  {
-    std::ofstream out(copy, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-  }
-  memo_check_report cleared;
-  memo_check_file(copy.c_str(), crash_check_mode, &cleared);
-  std::remove(copy.c_str());
-  const std::string left = crash_check_listed_problem(cleared);
-  if (!left.empty()) return left;
-  if (cleared.problems_found > static_cast<int32_t>(cleared.problems.size())) {
-    return std::to_string(cleared.problems_found) + " problems, more than the checker lists";
-  }
-  return "";
+// The first problem of the file's check, "" when none.  The check's mode
+// lets pass what a power cut leaves beside whole records (blocks on no
+// chain, a tail past file_length, a file shorter than file_length that
+// nothing reaches past its end, free entries whose other bytes are not
+// zero); everything else it finds is a problem.
+static std::string crash_check_problem(const memo_check_report& report) {
+  if (report.problems.empty()) return "";
+  const memo_check_problem& p = report.problems.front();
+  return std::string("I") + std::to_string(p.invariant) + " at " + std::to_string(p.position) + ": " + p.text;
 }
 
 crash_check_records crash_check_records_of(const std::string& path, std::string* problem) {
   memo_check_report report;
   memo_check_file(path.c_str(), crash_check_mode, &report);
-  *problem = crash_check_problem(path, report);
+  *problem = crash_check_problem(report);
   crash_check_records records;
   for (memo_check_record& r : report.records) records[r.name] = crash_check_record{r.remark, r.lines};
   return records;
@@ -187,7 +126,7 @@ crash_check_verdict crash_check_state(const crash_check_expectation& expected, c
   }
   memo_check_report report;
   memo_check_file(path.c_str(), crash_check_mode, &report);
-  const std::string problem = crash_check_problem(path, report);
+  const std::string problem = crash_check_problem(report);
   if (!problem.empty()) {
     memo_close();
     return {crash_check_damaged, "the checker finds " + problem};

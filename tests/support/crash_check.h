@@ -25,7 +25,8 @@
 #include "support/crash_states.h"
 
 // The checker's mode for every crash state, and for the records before
-// and after the operation.  The one place to change it.
+// and after the operation: the one that lets pass what a power cut leaves
+// beside whole records (memo/memo_check.h).
 inline constexpr int crash_check_mode = memo_check_interrupted;
 
 struct crash_check_record {
