@@ -6,9 +6,9 @@
 // The signal handlers (terminal_signals.cpp) read open, given_back,
 // cursor_style_sent, cursor_style_default, title_pushed and wake_pipe.  Of
 // those cursor_style_sent changes while the handlers are in only from
-// false to true, and title_pushed goes back to false only while given_back
-// is set (a stop, terminal_suspend.h) or after terminal_close has taken
-// them out.  The fatal handlers clear open as the process ends; SIGWINCH,
+// false to true; title_pushed goes back to false when the title is popped,
+// for a stop (terminal_suspend.h) or after terminal_close has taken the
+// handlers out, so that no way out pops it twice.  The fatal handlers clear open as the process ends; SIGWINCH,
 // SIGCONT and SIGTSTP set resized, resumed and stop_wanted, which the
 // program reads and clears while it runs, and given_back changes while the
 // handlers are in, so those four are volatile sig_atomic_t.
