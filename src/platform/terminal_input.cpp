@@ -147,8 +147,9 @@ void terminal_input_wait_for_keys() {
   for (;;) {
     if (terminal_shared.stop_wanted) terminal_suspend_stop(terminal_suspend_signal);
     if (terminal_shared.resumed) {
-      // Continued after a stop that was not the program's own (SIGSTOP):
-      // curses has put its own modes back, keypad mode is off.
+      // Continued after a stop that was not the program's own (SIGSTOP,
+      // which cannot be caught): whatever ran meanwhile may have drawn on
+      // the terminal or turned keypad mode off.
       terminal_shared.resumed = 0;
       terminal_output_resume();
     } else {

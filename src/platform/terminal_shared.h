@@ -8,10 +8,11 @@
 // those cursor_style_sent changes while the handlers are in only from
 // false to true; title_pushed goes back to false when the title is popped,
 // for a stop (terminal_suspend.h) or after terminal_close has taken the
-// handlers out, so that no way out pops it twice.  The fatal handlers clear open as the process ends; SIGWINCH,
-// SIGCONT and SIGTSTP set resized, resumed and stop_wanted, which the
-// program reads and clears while it runs, and given_back changes while the
-// handlers are in, so those four are volatile sig_atomic_t.
+// handlers out, so that no way out pops it twice.  The fatal handlers
+// clear open as the process ends; SIGWINCH, SIGCONT and SIGTSTP set
+// resized, resumed and stop_wanted, which the program reads and clears
+// while it runs, and given_back changes while the handlers are in, so
+// those four are volatile sig_atomic_t.
 #pragma once
 
 #include <csignal>
@@ -53,8 +54,8 @@ struct terminal_shared_state {
   // which polls [0].
   int wake_pipe[2];
   // Set by the SIGWINCH handler (and by terminal_output_resume after a
-  // SIGCONT): the size may have changed.  Cleared when terminal_output_take_new_size
-  // takes it again, before the next flush.
+  // stop): the size may have changed.  Cleared when
+  // terminal_output_take_new_size takes it again, before the next flush.
   volatile sig_atomic_t resized;
   // Set by the SIGCONT handler; cleared by the key wait, which then takes
   // the terminal again (terminal_output_resume: the size, a full repaint,

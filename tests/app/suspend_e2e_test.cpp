@@ -57,8 +57,8 @@ std::string first_difference(const std::vector<std::vector<tmux_session_cell>>& 
              std::to_string(b.foreground) + "/" + std::to_string(b.background);
     }
     if (was[row].size() != now[row].size()) {
-      return "row " + std::to_string(row) + ": " + std::to_string(was[row].size()) + " cells to its last non-blank, then " +
-             std::to_string(now[row].size());
+      return "row " + std::to_string(row) + ": " + std::to_string(was[row].size()) +
+             " cells to its last non-blank, then " + std::to_string(now[row].size());
     }
   }
   return "none";
@@ -139,9 +139,13 @@ class suspend_e2e_test : public ::testing::Test {
   }
 
   // How many of the shell's job lines say "Stopped".
-  int stopped_lines() {
+  static int stopped_lines(const std::vector<std::vector<tmux_session_cell>>& cells) {
     int count = 0;
-    for (const std::string& row : tmux_session_capture(&tmux_)) count += row.find(stopped_line) != std::string::npos;
+    for (const std::vector<tmux_session_cell>& row : cells) {
+      std::string text;
+      for (const tmux_session_cell& cell : row) text += cell.text;
+      count += text.find(stopped_line) != std::string::npos;
+    }
     return count;
   }
 
@@ -150,10 +154,9 @@ class suspend_e2e_test : public ::testing::Test {
   // shell's own screen, modes, keypad, cursor and title, standard error
   // on the terminal.
   void expect_given_back(const std::string& program_text, int stops) {
-    for (int waited = 0; stopped_lines() < stops; waited += 25) {
-      ASSERT_LT(waited, tmux_session_wait_ms) << "no job line says the program stopped\n" << dump();
-      usleep(25000);
-    }
+    ASSERT_TRUE(tmux_session_wait_for_cells(
+        &tmux_, [&](const std::vector<std::vector<tmux_session_cell>>& cells) { return stopped_lines(cells) >= stops; }))
+        << "no new job line says the program stopped\n" << dump();
     EXPECT_EQ(process_state(pid_), 'T');
     EXPECT_EQ(tmux_session_format(&tmux_, "#{alternate_on}"), "0") << "still on the alternate screen";
     EXPECT_EQ(tmux_session_format(&tmux_, "#{cursor_flag}"), "1") << "cursor left hidden";
@@ -175,15 +178,17 @@ class suspend_e2e_test : public ::testing::Test {
   }
 
   // fg: the screen exactly as it was, the program's title and keypad mode,
-  // standard error held again.
+  // standard error held again.  The cursor is placed, and keypad mode
+  // sent, after the last cell: they are waited for too.
   void expect_taken_back(const program_screen& before, const std::string& title) {
     ASSERT_TRUE(tmux_session_type_line(&tmux_, "fg"));
-    EXPECT_TRUE(tmux_session_wait_for_cells(
-        &tmux_, [&](const std::vector<std::vector<tmux_session_cell>>& cells) { return as_seen(cells) == before.cells; }))
+    auto same = [&](const std::vector<std::vector<tmux_session_cell>>& cells) { return as_seen(cells) == before.cells; };
+    EXPECT_TRUE(tmux_session_wait_for_cells(&tmux_, same))
         << first_difference(before.cells, as_seen(tmux_session_capture_cells(&tmux_))) << "\n" << dump();
-    EXPECT_EQ(tmux_session_format(&tmux_, cursor_format), before.cursor);
+    EXPECT_TRUE(tmux_session_wait_for_format(&tmux_, cursor_format, before.cursor))
+        << tmux_session_format(&tmux_, cursor_format);
     EXPECT_EQ(tmux_session_format(&tmux_, "#{alternate_on}"), "1");
-    EXPECT_EQ(tmux_session_format(&tmux_, "#{keypad_flag}"), "1") << "keypad transmit mode not back";
+    EXPECT_TRUE(tmux_session_wait_for_format(&tmux_, "#{keypad_flag}", "1")) << "keypad transmit mode not back";
     EXPECT_TRUE(tmux_session_wait_for_format(&tmux_, "#{pane_title}", title))
         << tmux_session_format(&tmux_, "#{pane_title}");
     EXPECT_NE(process_state(pid_), 'T');

@@ -802,6 +802,7 @@ TEST_F(TerminalProbe, StopShowsWhatWentToStandardErrorAndFgSendsTheCursorShapeAg
   EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, message)) << screen_dump();
   // The user's own cursor shape, keypad mode off, the alternate screen
   // left: in that order, before the shell's job line.
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, stopped_line)) << read_file(output);
   std::string sent = read_file(output);
   const size_t own_shape = sent.find("\033[0 q");
   const size_t keypad_off = sent.find("\033[?1l\033>");
@@ -817,6 +818,7 @@ TEST_F(TerminalProbe, StopShowsWhatWentToStandardErrorAndFgSendsTheCursorShapeAg
   // Once the alternate screen is the probe's again: its underline shape
   // and keypad mode.
   ASSERT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{keypad_flag}", "1"));
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "\033[?1h\033=")) << "keypad mode not sent again";
   sent = read_file(output);
   const size_t screen_taken = sent.find("\033[?1049h", screen_left);
   ASSERT_NE(screen_taken, std::string::npos) << "the alternate screen was not entered again";
