@@ -9,7 +9,8 @@
 // cells at every flush (row_window.h); a smaller one shows a notice.
 // Between opening and closing, the terminal is in raw mode with the
 // alternate screen, and any way out of the program (a normal end, a
-// terminating signal, a crash signal) puts it back as it was.
+// terminating signal, a crash signal) puts it back as it was; so does a
+// stop (Ctrl-Z, SIGTSTP), until the program is continued.
 //
 // These are its entry points; the work is done by its modules, one job
 // each (docs/terminal.md):
@@ -23,6 +24,8 @@
 //   terminal_input    waiting for keys
 //   terminal_output   sending the rows and the cursor
 //   terminal_title    the window title
+//   terminal_suspend  Ctrl-Z and SIGTSTP: the terminal given back, a stop,
+//                     the terminal taken again
 //
 // This header does not include curses, so that it can sit beside the
 // console operations (whose beep and clear_screen curses would shadow).

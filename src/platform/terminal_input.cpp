@@ -19,6 +19,7 @@
 #include "platform/terminal_locale.h"
 #include "platform/terminal_output.h"
 #include "platform/terminal_shared.h"
+#include "platform/terminal_suspend.h"
 
 struct terminal_input_state {
   key_decoder decoder;
@@ -97,7 +98,9 @@ static bool terminal_input_chinese_key(key_decode_status status) {
 }
 
 // Hands decoded keys to the console; while the terminal is too small they
-// are dropped, but for the notice's own keys.
+// are dropped, but for the notice's own keys.  Ctrl-Z, on the notice too,
+// stops the program there and then (terminal_suspend.h): the keys before
+// it are queued already, those after it are decoded once it is continued.
 static void terminal_input_decode(bool timed_out) {
   // A Big5 terminal sends a character's two bytes as they are.
   terminal_input.decoder.high_bytes_raw =
@@ -106,6 +109,7 @@ static void terminal_input_decode(bool timed_out) {
     uint16_t key = 0;
     key_decode_status status = key_decoder_next(&terminal_input.decoder, timed_out, &key);
     if (status == key_decode_empty || status == key_decode_incomplete) return;
+    if (status == key_decode_key && terminal_suspend_take_key(key)) continue;
     if (terminal_output_too_small()) {
       if (status == key_decode_key) terminal_input_notice_key(key);
       continue;
@@ -141,14 +145,17 @@ static void terminal_input_read() {
 void terminal_input_wait_for_keys() {
   assert(terminal_shared.open);
   for (;;) {
-    const bool resumed = terminal_shared.resumed != 0;
-    if (resumed) {
+    if (terminal_shared.stop_wanted) terminal_suspend_stop(terminal_suspend_signal);
+    if (terminal_shared.resumed) {
+      // Continued after a stop that was not the program's own (SIGSTOP,
+      // which cannot be caught): whatever ran meanwhile may have drawn on
+      // the terminal or turned keypad mode off.
       terminal_shared.resumed = 0;
-      terminal_shared.resized = 1;
+      terminal_output_resume();
+    } else {
+      terminal_output_take_new_size();
+      terminal_output_flush();
     }
-    terminal_output_take_new_size();
-    terminal_output_flush();
-    if (resumed) terminal_output_keypad_transmit();
     struct pollfd fds[2];
     fds[0].fd = STDIN_FILENO;
     fds[0].events = POLLIN;
@@ -167,7 +174,8 @@ void terminal_input_wait_for_keys() {
 }
 
 void terminal_input_start() {
-  // raw rather than cbreak: Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys.
+  // raw rather than cbreak: Ctrl-C, Ctrl-Z, Ctrl-S and Ctrl-Q are keys;
+  // the key wait stops the program on Ctrl-Z itself (terminal_suspend.h).
   raw();
   noecho();
   nonl();
@@ -187,6 +195,8 @@ void terminal_input_start() {
   }
   terminal_shared.resized = 0;
   terminal_shared.resumed = 0;
+  terminal_shared.stop_wanted = 0;
+  terminal_shared.given_back = 0;
   key_decoder_reset(&terminal_input.decoder);
 }
 

@@ -1,15 +1,16 @@
 // Waiting for keys: the console driver's wait_for_keys sends what changed
 // (terminal_output.h), then blocks on the terminal's input and on a wake
-// pipe that SIGWINCH and SIGCONT write to (terminal_signals.h), and hands
-// the bytes to the key decoder (platform/key_decoder.h), whose key codes
-// go into the console's key queue.  Curses decodes nothing: the terminal
+// pipe that SIGWINCH, SIGCONT and SIGTSTP write to (terminal_signals.h),
+// and hands the bytes to the key decoder (platform/key_decoder.h), whose
+// key codes go into the console's key queue.  Curses decodes nothing: the terminal
 // is in raw mode with keypad() off.
 //
 // Along the way: an Esc waits the Esc wait (ESCDELAY) for the rest of a
 // key's sequence; while the terminal is too small only Esc and Ctrl-C
-// count, and end the program; as the resident Chinese system the terminal
+// count, and end the program (and Ctrl-Z, below); as the resident Chinese system the terminal
 // switches language on Ctrl-Space and turns a typed character into the key
-// codes of its Big5 bytes; the end of input is a hangup.
+// codes of its Big5 bytes; Ctrl-Z and a SIGTSTP stop the program
+// (terminal_suspend.h); the end of input is a hangup.
 //
 // terminal_input_escape_wait_for and terminal_input_chinese_keys are pure,
 // and tested from tables.
@@ -43,5 +44,5 @@ void terminal_input_stop();
 
 // The console driver's wait_for_keys: flushes, then waits until at least
 // one key code is in the console's queue.  While waiting it follows a
-// resize or a stop and resume, and repaints.
+// resize, stops when asked to and repaints after a stop and resume.
 void terminal_input_wait_for_keys();

@@ -276,6 +276,26 @@ void terminal_output_take_new_size() {
 
 void terminal_output_keypad_transmit() { terminal_caps_send(terminal_shared.keypad_transmit); }
 
+void terminal_output_give_back() {
+  // Curses makes the cursor visible, remembering it as the program left
+  // it, puts back the shell's modes and leaves the alternate screen.
+  endwin();
+}
+
+void terminal_output_resume() {
+  // The size may have changed meanwhile; taking it blanks curses' copy of
+  // the screen and has every cell sent again.
+  terminal_shared.resized = 1;
+  terminal_output_take_new_size();
+  // An update of that blank screen first: after endwin it puts curses'
+  // modes back and enters the alternate screen, before the cursor's shape
+  // or anything else is sent.
+  wnoutrefresh(stdscr);
+  doupdate();
+  terminal_output_flush();
+  terminal_output_keypad_transmit();
+}
+
 void terminal_output_bell() {
   if (terminal_shared.open) beep();
 }

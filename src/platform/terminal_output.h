@@ -8,6 +8,8 @@
 // The calls in the order a run makes them: terminal_output_start once
 // curses runs, terminal_output_enter when the screen is taken, flushes
 // while it runs, terminal_output_leave and terminal_output_end at the end.
+// A stop (terminal_suspend.h) calls terminal_output_leave and
+// terminal_output_give_back, then terminal_output_resume.
 #pragma once
 
 // Curses' output modes, the terminal's colours (console.video_mode follows
@@ -22,6 +24,17 @@ void terminal_output_enter();
 // Keypad transmit mode on again (curses puts its own modes back after a
 // stop).
 void terminal_output_keypad_transmit();
+
+// For a stop, after terminal_output_leave: endwin, which puts back the
+// terminal's modes, makes the cursor visible and leaves the alternate
+// screen; curses stays ready for terminal_output_resume.
+void terminal_output_give_back();
+
+// After a stop (ours or another's, SIGCONT): takes the size again, sends
+// every cell and the cursor, which takes the terminal again (curses' modes,
+// the alternate screen) when it was given back, and turns keypad transmit
+// mode on.
+void terminal_output_resume();
 
 // Takes the terminal's size again, with a full repaint, when SIGWINCH has
 // said it may have changed (terminal_shared.resized).

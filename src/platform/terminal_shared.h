@@ -3,14 +3,16 @@
 // Internal to the front end (src/platform/terminal*.cpp): nothing else
 // includes it.  What one file alone needs stays private to that file.
 //
-// The signal handlers (terminal_signals.cpp) read open,
+// The signal handlers (terminal_signals.cpp) read open, given_back,
 // cursor_style_sent, cursor_style_default, title_pushed and wake_pipe.  Of
-// those only cursor_style_sent and title_pushed change while the handlers
-// are in, and only from false to true (title_pushed goes back only after
-// terminal_close has taken them out).  The fatal handlers clear open as
-// the process ends; SIGWINCH and SIGCONT set resized and resumed, which
-// the program reads and clears while it runs, so those two are volatile
-// sig_atomic_t.
+// those cursor_style_sent changes while the handlers are in only from
+// false to true; title_pushed goes back to false when the title is popped,
+// for a stop (terminal_suspend.h) or after terminal_close has taken the
+// handlers out, so that no way out pops it twice.  The fatal handlers
+// clear open as the process ends; SIGWINCH, SIGCONT and SIGTSTP set
+// resized, resumed and stop_wanted, which the program reads and clears
+// while it runs, and given_back changes while the handlers are in, so
+// those four are volatile sig_atomic_t.
 #pragma once
 
 #include <csignal>
@@ -43,21 +45,32 @@ struct terminal_shared_state {
   bool cursor_style_sent;
   // Set by terminal_title_start once the user's title is on the terminal's
   // title stack, cleared when terminal_title_restore pops it; while it is
-  // set every way out pops it.
+  // set every way out pops it.  A stop pops it too and pushes it again
+  // (terminal_title_give_back, terminal_title_take_again).
   bool title_pushed;
   // Made by terminal_input_start (non-blocking, close on exec; -1 -1 when
-  // it could not be made), closed by terminal_input_stop.  The SIGWINCH
-  // and SIGCONT handlers write a byte to [1] to wake the key wait, which
-  // polls [0].
+  // it could not be made), closed by terminal_input_stop.  The SIGWINCH,
+  // SIGCONT and SIGTSTP handlers write a byte to [1] to wake the key wait,
+  // which polls [0].
   int wake_pipe[2];
-  // Set by the SIGWINCH handler (and by the key wait after a SIGCONT): the
-  // size may have changed.  Cleared when terminal_output_take_new_size
-  // takes it again, before the next flush.
+  // Set by the SIGWINCH handler (and by terminal_output_resume after a
+  // stop): the size may have changed.  Cleared when
+  // terminal_output_take_new_size takes it again, before the next flush.
   volatile sig_atomic_t resized;
   // Set by the SIGCONT handler; cleared by the key wait, which then takes
-  // the size again and sends keypad transmit mode after its flush (curses
-  // has put its own modes back).
+  // the terminal again (terminal_output_resume: the size, a full repaint,
+  // keypad transmit mode), and by a stop of the program's own, which does
+  // that itself.
   volatile sig_atomic_t resumed;
+  // Set by the SIGTSTP handler: a stop was asked for from outside (kill
+  // -TSTP).  The key wait stops the program (terminal_suspend.h), which
+  // clears it just before the stop.
+  volatile sig_atomic_t stop_wanted;
+  // Set by terminal_suspend while the terminal is given back to the shell
+  // for a stop (from just after endwin to just before the terminal is
+  // taken again): the fatal handlers then have nothing of the terminal to
+  // put back.
+  volatile sig_atomic_t given_back;
   // What Esc or Ctrl-C on the too-small notice calls (terminal_set_leave);
   // null: none.
   void (*leave)();

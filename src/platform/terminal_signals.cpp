@@ -37,6 +37,7 @@ struct terminal_signals_state {
   struct sigaction old_fatal[terminal_signals_fatal_count];
   struct sigaction old_winch;
   struct sigaction old_cont;
+  struct sigaction old_tstp;
 };
 
 constinit static terminal_signals_state terminal_signals = {};
@@ -73,8 +74,9 @@ static void terminal_signals_write_all(const char* bytes, size_t length) {
 }
 
 // Async-signal-safe: writes the restore bytes and puts the modes back.
+// Nothing while the terminal is given back for a stop: it is as it was.
 static void terminal_signals_restore() {
-  if (!terminal_shared.open) return;
+  if (!terminal_shared.open || terminal_shared.given_back) return;
   terminal_signals_write_all(terminal_signals.restore_bytes, static_cast<size_t>(terminal_signals.restore_length));
   if (terminal_shared.cursor_style_sent) {
     const char* shape = terminal_shared.cursor_style_default;
@@ -116,6 +118,16 @@ static void terminal_signals_continued(int) {
   errno = saved;
 }
 
+// A stop asked for from outside (kill -TSTP): the key wait gives the
+// terminal back and stops (terminal_suspend.h).  Curses cannot be called
+// from here.
+static void terminal_signals_stop_asked(int) {
+  int saved = errno;
+  terminal_shared.stop_wanted = 1;
+  terminal_signals_wake();
+  errno = saved;
+}
+
 void terminal_signals_save() {
   terminal_signals.have_saved_modes = tcgetattr(STDIN_FILENO, &terminal_signals.saved_modes) == 0;
   // Dispositions before curses puts in its own, to be put back at the end.
@@ -124,6 +136,9 @@ void terminal_signals_save() {
   }
   sigaction(SIGWINCH, nullptr, &terminal_signals.old_winch);
   sigaction(SIGCONT, nullptr, &terminal_signals.old_cont);
+  // Curses puts in a SIGTSTP handler of its own, which calls curses from
+  // the handler; it is replaced by the one here.
+  sigaction(SIGTSTP, nullptr, &terminal_signals.old_tstp);
 }
 
 void terminal_signals_install() {
@@ -146,6 +161,10 @@ void terminal_signals_install() {
   sigaction(SIGWINCH, &wake, nullptr);
   wake.sa_handler = terminal_signals_continued;
   sigaction(SIGCONT, &wake, nullptr);
+  if (terminal_signals_can_stop()) {
+    wake.sa_handler = terminal_signals_stop_asked;
+    sigaction(SIGTSTP, &wake, nullptr);
+  }
 }
 
 void terminal_signals_remove() {
@@ -154,4 +173,30 @@ void terminal_signals_remove() {
   }
   sigaction(SIGWINCH, &terminal_signals.old_winch, nullptr);
   sigaction(SIGCONT, &terminal_signals.old_cont, nullptr);
+  sigaction(SIGTSTP, &terminal_signals.old_tstp, nullptr);
+}
+
+bool terminal_signals_can_stop() { return terminal_signals.old_tstp.sa_handler != SIG_IGN; }
+
+void terminal_signals_stop(bool whole_job) {
+  // The default action for the moment of the stop, and SIGTSTP let
+  // through should the caller have blocked it.
+  struct sigaction stop;
+  std::memset(&stop, 0, sizeof stop);
+  sigemptyset(&stop.sa_mask);
+  stop.sa_handler = SIG_DFL;
+  struct sigaction ours;
+  sigaction(SIGTSTP, &stop, &ours);
+  sigset_t only_stop;
+  sigset_t old_mask;
+  sigemptyset(&only_stop);
+  sigaddset(&only_stop, SIGTSTP);
+  sigprocmask(SIG_UNBLOCK, &only_stop, &old_mask);
+  // A signal a process sends itself, unblocked, is acted on before kill
+  // returns: it returns once the process is continued.  In a process
+  // group that no shell looks after (an orphaned one) the system drops
+  // the stop and it returns at once.
+  kill(whole_job ? 0 : getpid(), SIGTSTP);
+  sigprocmask(SIG_SETMASK, &old_mask, nullptr);
+  sigaction(SIGTSTP, &ours, nullptr);
 }

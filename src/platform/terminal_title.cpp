@@ -9,11 +9,13 @@
 #include "platform/terminal_shared.h"
 
 // The sequences that start and end a title (both empty when the terminal
-// takes none), and the title last sent.
+// takes none), the title last sent, and whether the user's title was
+// given back for a stop, to be pushed and covered again after it.
 struct terminal_title_state {
   char start[32];
   char end[8];
   char sent[512];
+  bool given_back;
 };
 
 constinit static terminal_title_state terminal_title = {};
@@ -66,6 +68,7 @@ void terminal_title_start() {
   terminal_title.start[0] = '\0';
   terminal_title.end[0] = '\0';
   terminal_title.sent[0] = '\0';
+  terminal_title.given_back = false;
   terminal_shared.title_pushed = false;
   const char* start = terminal_caps_string("tsl");
   const char* end = terminal_caps_string("fsl");
@@ -98,4 +101,18 @@ void terminal_title_restore() {
   if (!terminal_shared.title_pushed) return;
   terminal_caps_send(terminal_title_pop);
   terminal_shared.title_pushed = false;
+}
+
+void terminal_title_give_back() {
+  terminal_title.given_back = terminal_shared.title_pushed;
+  terminal_title_restore();
+}
+
+void terminal_title_take_again() {
+  if (!terminal_title.given_back) return;
+  terminal_title.given_back = false;
+  // The user's title as it is now: it may have changed while stopped.
+  terminal_caps_send(terminal_title_push);
+  terminal_shared.title_pushed = true;
+  terminal_title_send(terminal_title.sent);
 }

@@ -30,3 +30,11 @@ void terminal_title_show(const char* name);
 
 // Pops the user's title back, when it was pushed.
 void terminal_title_restore();
+
+// For a stop: pops the user's title back, as terminal_title_restore does,
+// and keeps the title shown for terminal_title_take_again.
+void terminal_title_give_back();
+
+// After a stop: when a title was given back, pushes the user's title (as
+// it is now) again and shows the title that was shown before the stop.
+void terminal_title_take_again();

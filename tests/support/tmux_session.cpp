@@ -40,6 +40,10 @@ static const char* const tmux_session_shell_script =
     "printf 'PROGRAM EXIT=%d\\n' \"$status\"\n"
     "exec sleep 300\n";
 
+// The job shell's script for job_wrapped: the program under a shell that
+// waits for it, which writes its process id ($1) and becomes it.
+static const char* const tmux_session_job_script = "sh -c 'echo $$ > \"$0\"; exec \"$@\"' \"$@\"\n";
+
 static std::string tmux_session_read_file(const std::string& path) {
   std::ifstream in(path);
   std::stringstream text;
@@ -169,6 +173,46 @@ std::string tmux_session_path(const tmux_session* session, const std::string& na
   return session->directory + "/" + name;
 }
 
+// A word for the shell's command line, as it is.
+static std::string tmux_session_shell_quote(const std::string& word) {
+  std::string quoted = "'";
+  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+// In the job shell: the title, "SHELL BEFORE" and the modes, then the
+// program's command line typed at the prompt.
+static bool tmux_session_start_job(tmux_session* session, const tmux_session_options& options, std::string* error) {
+  if (!tmux_session_wait_for_text(session, tmux_session_prompt)) {
+    *error = "the job shell shows no prompt";
+    return false;
+  }
+  const std::string before = tmux_session_path(session, "modes-before");
+  if (!tmux_session_type_line(session, "printf '\\033]2;%s\\007' " +
+                                           tmux_session_shell_quote(tmux_session_shell_title) +
+                                           "; printf 'SHELL BEFORE\\n'; stty -g > " +
+                                           tmux_session_shell_quote(before)) ||
+      !tmux_session_wait_for_file_text(before, ":")) {
+    *error = "the job shell did not keep its terminal modes";
+    return false;
+  }
+  std::string line;
+  if (options.job_wrapped) {
+    const std::string script = tmux_session_path(session, "job");
+    std::ofstream(script) << tmux_session_job_script;
+    line = "sh " + tmux_session_shell_quote(script);
+  } else {
+    line = "sh -c 'echo $$ > \"$0\"; exec \"$@\"'";
+  }
+  line += " " + tmux_session_shell_quote(tmux_session_path(session, "pid"));
+  for (const std::string& word : options.command) line += " " + tmux_session_shell_quote(word);
+  if (!tmux_session_type_line(session, line)) {
+    *error = "cannot type the program's command line";
+    return false;
+  }
+  return true;
+}
+
 bool tmux_session_start(tmux_session* session, const tmux_session_options& options, std::string* error) {
   assert(!options.command.empty() && options.columns > 0 && options.rows > 0);
   session->directory = test_dir_make_temporary("qj7tmux");
@@ -209,11 +253,17 @@ bool tmux_session_start(tmux_session* session, const tmux_session_options& optio
                                                                                 : options.working_directory,
                                         "--", "env", "-u", "LC_ALL", "LANG=" + options.lang, "TERM=" + options.term};
   arguments.insert(arguments.end(), options.environment.begin(), options.environment.end());
-  if (options.in_shell) {
-    arguments.insert(arguments.end(), {"sh", "-c", tmux_session_shell_script, "shell", session->directory});
+  if (options.job_shell) {
+    // No start-up file ($ENV) for the shell: only the prompt is its own.
+    arguments.insert(arguments.end(), {"env", "-u", "ENV", std::string("PS1=") + tmux_session_prompt, "sh", "-i"});
+  } else {
+    if (options.in_shell) {
+      arguments.insert(arguments.end(), {"sh", "-c", tmux_session_shell_script, "shell", session->directory});
+    }
+    arguments.insert(arguments.end(), options.command.begin(), options.command.end());
   }
-  arguments.insert(arguments.end(), options.command.begin(), options.command.end());
-  session->in_shell = options.in_shell;
+  session->in_shell = options.in_shell || options.job_shell;
+  session->job_shell = options.job_shell;
   std::string out;
   if (!tmux_session_tmux(session, arguments, &out)) {
     *error = "tmux new-session failed: " + out;
@@ -225,6 +275,10 @@ bool tmux_session_start(tmux_session* session, const tmux_session_options& optio
   std::string wanted = std::to_string(options.columns) + "x" + std::to_string(options.rows);
   if (size != wanted) {
     *error = "the tmux window is " + size + ", not " + wanted;
+    tmux_session_kill(session);
+    return false;
+  }
+  if (options.job_shell && !tmux_session_start_job(session, options, error)) {
     tmux_session_kill(session);
     return false;
   }
@@ -252,6 +306,10 @@ bool tmux_session_send_keys(tmux_session* session, const std::vector<std::string
 
 bool tmux_session_send_text(tmux_session* session, const std::string& text) {
   return tmux_session_tmux(session, {"send-keys", "-t", tmux_session_name, "-l", text});
+}
+
+bool tmux_session_type_line(tmux_session* session, const std::string& line) {
+  return tmux_session_send_text(session, line) && tmux_session_send_keys(session, {"Enter"});
 }
 
 bool tmux_session_send_bytes(tmux_session* session, const std::string& bytes) {
@@ -578,6 +636,19 @@ bool tmux_session_wait_shell_exit(tmux_session* session, int* status, int timeou
   assert(session->in_shell);
   const std::string mark = "PROGRAM EXIT=";
   long long deadline = tmux_session_now_ms() + timeout_ms;
+  if (session->job_shell) {
+    // Once the program has gone (the shell has reaped it), the shell
+    // reports its status and the modes; the typed line does not hold the
+    // mark itself.
+    const int pid = tmux_session_pid(session);
+    if (pid <= 0) return false;
+    if (!tmux_session_poll(timeout_ms, [&] { return kill(pid, 0) != 0 && errno == ESRCH; })) return false;
+    if (!tmux_session_type_line(session, "status=$?; stty -g > " +
+                                             tmux_session_shell_quote(tmux_session_path(session, "modes-after")) +
+                                             "; printf 'PROGRAM %s=%d\\n' EXIT \"$status\"")) {
+      return false;
+    }
+  }
   for (;;) {
     for (const std::string& row : tmux_session_capture(session)) {
       size_t at = row.find(mark);

@@ -29,14 +29,31 @@ struct tmux_session_options {
   // "PROGRAM EXIT=<status>" and stays, so that the screen and the terminal
   // it leaves behind can be examined.
   bool in_shell = false;
+  // Run the program as a job of an interactive shell with job control
+  // (sh -i, its prompt tmux_session_prompt), typed at the prompt as a user
+  // types it, so that Ctrl-Z, fg and the shell's job messages can be
+  // tried.  First the shell sets the window title to
+  // tmux_session_shell_title, prints "SHELL BEFORE" and keeps the terminal
+  // modes (stty -g); the program's process id goes to the "pid" file.
+  // tmux_session_wait_shell_exit and tmux_session_expect_restored work as
+  // for in_shell.
+  bool job_shell = false;
+  // With job_shell: the program runs under a script that waits for it, so
+  // that the job is two processes.
+  bool job_wrapped = false;
 };
+
+// The job shell's prompt, and the window title it sets before the program.
+inline constexpr char tmux_session_prompt[] = "qj7$ ";
+inline constexpr char tmux_session_shell_title[] = "the shell's own title";
 
 struct tmux_session {
   std::string directory;  // private: socket, configuration, files of the test
   std::string socket;
   std::string config;
   bool running = false;
-  bool in_shell = false;
+  bool in_shell = false;   // in_shell or job_shell
+  bool job_shell = false;
 };
 
 // Starts the server and the program, and checks the window has the size
@@ -54,6 +71,8 @@ std::string tmux_session_path(const tmux_session* session, const std::string& na
 bool tmux_session_send_keys(tmux_session* session, const std::vector<std::string>& keys);
 // Text typed literally (send-keys -l).
 bool tmux_session_send_text(tmux_session* session, const std::string& text);
+// A line typed literally, then Enter: a command for the job shell.
+bool tmux_session_type_line(tmux_session* session, const std::string& line);
 // Raw bytes written to the program as the terminal would send them
 // (send-keys -H).
 bool tmux_session_send_bytes(tmux_session* session, const std::string& bytes);
@@ -74,6 +93,8 @@ struct tmux_session_cell {
   bool reverse = false;
   bool blink = false;
   bool line_drawing = false;  // drawn from the VT100 line-drawing set (text is its letter)
+
+  bool operator==(const tmux_session_cell&) const = default;
 };
 
 // The screen with colours and attributes (capture-pane -e), row by row.
@@ -132,10 +153,11 @@ bool tmux_session_command(tmux_session* session, const std::vector<std::string>&
 int tmux_session_pid(tmux_session* session);
 
 // For a program run in_shell: waits for the shell to report its exit
-// status (128 + n for signal n).
+// status (128 + n for signal n).  For job_shell: waits for the program to
+// end, then has the shell report its status and keep the terminal modes.
 bool tmux_session_wait_shell_exit(tmux_session* session, int* status, int timeout_ms = tmux_session_wait_ms);
 
-// For a program run in_shell, after it ended: checks (with test
+// For a program run in_shell (or job_shell), after it ended: checks (with test
 // expectations) that the terminal is as before the program started: the
 // same modes, the shell's screen back with no trace of `program_text`, no
 // alternate screen, the cursor visible, keypad and cursor keys in normal

@@ -11,8 +11,10 @@
 //   cursor     row 6, column 10, underline shape 0x0607
 //
 // Keys with a meaning to the probe: Ctrl-Q ends it (status 0), Ctrl-A
-// writes "probe: aborting" to standard error and aborts, Ctrl-B gives the insert (block) cursor shape, Ctrl-E the
-// underline shape, Ctrl-X hides the cursor, Ctrl-W rings the bell.
+// writes "probe: aborting" to standard error and aborts, Ctrl-K writes
+// "probe: a line for standard error" there and goes on, Ctrl-B gives the
+// insert (block) cursor shape, Ctrl-E the underline shape, Ctrl-X hides
+// the cursor, Ctrl-W rings the bell.
 //
 // Ctrl-N draws instead a scene like the program's main screen: blank cells
 // in bright white on blue everywhere, a framed window on rows 5-19 (columns
@@ -129,6 +131,7 @@ static int probe_run(const char* log_path) {
       std::fputs("probe: aborting\n", stderr);
       std::abort();
     }
+    if (key == ascii_key_code(0x0B)) std::fputs("probe: a line for standard error\n", stderr);
     if (key == ascii_key_code(0x02)) console.cursor_shape = 0x0107;
     if (key == ascii_key_code(0x05)) console.cursor_shape = 0x0607;
     if (key == ascii_key_code(0x18)) console.cursor_shape |= 0x2000;
@@ -229,8 +232,8 @@ class TerminalProbe : public ::testing::Test {
  protected:
   void TearDown() override { tmux_session_kill(&probe_.tmux); }
 
-  // Starts the probe in tmux.
-  void start(tmux_session_options options) {
+  // Starts the probe in tmux; `before` runs it (a shell that execs it).
+  void start(tmux_session_options options, const std::vector<std::string>& before = {}) {
     std::string self = self_path();
     ASSERT_FALSE(self.empty());
     // The log lives in the session's directory, which exists only once the
@@ -239,7 +242,8 @@ class TerminalProbe : public ::testing::Test {
     ASSERT_FALSE(files_.empty()) << "cannot make a directory under " << test_dir_temporary_base();
     probe_.log = files_ + "/keys.log";
     options.environment.push_back(std::string(probe_variable) + "=" + probe_.log);
-    options.command = {self};
+    options.command = before;
+    options.command.push_back(self);
     std::string error;
     ASSERT_TRUE(tmux_session_start(&probe_.tmux, options, &error)) << error;
   }
@@ -298,8 +302,9 @@ TEST_F(TerminalProbe, EveryKeyOfTheTableArrivesWithItsCode) {
       {"F1", 0x3B00},     {"F2", 0x3C00},    {"Tab", 0x0F09},     {"BTab", 0x0F00},   {"Enter", 0x1C0D},
       {"KPEnter", 0x1C0D}, {"Escape", 0x011B}, {"BSpace", 0x0E08}, {"C-h", 0x0E08},    {"C-j", 0x1C0D},
       {"C-s", 0x1F13},    {"C-d", 0x2004},   {"C-g", 0x2207},     {"C-t", 0x1414},    {"C-v", 0x2F16},
-      // Signal and flow-control keys are plain keys in raw mode.
-      {"C-c", 0x2E03},    {"C-z", 0x2C1A},   {"C-\\", 0x001C},    {"Escape", 0x011B}, {"Up", 0x4800},
+      // Signal and flow-control keys are plain keys in raw mode (Ctrl-Z,
+      // which stops the program, below).
+      {"C-c", 0x2E03},    {"C-\\", 0x001C},    {"Escape", 0x011B}, {"Up", 0x4800},
   };
   size_t count = 0;
   for (const named_key_case& c : cases) {
@@ -321,17 +326,19 @@ TEST_F(TerminalProbe, EveryKeyOfTheTableArrivesWithItsCode) {
 
 TEST_F(TerminalProbe, TypedCharactersCarryScanCodesOrTheirCodePage437Byte) {
   ASSERT_NO_FATAL_FAILURE(start_ready());
-  // "€" has no code page 437 byte: dropped, with the bell.
+  // "€" has no code page 437 byte: dropped, with the bell.  "→" is code
+  // page 437's 0x1A, the byte Ctrl-Z sends, but typed as a character it is
+  // a key like the others, not a stop.
   // The Tab after them is the end mark: a stray key would come before it.
-  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "aZ5 ~é─€x"));
+  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "aZ5 ~é─€→x"));
   ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"Tab"}));
-  const uint16_t expected[] = {0x1E61, 0x2C5A, 0x0635, 0x3920, 0x297E, 0x0082, 0x00C4, 0x2D78, 0x0F09};
-  ASSERT_TRUE(wait_for_key_count(probe_, 9)) << screen_dump();
+  const uint16_t expected[] = {0x1E61, 0x2C5A, 0x0635, 0x3920, 0x297E, 0x0082, 0x00C4, 0x001A, 0x2D78, 0x0F09};
+  ASSERT_TRUE(wait_for_key_count(probe_, 10)) << screen_dump();
   std::vector<uint16_t> keys = logged_keys(probe_);
-  ASSERT_EQ(keys.size(), 9u);
-  for (size_t i = 0; i < 9; ++i) EXPECT_EQ(hex(keys[i]), hex(expected[i])) << "key " << i;
+  ASSERT_EQ(keys.size(), 10u);
+  for (size_t i = 0; i < 10; ++i) EXPECT_EQ(hex(keys[i]), hex(expected[i])) << "key " << i;
   // The bell went out before the screen that shows the Tab.
-  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 9 LAST 0F09")) << screen_dump();
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 10 LAST 0F09")) << screen_dump();
   EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{window_bell_flag}"), "1");
 }
 
@@ -772,6 +779,94 @@ TEST_F(TerminalProbe, StandardErrorIsHeldInTheTemporaryDirectoryAndShownAfterwar
     EXPECT_EQ(test_dir_listing(fresh), "") << "the held file outlived the program";
     std::filesystem::remove_all(fresh, ignored);
   }
+}
+
+// ---- Stops for job control ----------------------------------------------------
+
+// What the job shell says of a stopped job (dash: "[1] + Stopped  sh ...").
+static const char* const stopped_line = "Stopped";
+
+TEST_F(TerminalProbe, StopShowsWhatWentToStandardErrorAndFgSendsTheCursorShapeAgain) {
+  tmux_session_options options;
+  options.job_shell = true;
+  ASSERT_NO_FATAL_FAILURE(start_ready(options));
+  const std::string output = files_ + "/output";
+  ASSERT_TRUE(tmux_session_command(&probe_.tmux, {"pipe-pane", "-o", "cat > '" + output + "'"}));
+  const std::string message = "probe: a line for standard error";
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-k"}));
+  ASSERT_TRUE(wait_for_key_count(probe_, 1));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 1 LAST 250B")) << screen_dump();
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-z"}));
+  ASSERT_TRUE(tmux_session_wait_for_text(&probe_.tmux, stopped_line)) << screen_dump();
+  // Held while the screen was the probe's, shown once it is the shell's.
+  EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, message)) << screen_dump();
+  // The user's own cursor shape, keypad mode off, the alternate screen
+  // left: in that order, before the shell's job line.
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, stopped_line)) << read_file(output);
+  std::string sent = read_file(output);
+  const size_t own_shape = sent.find("\033[0 q");
+  const size_t keypad_off = sent.find("\033[?1l\033>");
+  const size_t screen_left = sent.find("\033[?1049l");
+  ASSERT_NE(own_shape, std::string::npos) << "the user's cursor shape was not sent";
+  ASSERT_NE(keypad_off, std::string::npos) << "keypad mode was not put back";
+  ASSERT_NE(screen_left, std::string::npos) << "the alternate screen was not left";
+  EXPECT_LT(own_shape, screen_left);
+  EXPECT_LT(keypad_off, screen_left);
+  EXPECT_EQ(logged_keys(probe_).size(), 1u) << "Ctrl-Z arrived as a key";
+  ASSERT_TRUE(tmux_session_type_line(&probe_.tmux, "fg"));
+  ASSERT_NO_FATAL_FAILURE(wait_drawn());
+  // Once the alternate screen is the probe's again: its underline shape
+  // and keypad mode.
+  ASSERT_TRUE(tmux_session_wait_for_format(&probe_.tmux, "#{keypad_flag}", "1"));
+  ASSERT_TRUE(tmux_session_wait_for_file_text(output, "\033[?1h\033=")) << "keypad mode not sent again";
+  sent = read_file(output);
+  const size_t screen_taken = sent.find("\033[?1049h", screen_left);
+  ASSERT_NE(screen_taken, std::string::npos) << "the alternate screen was not entered again";
+  EXPECT_NE(sent.find("\033[4 q", screen_taken), std::string::npos) << "the cursor shape was not sent again after fg";
+  // Still taking keys; the message is on the screen once, not again at the end.
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-q"}));
+  ASSERT_NO_FATAL_FAILURE(expect_restored(0));
+  int shown = 0;
+  for (const std::string& row : tmux_session_capture(&probe_.tmux)) shown += row.find(message) != std::string::npos;
+  EXPECT_EQ(shown, 1) << screen_dump();
+}
+
+// Started with SIGTSTP ignored (as a parent that wants no stops leaves
+// it): Ctrl-Z is an ordinary key and a SIGTSTP does nothing.
+TEST_F(TerminalProbe, CtrlZIsAnOrdinaryKeyWhereStopsAreIgnored) {
+  tmux_session_options options;
+  options.job_shell = true;
+  ASSERT_NO_FATAL_FAILURE(start(options, {"sh", "-c", "trap '' TSTP; exec \"$0\""}));
+  ASSERT_NO_FATAL_FAILURE(wait_drawn());
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-z"}));
+  ASSERT_TRUE(wait_for_key_count(probe_, 1));
+  EXPECT_EQ(hex(logged_keys(probe_).back()), "2C1A");
+  const int pid = tmux_session_pid(&probe_.tmux);
+  ASSERT_GT(pid, 0);
+  ASSERT_EQ(kill(pid, SIGTSTP), 0);
+  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "x"));
+  ASSERT_TRUE(wait_for_key_count(probe_, 2)) << screen_dump();
+  EXPECT_EQ(hex(logged_keys(probe_).back()), "2D78");
+  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{alternate_on}"), "1");
+  EXPECT_TRUE(tmux_session_wait_for_text(&probe_.tmux, "KEYS 2 LAST 2D78")) << screen_dump();
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-q"}));
+  ASSERT_NO_FATAL_FAILURE(expect_restored(0));
+}
+
+// Run with no shell that could continue it (tmux runs it as a session of
+// its own), a stop would last for ever; the system drops it, and the
+// probe takes the terminal again at once and goes on.
+TEST_F(TerminalProbe, CtrlZWithNoShellToContinueItCarriesOn) {
+  ASSERT_NO_FATAL_FAILURE(start_ready());
+  ASSERT_TRUE(tmux_session_send_keys(&probe_.tmux, {"C-z"}));
+  ASSERT_TRUE(tmux_session_send_text(&probe_.tmux, "x"));
+  ASSERT_TRUE(wait_for_key_count(probe_, 1)) << screen_dump();
+  const std::vector<uint16_t> keys = logged_keys(probe_);
+  ASSERT_EQ(keys.size(), 1u);
+  EXPECT_EQ(hex(keys[0]), "2D78") << "Ctrl-Z arrived as a key";
+  ASSERT_NO_FATAL_FAILURE(wait_drawn());
+  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{alternate_on}"), "1");
+  EXPECT_EQ(tmux_session_format(&probe_.tmux, "#{keypad_flag}"), "1");
 }
 
 class TerminalProbeSignal : public TerminalProbe, public ::testing::WithParamInterface<int> {};
