@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <climits>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <map>
@@ -56,6 +57,13 @@ std::map<std::string, std::pair<std::string, std::vector<std::string>>> contents
 std::string cwd() {
   char buffer[PATH_MAX];
   return ::getcwd(buffer, sizeof buffer) != nullptr ? std::string(buffer) : std::string();
+}
+
+// `prefix` and the number `k`: "l7".
+std::string numbered(const char* prefix, int k) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%s%d", prefix, k);
+  return text;
 }
 
 void make_link(const std::string& text, const std::string& path) {
@@ -144,8 +152,7 @@ TEST_F(condense_links_test, a_condense_through_links_replaces_the_file_they_lead
   // The longest chain followed: l1 -> l2 -> ... -> l40 -> data/notes.mem.
   std::vector<std::pair<std::string, std::string>> longest;
   for (int k = condense_link_levels; k >= 1; --k) {
-    longest.push_back({"l" + std::to_string(k),
-                       k == condense_link_levels ? std::string("data/notes.mem") : "l" + std::to_string(k + 1)});
+    longest.push_back({numbered("l", k), k == condense_link_levels ? "data/notes.mem" : numbered("l", k + 1)});
   }
   struct row {
     const char* what;
@@ -257,8 +264,7 @@ TEST_F(condense_links_test, a_link_that_leads_nowhere_round_a_loop_or_to_another
        [] {
          // sub/link.mem -> c1 -> ... -> c40 -> ../data/notes.mem: 41 links.
          for (int k = 1; k <= condense_link_levels; ++k) {
-           const std::string next = k == condense_link_levels ? "../data/notes.mem" : "c" + std::to_string(k + 1);
-           make_link(next, "sub/c" + std::to_string(k));
+           make_link(k == condense_link_levels ? "../data/notes.mem" : numbered("c", k + 1), numbered("sub/c", k));
          }
          repoint_link("sub/link.mem", "c1");
        },
@@ -363,7 +369,9 @@ TEST_F(condense_links_test, a_file_with_more_than_one_name_is_refused_and_keeps_
     EXPECT_EQ(place.names, r.names);
     char reason[condense_place_size + 64];
     condense_place_reason(&place, reason, sizeof reason);
-    EXPECT_EQ(std::string(reason), "has " + std::to_string(r.names) + " hard links; condense would split them");
+    char expected[80];
+    std::snprintf(expected, sizeof expected, "has %d hard links; condense would split them", r.names);
+    EXPECT_STREQ(reason, expected);
 
     const std::vector<std::string> boxes = ops_fixture_run_boxes(condense_memo_file, {"Esc"});
     EXPECT_EQ(boxes, std::vector<std::string>{"File can not open."});
