@@ -47,12 +47,92 @@ int condense_temporary_path(const char* memo_path, char* out, size_t size) {
   return 0;
 }
 
-// Does memo.path still name the file open as memo.fd (same device and
-// inode)?  A relative path names another file once the file picker has
+static bool condense_same_identity(const file_identity& a, const file_identity& b) {
+  return a.device == b.device && a.inode == b.inode;
+}
+
+static int condense_refuse_place(condense_place* out, int problem) {
+  out->problem = problem;
+  return -1;
+}
+
+// Is place->target, the name itself, still the file open as `fd`, and its
+// only name?  A relative path names another file once the file picker has
 // moved the current directory, and renaming the new file over that one
-// would destroy it.
-static bool condense_path_is_open_file() {
-  return file_io_same_file(memo.fd, memo.path);
+// would destroy it; a file of more names would keep its old content under
+// the others.
+static int condense_check_place(condense_place* place, int fd) {
+  file_identity open_file;
+  file_identity named;
+  if (file_io.identify(fd, &open_file) != 0 || file_io.identify_name(place->target, &named) != 0 ||
+      !condense_same_identity(open_file, named)) {
+    return condense_refuse_place(place, condense_place_not_open);
+  }
+  place->names = file_io.link_count(fd);
+  if (place->names < 0) return condense_refuse_place(place, condense_place_not_open);
+  if (place->names > 1) return condense_refuse_place(place, condense_place_hard_links);
+  place->problem = condense_place_found;
+  return 0;
+}
+
+int condense_find_place(const char* memo_path, int fd, condense_place* out) {
+  assert(memo_path != nullptr && out != nullptr);
+  out->links = 0;
+  out->names = 0;
+  const size_t given = std::strlen(memo_path);
+  if (given >= sizeof out->target) {
+    out->target[0] = '\0';
+    return condense_refuse_place(out, condense_place_too_long);
+  }
+  std::memcpy(out->target, memo_path, given + 1);
+  for (;;) {
+    char text[sizeof out->target];
+    errno = 0;
+    const long length = file_io.read_link(out->target, text, static_cast<long>(sizeof text));
+    if (length < 0) {
+      if (errno == EINVAL) break;   // no link: the file itself
+      if (errno == ELOOP) return condense_refuse_place(out, condense_place_loop);   // a directory on the way
+      if (out->links > 0 && (errno == ENOENT || errno == ENOTDIR)) {
+        return condense_refuse_place(out, condense_place_dangling);
+      }
+      return condense_refuse_place(out, condense_place_not_open);
+    }
+    if (length == 0) return condense_refuse_place(out, condense_place_dangling);
+    if (static_cast<size_t>(length) >= sizeof text) return condense_refuse_place(out, condense_place_too_long);
+    if (++out->links > condense_link_levels) return condense_refuse_place(out, condense_place_loop);
+    // A relative link leads on from the directory that holds the link: the
+    // part of its path up to the last '/' (none: the current directory).
+    size_t folder = 0;
+    if (text[0] != '/') {
+      const char* slash = std::strrchr(out->target, '/');
+      folder = slash == nullptr ? 0 : static_cast<size_t>(slash - out->target) + 1;
+    }
+    if (folder + static_cast<size_t>(length) >= sizeof out->target) {
+      return condense_refuse_place(out, condense_place_too_long);
+    }
+    std::memcpy(out->target + folder, text, static_cast<size_t>(length));
+    out->target[folder + static_cast<size_t>(length)] = '\0';
+  }
+  return condense_check_place(out, fd);
+}
+
+void condense_place_reason(const condense_place* place, char* out, size_t size) {
+  assert(place != nullptr && out != nullptr && size > 0);
+  switch (place->problem) {
+    case condense_place_found: std::snprintf(out, size, "%s", ""); break;
+    case condense_place_too_long:
+      std::snprintf(out, size, "a link leads to a name longer than %zu bytes", condense_place_size - 1);
+      break;
+    case condense_place_dangling: std::snprintf(out, size, "the link leads to no file (%s)", place->target); break;
+    case condense_place_loop:
+      std::snprintf(out, size, "the links lead round in a loop (or through more than %d links)", condense_link_levels);
+      break;
+    case condense_place_hard_links:
+      std::snprintf(out, size, "has %lld hard links; condense would split them",
+                    static_cast<long long>(place->names));
+      break;
+    default: std::snprintf(out, size, "the name no longer leads to the open memo file"); break;
+  }
 }
 
 // Attempts at a free name before the directory counts as unable to take
@@ -61,10 +141,6 @@ static const int temporary_name_attempts = 16;
 
 // Room for the name and the suffix that makes it unique: '.', 8 hex digits.
 static const size_t temporary_suffix_size = 9;
-
-static bool condense_same_identity(const file_identity& a, const file_identity& b) {
-  return a.device == b.device && a.inode == b.inode;
-}
 
 // Remove the temporary file by name only while the name is still the file
 // this run created: anything put in its place is left alone.
@@ -80,7 +156,7 @@ static void condense_remove_own(const char* path, const file_identity& own) {
 // that follows no link, so no existing file is ever opened or emptied.
 // Gives the descriptor with `path` set to the name it holds, or -1.
 static int condense_claim_name(char* path, size_t size) {
-  char base[memo_path_size + sizeof condense_temporary_name + temporary_suffix_size];
+  char base[condense_place_size + sizeof condense_temporary_name + temporary_suffix_size];
   std::snprintf(base, sizeof base, "%s", path);
   for (int attempt = 0; attempt < temporary_name_attempts; ++attempt) {
     if (attempt > 0) {
@@ -157,8 +233,6 @@ static void condense_show_progress(const char* format, int column, int32_t numbe
 memo_result condense_memo_file_with(const condense_hooks* hooks) {
   assert(hooks != nullptr);
   assert(memo.fd != -1 && memo.path != nullptr && memo.block_buffer != nullptr);
-  char temporary[memo_path_size + sizeof condense_temporary_name + temporary_suffix_size];
-  if (condense_temporary_path(memo.path, temporary, sizeof temporary) != 0) return memo_failure(message_cannot_open);
   int32_t count = memo_record_count();
   if (count < 0) {
     // No list: the file never held a record, or its directory could not be
@@ -170,7 +244,14 @@ memo_result condense_memo_file_with(const condense_hooks* hooks) {
   // directory block at the last load) would lose the records it misses
   // for good: go on only when it names every entry in use on the disk.
   if (memo_condense_entries_on_disk() != count) return memo_failure(message_disk_error);
-  if (!condense_path_is_open_file()) return memo_failure(message_cannot_open);
+  // Through a link the new file goes where the link leads, so that the
+  // link stays and leads to the condensed file.
+  condense_place place;
+  if (condense_find_place(memo.path, memo.fd, &place) != 0) return memo_failure(message_cannot_open);
+  char temporary[condense_place_size + sizeof condense_temporary_name + temporary_suffix_size];
+  if (condense_temporary_path(place.target, temporary, sizeof temporary) != 0) {
+    return memo_failure(message_cannot_open);
+  }
   file_identity own;
   memo_condense_target target;
   memo_result result = condense_create_temporary(temporary, sizeof temporary, &own, &target);
@@ -206,12 +287,21 @@ memo_result condense_memo_file_with(const condense_hooks* hooks) {
     memo_condense_directory_drop(&built);
     return memo_failure(message_cannot_open);
   }
+  // And the name to replace must still be the open file, of no other name:
+  // another file put there, or a name added, while the records were copied
+  // would be lost, or keep the old content.
+  if (condense_check_place(&place, memo.fd) != 0) {
+    condense_remove_own(temporary, own);
+    file_io.close(hold);
+    memo_condense_directory_drop(&built);
+    return memo_failure(message_cannot_open);
+  }
 
   // One step replaces the old file, so that at every moment the path names
   // either the old file or the whole new one.  The old file stays open and
   // locked through the rename; memo_open locks the new one and then lets
   // the old handle go.
-  if (file_io.rename_checked(temporary, &own, memo.path) != 0) {
+  if (file_io.rename_checked(temporary, &own, place.target) != 0) {
     result = memo_system_failure(message_disk_error);
     condense_remove_own(temporary, own);
     file_io.close(hold);
@@ -220,21 +310,22 @@ memo_result condense_memo_file_with(const condense_hooks* hooks) {
   }
   file_io.close(hold);
   leftover_files_drop(temporary);   // the name is the memo file's now
-  // The new name reaches the disk only with the directory: the part of
-  // the path before its last '/' (the current directory when none).
-  char directory[sizeof temporary];
-  std::memcpy(directory, temporary, sizeof temporary);
+  // The new name reaches the disk only with the directory of the file
+  // replaced: the part of its path before the last '/' (the current
+  // directory when none).
+  char directory[sizeof place.target];
+  std::memcpy(directory, place.target, sizeof place.target);
   char* slash = std::strrchr(directory, '/');
   if (slash == nullptr) std::strcpy(directory, ".");
   else slash[slash == directory ? 1 : 0] = '\0';
   if (file_io.sync_directory(directory) != 0) memo_result_add(&result, message_disk_error, errno);
-  char path[memo_path_size];
-  std::memcpy(path, memo.path, memo_path_size);
-  path[memo_path_size - 1] = '\0';
   int old_fd = memo.fd;
+  // The file opened is the one renamed into place, by the name it took
+  // (a link may lead elsewhere by now); memo.path stays the user's name.
   // The directory gathered during the copy is the one a load of the new
   // file would give: it is taken over instead of reading the file again.
-  const memo_result opened = built.list != -1 ? memo_open_condensed(path, built.list) : memo_open(path);
+  const memo_result opened =
+      built.list != -1 ? memo_open_condensed(place.target, built.list) : memo_open(place.target);
   memo_result_merge(&result, opened, true);
   if (!memo_ok(opened) && memo.fd == old_fd) {
     // The old handle now reaches a file that no name leads to: anything

@@ -246,6 +246,18 @@ static int native_unmap(const void* address, int64_t length) {
   return ::munmap(const_cast<void*>(address), static_cast<size_t>(length)) == 0 ? 0 : -1;
 }
 
+static long native_read_link(const char* path, char* out, long size) {
+  assert(path != nullptr && out != nullptr && size > 0);
+  const ssize_t n = ::readlink(path, out, static_cast<size_t>(size));
+  return n < 0 ? -1 : static_cast<long>(n);
+}
+
+static int64_t native_link_count(int fd) {
+  struct stat st;
+  if (fd < 0 || ::fstat(fd, &st) != 0) return -1;
+  return static_cast<int64_t>(st.st_nlink);
+}
+
 static constexpr file_io_methods native_methods = {
     .open = native_open,
     .read = native_read,
@@ -274,6 +286,8 @@ static constexpr file_io_methods native_methods = {
     .unmap = native_unmap,
     .sync_data = native_sync_data,
     .sync_file_system = native_sync_file_system,
+    .read_link = native_read_link,
+    .link_count = native_link_count,
 };
 
 constinit file_io_methods file_io = native_methods;

@@ -96,6 +96,14 @@ struct file_io_methods {
   // Flush every file of the file system that holds `fd` (syncfs): one call
   // for many files written together.  0, or -1.
   int (*sync_file_system)(int fd);
+  // The text of the symbolic link `path` (the name itself, not what it
+  // leads to) into `out`, at most `size` bytes and no NUL added: its
+  // length (`size` when it may not have fitted), or -1 with errno EINVAL
+  // when `path` names something that is no link, ENOENT when it names
+  // nothing.
+  long (*read_link)(const char* path, char* out, long size);
+  // How many names (hard links) the file open as `fd` has, or -1.
+  int64_t (*link_count)(int fd);
 };
 
 extern file_io_methods file_io;

@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -93,13 +94,22 @@ TEST_F(condense_race_test, the_memo_files_permission_bits_stay) {
 // The races: at the n-th call of any file service the temporary file's name
 // is taken away and something else is put in its place.
 
-enum swap_kind { swap_link_outside, swap_planted_file, swap_link_to_memo_file };
+// The temporary file's name replaced by a link outside, a planted file or
+// a link to the memo file; or the link the memo file was opened through
+// re-pointed to a file outside.
+enum swap_kind { swap_link_outside, swap_planted_file, swap_link_to_memo_file, swap_repoint_link };
 long race_calls = 0;
 long race_at = -1;
 swap_kind race_kind = swap_link_outside;
 bool race_swapped = false;
 
 void race_swap() {
+  if (race_kind == swap_repoint_link) {
+    ::unlink("l/notes.lnk");
+    ASSERT_EQ(::symlink("../o/target", "l/notes.lnk"), 0);
+    race_swapped = true;
+    return;
+  }
   for (const std::string& name : names_in("m", "$QJ7MEMO")) {
     std::string path = "m/" + name;
     ::unlink(path.c_str());
@@ -107,6 +117,7 @@ void race_swap() {
       case swap_link_outside: ASSERT_EQ(::symlink("../o/target", path.c_str()), 0); break;
       case swap_planted_file: test_dir_write_file(path, "planted"); break;
       case swap_link_to_memo_file: ASSERT_EQ(::symlink("notes.mem", path.c_str()), 0); break;
+      case swap_repoint_link: break;   // the link, not this name (above)
     }
     race_swapped = true;
   }
@@ -156,11 +167,16 @@ void install_race() {
   };
   file_io.map = [](int fd, int64_t n) { race_step(); return file_io_native().map(fd, n); };
   file_io.unmap = [](const void* a, int64_t n) { race_step(); return file_io_native().unmap(a, n); };
+  file_io.read_link = [](const char* p, char* o, long n) { race_step(); return file_io_native().read_link(p, o, n); };
+  file_io.link_count = [](int fd) { race_step(); return file_io_native().link_count(fd); };
 }
 
+// The memo file m/notes.mem, opened by its own name or through the link
+// l/notes.lnk; the temporary file goes in m either way.
 TEST_F(condense_race_test, a_name_replaced_at_any_step_never_leads_the_condense_outside_or_over_the_memo_file) {
   ASSERT_EQ(mkdir("m", 0755), 0);
   ASSERT_EQ(mkdir("o", 0755), 0);
+  ASSERT_EQ(mkdir("l", 0755), 0);
   test_dir_write_file("o/target", "precious");
   build_file("m/notes.mem");
   memo_fixture_clear_state();
@@ -169,21 +185,32 @@ TEST_F(condense_race_test, a_name_replaced_at_any_step_never_leads_the_condense_
   const struct {
     const char* what;
     swap_kind kind;
-  } rows[] = {{"a link to a file outside", swap_link_outside},
-              {"a planted file", swap_planted_file},
-              {"a link to the memo file", swap_link_to_memo_file}};
+    bool through_link;
+  } rows[] = {{"a link to a file outside", swap_link_outside, false},
+              {"a planted file", swap_planted_file, false},
+              {"a link to the memo file", swap_link_to_memo_file, false},
+              {"through a link: a link to a file outside", swap_link_outside, true},
+              {"through a link: a planted file", swap_planted_file, true},
+              {"through a link: a link to the memo file", swap_link_to_memo_file, true},
+              {"through a link: the link re-pointed to a file outside", swap_repoint_link, true}};
   long total = -1;
   long swaps = 0;
+  long temporary_steps = 0;   // steps of the rows that replace the temporary file's name
+  long temporary_swaps = 0;
   for (const auto& row : rows) {
     SCOPED_TRACE(row.what);
     race_kind = row.kind;
-    for (long k = 0; total < 0 || k <= total; ++k) {
+    const char* opened = row.through_link ? "l/notes.lnk" : "m/notes.mem";
+    long row_total = -1;
+    for (long k = 0; row_total < 0 || k <= row_total; ++k) {
       SCOPED_TRACE(k);
       test_dir_write_file("m/notes.mem", start);
-      memo_fixture_open("m/notes.mem");
+      ::unlink("l/notes.lnk");
+      ASSERT_EQ(::symlink("../m/notes.mem", "l/notes.lnk"), 0);
+      memo_fixture_open(opened);
       ASSERT_NE(memo.fd, -1);
       race_calls = 0;
-      race_at = total < 0 ? -1 : k;
+      race_at = row_total < 0 ? -1 : k;
       race_swapped = false;
       install_race();
       // Any error box is answered; the keys not needed are dropped.
@@ -191,15 +218,22 @@ TEST_F(condense_race_test, a_name_replaced_at_any_step_never_leads_the_condense_
       condense_memo_file();
       file_io_reset();
       console.key_count = 0;
-      if (total < 0) {
-        total = race_calls;
-        ASSERT_GT(total, 20);
+      if (row_total < 0) {
+        row_total = race_calls;
+        ASSERT_GT(row_total, 20);
+        if (total < 0) total = row_total;
         k = 0;
       }
       if (race_swapped) ++swaps;
+      if (row.kind != swap_repoint_link) {
+        ++temporary_steps;
+        if (race_swapped) ++temporary_swaps;
+      }
       memo_fixture_clear_state();
       EXPECT_EQ(test_dir_read_file("o/target"), "precious") << "nothing outside is written";
       EXPECT_EQ(test_dir_listing("o"), "target");
+      EXPECT_EQ(test_dir_listing("l"), "notes.lnk") << "nothing made beside the link";
+      ASSERT_TRUE(std::filesystem::is_symlink("l/notes.lnk")) << "the link stays a link";
       struct stat st;
       ASSERT_EQ(lstat("m/notes.mem", &st), 0);
       ASSERT_TRUE(S_ISREG(st.st_mode)) << "the memo file is still a file of its own";
@@ -212,9 +246,10 @@ TEST_F(condense_race_test, a_name_replaced_at_any_step_never_leads_the_condense_
       for (const std::string& name : names_in("m", "$QJ7MEMO")) ::unlink(("m/" + name).c_str());
     }
   }
-  EXPECT_GT(swaps, 3 * total / 2) << "most steps found a temporary file to replace";
+  EXPECT_GT(temporary_swaps, temporary_steps / 2) << "most steps found a temporary file to replace";
   RecordProperty("calls_per_condense", static_cast<int>(total));
-  std::printf("condense races: %ld steps of each of 3 kinds, %ld names replaced\n", total, swaps);
+  std::printf("condense races: %ld steps of the first kind, %zu kinds, %ld names replaced\n", total,
+              sizeof rows / sizeof rows[0], swaps);
 }
 
 }  // namespace
