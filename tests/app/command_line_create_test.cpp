@@ -42,21 +42,30 @@ int race_rounds() {
   return rounds > 0 ? rounds : 12;
 }
 
+// The record name of creator `j`.
+std::string creator_name(int j) {
+  std::string name = "P";
+  name += std::to_string(j);
+  return name;
+}
+
 TEST_F(command_line_create_test, creators_at_the_same_moment_keep_every_record_they_were_told_was_added) {
   const int creators = 6;
   ASSERT_EQ(::mkdir("race", 0755), 0);
   std::vector<std::string> inputs;
   for (int j = 0; j < creators; ++j) {
     inputs.push_back("text" + std::to_string(j) + ".txt");
-    test_dir_write_file(inputs.back(), "line of P" + std::to_string(j) + "\n");
+    test_dir_write_file(inputs.back(), "line of " + creator_name(j) + "\n");
   }
   int several_added = 0;
+  std::vector<std::string> names;   // of the memo files made
   for (int round = 0; round < race_rounds(); ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const std::string memo_file = "race/r" + std::to_string(round) + ".mem";
+    names.push_back(memo_file.substr(5));
     std::vector<std::vector<std::string>> arguments;
     for (int j = 0; j < creators; ++j) {
-      arguments.push_back({"add", memo_file, inputs[j], "--name", "P" + std::to_string(j), "--create"});
+      arguments.push_back({"add", memo_file, inputs[static_cast<size_t>(j)], "--name", creator_name(j), "--create"});
     }
     const std::vector<run_result> results = program_run_together(arguments, inputs);
     std::set<std::string> added;
@@ -64,7 +73,7 @@ TEST_F(command_line_create_test, creators_at_the_same_moment_keep_every_record_t
       const run_result& r = results[static_cast<size_t>(j)];
       if (r.status == 0) {
         EXPECT_EQ(r.err, "");
-        added.insert("P" + std::to_string(j));
+        added.insert(creator_name(j));
         continue;
       }
       // Refused only for the lock another creator holds.
@@ -91,11 +100,12 @@ TEST_F(command_line_create_test, creators_at_the_same_moment_keep_every_record_t
     EXPECT_EQ(checked.status, 0) << checked.out;
   }
   // Names sort as text: r0.mem, r1.mem, r10.mem...
-  std::vector<std::string> names;
-  for (int round = 0; round < race_rounds(); ++round) names.push_back("r" + std::to_string(round) + ".mem");
   std::sort(names.begin(), names.end());
   std::string expected;
-  for (const std::string& name : names) expected += (expected.empty() ? "" : " ") + name;
+  for (const std::string& name : names) {
+    if (!expected.empty()) expected += ' ';
+    expected += name;
+  }
   EXPECT_EQ(test_dir_listing("race"), expected) << "a temporary file was left behind";
   // Not a check: how often more than one creator got through.
   std::printf("rounds where several creators added: %d of %d\n", several_added, race_rounds());
