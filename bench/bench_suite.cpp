@@ -23,7 +23,7 @@
 //   --headless  no terminal behind the program's console (the screen
 //               stays in the cell buffer; see bench_terminal_open)
 //   --only G    run only group G (open condense import batch viewer
-//               memory; may be given more than once)
+//               memory add; may be given more than once)
 //   --tsv PATH  where the machine-readable results go (default
 //               bench_results.tsv in the current directory)
 // Inputs go to a fresh directory under $TMPDIR (/tmp when unset), removed
@@ -91,10 +91,13 @@ constexpr int32_t rss_records[3] = {100000, 200000, 300000};
 constexpr int rss_runs_last = 3;                 // runs at 300,000 records (each opens 600 MB)
 constexpr int every_second_block = 32;           // every 32nd record has two content blocks
 constexpr double flat_bytes_per_record = 2.0;    // "flat": below this many bytes a record
+constexpr int add_text_mb[4] = {1, 16, 256, 1024};   // texts given to `qj7memo add`
+constexpr int add_runs_large = 2;                 // runs for the texts of 256 MB and more
+constexpr long add_flat_kb = 10 * 1024;           // "flat": under this peak, whatever the text
 
 int runs = 5;
 std::vector<std::string> only;   // the groups to run; empty: all
-bool ran_batch = false, ran_viewer = false, ran_memory = false;
+bool ran_batch = false, ran_viewer = false, ran_memory = false, ran_add = false;
 
 bool wanted(const char* group) {
   return only.empty() || std::find(only.begin(), only.end(), group) != only.end();
@@ -1131,6 +1134,37 @@ bool read_exactly(int fd, void* data, size_t size) {
   return true;
 }
 
+// A request of the launcher whose length has this bit names a text for
+// `qj7memo add` instead of a memo file for the full-screen program.
+constexpr uint32_t launcher_add_request = 0x80000000u;
+
+// `qj7memo add add.mem TEXT --name BIG --create` into a new memo file,
+// without a terminal: its ru_maxrss from wait4 and its time.
+program_run run_add_program(const std::string& text) {
+  remove_file("add.mem");
+  const double start = now_ms();
+  const pid_t pid = fork();
+  if (pid < 0) fail("fork: %s", std::strerror(errno));
+  if (pid == 0) {
+    const int null = ::open("/dev/null", O_RDWR);
+    if (null < 0) _exit(126);
+    dup2(null, 0);
+    dup2(null, 1);
+    dup2(null, 2);
+    execl(QJ7_PROGRAM, QJ7_PROGRAM, "add", "add.mem", text.c_str(), "--name", "BIG", "--create",
+          static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  if (wait4(pid, &status, 0, &usage) != pid) fail("lost the program");
+  const double ms = now_ms() - start;
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail("qj7memo add %s ended with status %d", text.c_str(), status);
+  if (file_size("add.mem") <= file_size(text) / 2) fail("qj7memo add %s stored too little", text.c_str());
+  remove_file("add.mem");
+  return {usage.ru_maxrss, -1, ms};
+}
+
 [[noreturn]] void launcher_serve(int request, int reply) {
   scratch.clear();   // the suite removes the directory, not this child
   std::signal(SIGINT, SIG_DFL);
@@ -1139,9 +1173,11 @@ bool read_exactly(int fd, void* data, size_t size) {
   for (;;) {
     uint32_t length = 0;
     if (!read_exactly(request, &length, sizeof length)) _exit(0);
+    const bool add = (length & launcher_add_request) != 0;
+    length &= ~launcher_add_request;
     std::string path(length, '\0');
     if (!read_exactly(request, path.data(), length)) _exit(0);
-    const program_run r = run_real_program(path);
+    const program_run r = add ? run_add_program(path) : run_real_program(path);
     write_all(reply, &r, sizeof r, "the launcher's reply");
   }
 }
@@ -1164,8 +1200,8 @@ void launcher_start() {
   launcher.pid = pid;
 }
 
-program_run launch_program(const std::string& path) {
-  const uint32_t length = static_cast<uint32_t>(path.size());
+program_run launch_program(const std::string& path, bool add = false) {
+  const uint32_t length = static_cast<uint32_t>(path.size()) | (add ? launcher_add_request : 0);
   write_all(launcher.request, &length, sizeof length, "the launcher's request");
   write_all(launcher.request, path.data(), path.size(), "the launcher's request");
   program_run r{};
@@ -1204,6 +1240,62 @@ void bench_memory(const std::string& first_file) {
     std::fprintf(stderr, "  peak RSS, %d records: %ld KB (VmHWM %ld KB; start to menu %.0f ms)\n", rss_records[i], rss_kb[i],
                  hwm_kb[i], rss_menu_ms[i]);
     if (i > 0) remove_file(path);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Peak resident memory of `qj7memo add`, from a text of 1 MB to one of 1 GB.
+
+long add_rss_kb[4] = {0, 0, 0, 0};
+double add_ms[4] = {0, 0, 0, 0};
+int add_runs[4] = {0, 0, 0, 0};
+
+// A text file of `mb` MB: lines of 20 to 90 characters, CR LF ends, some
+// of them with letters of code page 437 (two UTF-8 bytes), written in
+// pieces and flushed.
+void write_add_text(const std::string& path, int mb) {
+  std::mt19937 random(static_cast<uint32_t>(mb));
+  std::string piece;
+  while (piece.size() < (1u << 20)) {
+    const int length = 20 + static_cast<int>(random() % 71);
+    for (int i = 0; i < length; ++i) piece += random() % 16 == 0 ? "\xC3\xA9" : std::string(1, static_cast<char>('a' + random() % 26));
+    piece += "\r\n";
+  }
+  piece.resize(1u << 20);
+  piece[piece.size() - 1] = '\n';
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  if (fd < 0) fail("cannot create %s: %s", path.c_str(), std::strerror(errno));
+  for (int i = 0; i < mb; ++i) write_all(fd, piece.data(), piece.size(), path);
+  if (::fsync(fd) != 0) fail("cannot flush %s", path.c_str());
+  ::close(fd);
+}
+
+// Read once in pieces, so that the page cache holds it.
+void warm_in_pieces(const std::string& path) {
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) fail("cannot open %s", path.c_str());
+  std::vector<char> buffer(1 << 20);
+  while (::read(fd, buffer.data(), buffer.size()) > 0) {
+  }
+  ::close(fd);
+}
+
+void bench_add() {
+  for (int i = 0; i < 4; ++i) {
+    const std::string text = "add" + std::to_string(add_text_mb[i]) + ".txt";
+    write_add_text(text, add_text_mb[i]);
+    warm_in_pieces(text);
+    add_runs[i] = add_text_mb[i] >= 256 ? std::min(runs, add_runs_large) : runs;
+    std::vector<double> kb, ms;
+    for (int run = 0; run < add_runs[i]; ++run) {
+      const program_run r = launch_program(text, true);
+      kb.push_back(static_cast<double>(r.max_rss_kb));
+      ms.push_back(r.menu_ms);
+    }
+    add_rss_kb[i] = static_cast<long>(median(kb));
+    add_ms[i] = median(ms);
+    std::fprintf(stderr, "  add of %d MB: peak RSS %ld KB, %.0f ms\n", add_text_mb[i], add_rss_kb[i], add_ms[i]);
+    remove_file(text);
   }
 }
 
@@ -1276,6 +1368,20 @@ void print_report() {
                  rss_met ? "met" : "NOT met");
   }
 
+  if (ran_add) {
+    bool add_met = true;
+    for (long kb : add_rss_kb) add_met = add_met && kb < add_flat_kb;
+    for (int i = 0; i < 4; ++i) {
+      char work[64];
+      std::snprintf(work, sizeof work, "peak resident memory, add of %d MB", add_text_mb[i]);
+      std::printf("%-40s %9.2f MB %10s %9s  %-22s %s   (%.0f ms, median of %d)\n", work, add_rss_kb[i] / 1024.0, "", "",
+                  i == 0 ? "< 10 MB, flat" : "", i == 0 ? (add_met ? "met" : "NOT met") : "", add_ms[i], add_runs[i]);
+      std::fprintf(tsv, "peak resident memory, add of %d MB (KB)\t%ld\t\t\t\t< 10 MB, flat\t%s\t\n", add_text_mb[i],
+                   add_rss_kb[i], add_met ? "met" : "NOT met");
+    }
+    std::printf("  (the built qj7memo add MEMOFILE TEXT --create into a new file, no terminal; ru_maxrss from wait4)\n");
+  }
+
   if (ran_viewer) {
     const bool viewer_met = viewer_ms < 1.0;
     std::printf("%-40s %12.3f %10s %9s  %-22s %s\n", "viewer PgDn on a 100,000-line record", viewer_ms, "", "",
@@ -1312,7 +1418,7 @@ int main(int argc, char** argv) {
       results_path = argv[++i];
     } else {
       std::fprintf(stderr, "usage: %s [--runs N] [--tsv PATH] [--headless] [--only GROUP]...\n"
-                 "  groups: open condense import batch viewer memory\n", argv[0]);
+                 "  groups: open condense import batch viewer memory add\n", argv[0]);
       return 2;
     }
   }
@@ -1360,6 +1466,10 @@ int main(int argc, char** argv) {
     ran_memory = true;
   }
   if (wanted("open") || wanted("memory")) remove_file("open100k.mem");
+  if (wanted("add")) {
+    bench_add();
+    ran_add = true;
+  }
   bench_terminal_close();
   launcher_stop();
   print_report();

@@ -28,6 +28,7 @@
 #include "ops/record_export.h"
 #include "platform/file_io.h"
 #include "platform/file_replace.h"
+#include "platform/leftover_files.h"
 #include "store/list_store.h"
 
 static const char command_line_version[] = "qj7memo 1.10\n";
@@ -97,11 +98,15 @@ static void command_line_write(int fd, const std::string& text) {
   }
 }
 
-// After a command: standard output closed, and a failure to write it (or
-// to close it) told with the system's reason; the status then fails.
+// After a command: a failure to write standard output (or to close it)
+// told with the system's reason; the status then fails.
 static int command_line_finish_output(int status) {
-  if (!command_line_output.reader_gone && command_line_output.error == 0 && ::close(1) != 0 && errno != EBADF) {
-    command_line_output.error = errno;
+  // A close reports what a write could not (a file system that writes on
+  // close): a second descriptor of the output is closed, so the output
+  // itself stays open for whoever called the command line.
+  if (!command_line_output.reader_gone && command_line_output.error == 0) {
+    const int copy = ::dup(1);
+    if (copy >= 0 && ::close(copy) != 0 && errno != EINTR) command_line_output.error = errno;
   }
   if (command_line_output.error == 0) return status;
   command_line_write(2, std::string("qj7memo: write error: ") + std::strerror(command_line_output.error) + "\n");
@@ -272,29 +277,59 @@ static bool command_line_shown(const uint8_t* bytes, int width, int encoding, st
 // ---------------------------------------------------------------------------
 // The memo file of a command.
 
+// Creations that another creator may come before, one after the other,
+// before `add --create` gives up on a name.
+static const int command_line_create_attempts = 4;
+
+// True when `path` is a regular file itself (no link) of fewer bytes than
+// a header: what a creation killed half way leaves, and --create may
+// replace.
+static bool command_line_short_file(const std::string& path) {
+  const int fd = file_io.open(path.c_str(), file_read_only);
+  if (fd < 0) return false;
+  file_identity opened;
+  file_identity named;
+  const int64_t size = file_io.length(fd);
+  const bool itself = file_io.identify(fd, &opened) == 0 && file_io.identify_name(path.c_str(), &named) == 0 &&
+                      opened.device == named.device && opened.inode == named.inode;
+  file_io.close(fd);
+  return itself && size >= 0 && size < memo_header_size;
+}
+
 // Open `path` as the memo file, locked as the full-screen program locks
-// it; with `create`, a missing file is made first.  False after a message.
+// it; with `create`, a missing file (or one shorter than a header) is made
+// first, by memo_create, which never replaces a file another creator made
+// meanwhile: that one is then opened as it is.  False after a message.
 static bool command_line_open(const std::string& path, bool create) {
   if (path.size() >= static_cast<size_t>(memo_path_size)) {
     command_line_fail(path, command_line_message(message_cannot_open) + " (the name is longer than " +
                                 std::to_string(memo_path_size - 1) + " bytes)");
     return false;
   }
-  const int tag = memo_check_tag(path.c_str());
-  if (tag == 0) {
-    command_line_fail(path, command_line_message(message_not_memo_file));
-    return false;
-  }
-  if (tag == -1) {
-    if (file_io.kind(path.c_str()) != file_kind_missing) {
+  for (int attempt = 1;; ++attempt) {
+    const int tag = memo_check_tag(path.c_str());
+    const bool short_file = create && tag != -1 && command_line_short_file(path);
+    if (tag == 1 && !short_file) break;
+    if (tag == 0 && !short_file) {
+      command_line_fail(path, command_line_message(message_not_memo_file));
+      return false;
+    }
+    if (tag == -1) {
+      if (file_io.kind(path.c_str()) != file_kind_missing) {
+        command_line_fail(path, command_line_message(message_cannot_open));
+        return false;
+      }
+      if (!create) {
+        command_line_fail(path, command_line_message(message_file_not_found));
+        return false;
+      }
+    }
+    if (attempt > command_line_create_attempts) {
       command_line_fail(path, command_line_message(message_cannot_open));
       return false;
     }
-    if (!create) {
-      command_line_fail(path, command_line_message(message_file_not_found));
-      return false;
-    }
-    const memo_result created = memo_create(path.c_str());
+    // Made, or another file has the name now: it is looked at again.
+    const memo_result created = memo_create(path.c_str(), memo_create_take_short);
     if (!memo_ok(created)) {
       command_line_fail_result(path, created, message_cannot_open);
       return false;
@@ -593,85 +628,252 @@ static int command_line_extract(const command_line_arguments& arguments) {
 // add
 
 // More than a memo file can address (its positions are signed 32-bit)
-// never fits: the text is refused before it is held whole.
-static const size_t command_line_text_limit = size_t{1} << 31;
+// never fits: a longer text is refused (a file by its size, before any of
+// it is read).
+static const uint64_t command_line_text_limit = uint64_t{1} << 31;
 
-// The whole of a text file, or of standard input for "-".  False after a
-// message, with the menu's refusals: not a regular file ("File Not Found"),
-// a memo file ("File Type Error !").
-static bool command_line_read_text(const std::string& path, std::string* out) {
-  int fd = 0;
-  if (path != "-") {
-    if (file_io.kind(path.c_str()) != file_kind_regular) {
-      command_line_fail(path, command_line_message(message_file_not_found));
-      return false;
-    }
-    if (is_listable_file(path.c_str(), file_listing_not_memo) != 0) {
-      command_line_fail(path, command_line_message(message_file_type_error));
-      return false;
-    }
-    fd = file_io.open(path.c_str(), file_read_only);
-    if (fd < 0) {
-      command_line_fail(path, command_line_message(message_cannot_open));
-      return false;
-    }
+// Bytes of a text read at a time: what `add` holds of a text, whatever its
+// size, is about this much read and this much converted.
+static const long command_line_text_piece = 64 * 1024;
+
+// Bytes looked back from the end of what was read for a place to cut it.
+static const size_t command_line_text_cut_room = 16;
+
+// What refuses a text, lowest first.  A text is told by the highest it
+// has (the first of that kind): a text that cannot be read whole, then one
+// that is not UTF-8 or has a character with no code, then a line too
+// long, as when the text was read and converted whole before its lines
+// were looked at.
+enum command_line_text_problem : int {
+  text_fine = 0,
+  text_line_too_long = 1,
+  text_no_code = 2,
+  text_unreadable = 3,
+  text_too_large = 4,
+};
+
+// A text file, or standard input, read in pieces and converted to the
+// memo file's encoding as it comes.
+struct command_line_text {
+  std::string path;           // as given ("-": standard input), for messages
+  int fd = -1;                // 0 for standard input
+  int encoding = 0;
+  uint64_t read = 0;          // bytes read so far
+  int64_t lines_before = 0;   // line ends in the bytes converted so far
+  std::string raw;            // read, not converted yet; starts with a whole character
+  std::string stored;         // converted, not given to the splitter yet (under a DOS piece but for one read's worth)
+  bool at_end = false;        // nothing more to read, or the reading stopped
+  int problem = text_fine;
+  int64_t problem_line = 0;   // the line (1-based) of text_no_code
+};
+
+// A text that is closed when it goes out of scope.
+struct command_line_text_guard {
+  command_line_text text;
+  command_line_text_guard() = default;
+  ~command_line_text_guard() {
+    if (text.fd > 0) file_io.close(text.fd);
   }
-  bool whole = true;
-  bool too_large = false;
-  for (;;) {
-    char piece[8192];
-    const long got = file_io.read(fd, piece, sizeof piece);
-    if (got < 0) whole = false;
-    if (got <= 0) break;
-    out->append(piece, static_cast<size_t>(got));
-    if (out->size() > command_line_text_limit) {
-      too_large = true;
-      break;
-    }
+  command_line_text_guard(const command_line_text_guard&) = delete;
+  command_line_text_guard& operator=(const command_line_text_guard&) = delete;
+};
+
+// Open the text file `path` (standard input for "-").  False after a
+// message, with the menu's refusals: not a regular file ("File Not
+// Found"), a memo file ("File Type Error !"); and a file too large for a
+// memo file.
+static bool command_line_text_open(const std::string& path, int encoding, command_line_text* text) {
+  text->path = path;
+  text->encoding = encoding;
+  text->raw.reserve(static_cast<size_t>(command_line_text_piece) + command_line_text_cut_room);
+  text->stored.reserve(static_cast<size_t>(command_line_text_piece) + command_line_text_cut_room + memo_block_size);
+  if (path == "-") {
+    text->fd = 0;
+    return true;
   }
-  if (fd != 0) file_io.close(fd);
-  if (too_large) {
-    command_line_fail(path, "too large for a memo file");
+  if (file_io.kind(path.c_str()) != file_kind_regular) {
+    command_line_fail(path, command_line_message(message_file_not_found));
     return false;
   }
-  if (!whole) command_line_fail(path, command_line_message(message_disk_error));
-  return whole;
-}
-
-// The line (1-based) that holds byte `offset` of `text`.
-static size_t command_line_line_of(const std::string& text, size_t offset) {
-  size_t line = 1;
-  for (size_t i = 0; i < offset && i < text.size(); ++i) {
-    if (text[i] == '\n') ++line;
+  if (is_listable_file(path.c_str(), file_listing_not_memo) != 0) {
+    command_line_fail(path, command_line_message(message_file_type_error));
+    return false;
   }
-  return line;
-}
-
-// `bytes` to `reader` in pieces of 2048 bytes; false once it has stopped.
-static bool command_line_feed_pieces(dos_line_splitter* reader, const std::string& bytes) {
-  for (size_t at = 0; at < bytes.size(); at += memo_block_size) {
-    const size_t piece = std::min(bytes.size() - at, static_cast<size_t>(memo_block_size));
-    if (dos_line_splitter_piece(reader, reinterpret_cast<const uint8_t*>(bytes.data() + at),
-                                static_cast<long>(piece)) != 0) {
-      return false;
-    }
+  text->fd = file_io.open(path.c_str(), file_read_only);
+  if (text->fd < 0) {
+    command_line_fail(path, command_line_message(message_cannot_open));
+    return false;
+  }
+  const int64_t size = file_io.length(text->fd);
+  if (size > static_cast<int64_t>(command_line_text_limit)) {
+    command_line_fail(path, "too large for a memo file");
+    return false;
   }
   return true;
 }
 
-struct command_line_text {
-  const std::string* bytes;
-};
-
-// The lines of a text already held whole, into the record's content.
-static void command_line_feed_text(memo_content_writer* writer, void* context) {
-  const command_line_text* text = static_cast<const command_line_text*>(context);
-  dos_line_splitter reader;
-  dos_line_splitter_start_writer(&reader, writer, command_line_hear);
-  if (command_line_feed_pieces(&reader, *text->bytes)) dos_line_splitter_end(&reader);
+// Tell what refused the text.
+static void command_line_text_tell(const command_line_text& text) {
+  switch (text.problem) {
+    case text_too_large: command_line_fail(text.path, "too large for a memo file"); break;
+    case text_unreadable: command_line_fail(text.path, command_line_message(message_disk_error)); break;
+    case text_no_code:
+      command_line_fail(text.path, "line " + std::to_string(text.problem_line) +
+                                       ": not UTF-8, or a character with no code in " +
+                                       terminal_text_encoding_name(text.encoding));
+      break;
+    default:
+      command_line_fail(text.path, "a line is longer than 2037 bytes, or " + command_line_message(message_no_list_memory));
+      break;
+  }
 }
 
-// One text file into a record, as the menu's import does it.
+// The text has `problem` (at `line`): kept when it outranks what was found
+// before.  The first problem ends the record's content: nothing of the
+// text is stored.
+static void command_line_text_refuse(command_line_text* text, dos_line_splitter* splitter, int problem, int64_t line) {
+  if (text->problem == text_fine && splitter != nullptr && splitter->writer != nullptr) {
+    memo_content_abandon(splitter->writer);
+  }
+  if (problem > text->problem) {
+    text->problem = problem;
+    text->problem_line = line;
+  }
+  text->stored.clear();
+}
+
+// Line ends in `count` bytes from `bytes`.
+static int64_t command_line_line_ends(const char* bytes, size_t count) {
+  return static_cast<int64_t>(std::count(bytes, bytes + count, '\n'));
+}
+
+// Where the bytes read so far may be cut for converting without splitting
+// a character: before a byte below 0x80 or the first byte of a character,
+// looked for back from the end, but never between U+00CA or U+00EA and a
+// combining mark after it (Big5 gives some such pairs one code).  Every
+// cut converts as the whole text would.  In bytes that are no UTF-8 at all
+// (no such place near the end) everything goes: it is refused anyway.
+static size_t command_line_text_cut(const std::string& raw) {
+  const size_t n = raw.size();
+  for (size_t back = 1; back <= command_line_text_cut_room && back <= n; ++back) {
+    const size_t at = n - back;
+    const uint8_t b = static_cast<uint8_t>(raw[at]);
+    if (b >= 0x80 && b < 0xC0) continue;   // inside a character
+    const bool mark = b == 0xCC || b == 0xCD;
+    const bool after_pair_base = at >= 2 && static_cast<uint8_t>(raw[at - 2]) == 0xC3 &&
+                                 (static_cast<uint8_t>(raw[at - 1]) == 0x8A || static_cast<uint8_t>(raw[at - 1]) == 0xAA);
+    if (!mark || !after_pair_base) return at;
+  }
+  return n <= command_line_text_cut_room ? 0 : n;
+}
+
+// Give the converted bytes to `splitter` in the pieces the menu reads a DOS
+// file in (2048 bytes; at the end, what is left, and the end of the text).
+static void command_line_text_feed(command_line_text* text, dos_line_splitter* splitter, bool last) {
+  if (splitter == nullptr || text->problem != text_fine) {
+    text->stored.clear();
+    return;
+  }
+  const uint8_t* bytes = reinterpret_cast<const uint8_t*>(text->stored.data());
+  size_t fed = 0;
+  bool kept = true;
+  while (kept && (text->stored.size() - fed >= static_cast<size_t>(memo_block_size) || (last && fed < text->stored.size()))) {
+    const size_t piece = std::min(text->stored.size() - fed, static_cast<size_t>(memo_block_size));
+    kept = dos_line_splitter_piece(splitter, bytes + fed, static_cast<long>(piece)) == 0;
+    fed += piece;
+  }
+  if (kept && last) kept = dos_line_splitter_end(splitter) == 0;
+  if (!kept) {
+    command_line_text_refuse(text, splitter, text_line_too_long, 0);
+    return;
+  }
+  text->stored.erase(0, fed);
+}
+
+// Convert the first `count` bytes read, the converted bytes to the end of
+// text->stored.  Once the text is known not to convert, nothing more is.
+static void command_line_text_convert(command_line_text* text, dos_line_splitter* splitter, size_t count) {
+  if (text->problem < text_no_code) {
+    const size_t before = text->stored.size();
+    size_t bad = 0;
+    if (!terminal_text_from_utf8(text->encoding, text->raw.data(), count, &text->stored, &bad)) {
+      text->stored.resize(before);
+      command_line_text_refuse(text, splitter, text_no_code,
+                               text->lines_before + command_line_line_ends(text->raw.data(), bad) + 1);
+    } else {
+      text->lines_before += command_line_line_ends(text->raw.data(), count);
+    }
+  }
+  text->raw.erase(0, count);
+}
+
+// One piece of the text: read, converted and given to `splitter` (null:
+// only looked at).  False once the text has ended.
+static bool command_line_text_step(command_line_text* text, dos_line_splitter* splitter) {
+  if (text->at_end) return false;
+  const size_t kept = text->raw.size();
+  text->raw.resize(kept + static_cast<size_t>(command_line_text_piece));
+  const long got = file_io.read(text->fd, text->raw.data() + kept, command_line_text_piece);
+  text->raw.resize(kept + static_cast<size_t>(got > 0 ? got : 0));
+  if (got < 0) {
+    text->at_end = true;
+    command_line_text_refuse(text, splitter, text_unreadable, 0);
+    return false;
+  }
+  text->read += static_cast<uint64_t>(got);
+  if (text->read > command_line_text_limit) {
+    text->at_end = true;
+    command_line_text_refuse(text, splitter, text_too_large, 0);
+    return false;
+  }
+  if (got == 0) {
+    text->at_end = true;
+    command_line_text_convert(text, splitter, text->raw.size());
+    command_line_text_feed(text, splitter, true);
+    return false;
+  }
+  command_line_text_convert(text, splitter, command_line_text_cut(text->raw));
+  command_line_text_feed(text, splitter, false);
+  return true;
+}
+
+// The rest of the text, given to `splitter` (null: only looked at, for
+// what refuses it before a line too long).
+static void command_line_text_run(command_line_text* text, dos_line_splitter* splitter) {
+  while (command_line_text_step(text, splitter)) {
+  }
+}
+
+// The splitter's own reports are not told: what stopped it is told once
+// the text has ended.
+static void command_line_text_unheard(int message) { (void)message; }
+
+// The lines of the text, as they are read, into the record's content.
+static void command_line_feed_text(memo_content_writer* writer, void* context) {
+  command_line_text* text = static_cast<command_line_text*>(context);
+  dos_line_splitter splitter;
+  dos_line_splitter_start_writer(&splitter, writer, command_line_text_unheard);
+  command_line_text_run(text, &splitter);
+}
+
+// Refuse the record for `why` (told by `tell`), unless the text itself is
+// refused, which is told first: the text is read to its end for it.
+template <typename refusal>
+static bool command_line_add_refused(command_line_text* text, refusal tell) {
+  command_line_text_run(text, nullptr);
+  if (text->problem != text_fine) {
+    command_line_text_tell(*text);
+  } else {
+    tell();
+  }
+  return false;
+}
+
+// One text file into a record, as the menu's import does it.  The text is
+// read in pieces, converted and split into lines as it comes, and its
+// lines go straight into the record's content; a text refused on the way
+// (a line too long, a character with no code, not UTF-8, a failed read)
+// leaves nothing stored (memo_content_abandon), an existing record whole.
 static bool command_line_add_one(const std::string& path, const command_line_arguments& arguments) {
   const int encoding = command_line_encoding(arguments);
   std::string name_text = arguments.name;
@@ -688,42 +890,34 @@ static bool command_line_add_one(const std::string& path, const command_line_arg
       !command_line_field(arguments.remark, encoding, memo_remark_size, "remark", remark)) {
     return false;
   }
-  std::string text;
-  if (!command_line_read_text(path, &text)) return false;
-  std::string bytes;
-  size_t bad = 0;
-  if (!terminal_text_from_utf8(encoding, text.data(), text.size(), &bytes, &bad)) {
-    command_line_fail(path, "line " + std::to_string(command_line_line_of(text, bad)) +
-                                ": not UTF-8, or a character with no code in " + terminal_text_encoding_name(encoding));
-    return false;
-  }
+  command_line_text_guard source;
+  command_line_text* text = &source.text;
+  if (!command_line_text_open(path, encoding, text)) return false;
 
   const memo_result found = memo_find_record(name);
   if (!memo_ok(found)) {
-    command_line_fail_result(memo.path, found, message_disk_error);
-    return false;
+    return command_line_add_refused(text, [&] { command_line_fail_result(memo.path, found, message_disk_error); });
   }
   const int32_t existing = found.value;
   if (existing > 0 && (arguments.given & option_replace) == 0) {
-    command_line_fail(name_text, "Record existing (--replace replaces it)");
-    return false;
-  }
-  // Fed in the pieces the menu reads a DOS file in, for the same lines:
-  // first only to see that every line can be kept (nothing is saved
-  // rather than a record cut short), then straight into the record.
-  command_line_text text_feed = {&bytes};
-  dos_line_splitter check;
-  dos_line_splitter_start_check(&check, command_line_hear);
-  const bool fits = command_line_feed_pieces(&check, bytes) && dos_line_splitter_end(&check) == 0;
-  if (!fits) {
-    command_line_fail(path, "a line is longer than 2037 bytes, or " + command_line_message(message_no_list_memory));
-    return false;
+    return command_line_add_refused(text, [&] { command_line_fail(name_text, "Record existing (--replace replaces it)"); });
   }
   // Anything told on the way (a content cut short, a directory that
   // could not follow) fails the text, saved or not.
   command_line_heard = -1;
   const memo_result saved =
-      memo_save_record_fed(name, remark, existing, command_line_feed_text, &text_feed, memo_save_no_flush);
+      memo_save_record_fed(name, remark, existing, command_line_feed_text, text, memo_save_no_flush);
+  // A save that stopped before its lines still reads the text: what refuses
+  // the text is told before what stopped the save.
+  if (!text->at_end) {
+    dos_line_splitter check;
+    dos_line_splitter_start_check(&check, command_line_text_unheard);
+    command_line_text_run(text, &check);
+  }
+  if (text->problem != text_fine) {
+    command_line_text_tell(*text);
+    return false;
+  }
   if (!memo_ok(saved) || saved.count > 0) {
     command_line_fail_result(memo.path, saved, message_disk_error);
     return false;
@@ -975,6 +1169,9 @@ static int command_line_command_run(const command_line_entry& command, int argc,
     return command_line_failed;
   }
   memo_report_connect(command_line_hear);
+  // A file of this run's own that a signal finds (a memo file being
+  // created, condense's new file, the list store's) goes with the run.
+  leftover_files_catch_signals();
   int status = command_line_failed;
   if (command_line_open(arguments.positional[0], (arguments.given & option_create) != 0)) {
     status = command.run(arguments);
@@ -982,6 +1179,7 @@ static int command_line_command_run(const command_line_entry& command, int argc,
   memo_close();
   memo_report_connect(nullptr);
   list_store_shutdown();
+  leftover_files_release_signals();
   return status;
 }
 

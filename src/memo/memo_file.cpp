@@ -13,6 +13,8 @@
 #include "memo/memo_report.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
+#include "platform/leftover_files.h"
+#include "platform/random_source.h"
 #include "platform/system_clock.h"
 #include "store/list_search.h"
 #include "store/list_store.h"
@@ -47,19 +49,105 @@ memo_result memo_write_new_header(int fd, uint8_t* header) {
   return memo_write_header(fd, header);
 }
 
-memo_result memo_create(const char* path) {
-  assert(path != nullptr);
-  int fd = file_io.open(path, file_create);
-  if (fd < 0) return memo_system_failure(message_cannot_open);
-  uint8_t header[memo_header_size];
-  const memo_result written = memo_write_new_header(fd, header);
-  if (!memo_ok(written)) {
-    file_io.close(fd);
-    file_io.remove(path);
-    return written;
+// A new file's name while it is written: in the folder of its path, so
+// that the rename stays inside one file system, hidden (a leading '.') and
+// made unique by 8 hex digits.
+static const char memo_create_mark[] = ".new";
+static const int memo_create_name_attempts = 16;
+static const size_t memo_create_path_room = 4096;
+static const size_t memo_create_suffix_size = 9;   // 8 hex digits and the zero
+
+// The folder of `path` (the part before its last '/', "." when there is
+// none, "/" for the root) and the first part of the temporary name:
+// "FOLDER/.NAME.new".  False when they do not fit.
+static bool memo_create_names(const char* path, char* directory, char* temporary_base) {
+  const char* slash = std::strrchr(path, '/');
+  const size_t folder = slash == nullptr ? 0 : static_cast<size_t>(slash - path) + 1;
+  const size_t length = std::strlen(path);
+  if (length + sizeof memo_create_mark + 1 >= memo_create_path_room || folder == length) return false;
+  if (slash == nullptr) {
+    std::strcpy(directory, ".");
+  } else {
+    std::memcpy(directory, path, folder == 1 ? 1 : folder - 1);
+    directory[folder == 1 ? 1 : folder - 1] = '\0';
   }
+  std::snprintf(temporary_base, memo_create_path_room, "%.*s.%s%s", static_cast<int>(folder), path, path + folder,
+                memo_create_mark);
+  return true;
+}
+
+// Claim a free temporary name with an exclusive create that follows no
+// link (no existing file is ever opened); `temporary` (room for `base`
+// and the suffix) gets the name.  The descriptor, or -1.
+static int memo_create_claim(const char* base, char* temporary) {
+  for (int attempt = 0; attempt < memo_create_name_attempts; ++attempt) {
+    uint32_t bits = 0;
+    if (random_source.fill(&bits, sizeof bits) != static_cast<long>(sizeof bits)) {
+      bits = static_cast<uint32_t>(attempt + 1) * 2654435761u;
+    }
+    std::snprintf(temporary, memo_create_path_room + memo_create_suffix_size, "%s%08X", base,
+                  static_cast<unsigned>(bits));
+    const int fd = file_io.open(temporary, file_create_new);
+    if (fd >= 0) return fd;
+    // Only a name that is taken is worth another try.
+    file_identity taken;
+    if (file_io.identify_name(temporary, &taken) != 0) return -1;
+  }
+  return -1;
+}
+
+// Remove the temporary file by name only while the name is still the file
+// this call created (`own`; null when its identity could not be had, the
+// name then being the one just claimed).
+static void memo_create_remove_own(const char* temporary, const file_identity* own) {
+  file_identity named;
+  if (own != nullptr &&
+      (file_io.identify_name(temporary, &named) != 0 || named.device != own->device || named.inode != own->inode)) {
+    return;
+  }
+  file_io.remove(temporary);
+}
+
+memo_result memo_create(const char* path, int flags) {
+  assert(path != nullptr);
+  char directory[memo_create_path_room];
+  char base[memo_create_path_room];
+  char temporary[memo_create_path_room + memo_create_suffix_size];
+  if (!memo_create_names(path, directory, base)) return memo_failure(message_cannot_open);
+  const int fd = memo_create_claim(base, temporary);
+  if (fd < 0) return memo_system_failure(message_cannot_open);
+  // Until it stands under its name or is gone again, a signal removes it.
+  leftover_files_add(temporary);
+  file_identity own;
+  const bool own_known = file_io.identify(fd, &own) == 0;
+  memo_result result = own_known ? memo_done(memo_create_made) : memo_system_failure(message_cannot_open);
+  // Held locked while it has a name of its own: should it stand a moment
+  // under `path` and go again (a replace that finds another file there),
+  // nobody has written to it.
+  if (memo_ok(result)) (void)file_io.lock(fd);
+  uint8_t header[memo_header_size];
+  if (memo_ok(result)) result = memo_write_new_header(fd, header);
+  int placed = -1;
+  if (memo_ok(result)) {
+    // The file is whole and on the disk before any name reaches it; a name
+    // that something else took meanwhile is never replaced (but for a
+    // file too short to be a memo file, when asked to).
+    placed = file_io.rename_no_replace(temporary, path);
+    file_identity named;
+    if (placed == file_rename_taken && (flags & memo_create_take_short) != 0 &&
+        file_io.identify_name(path, &named) == 0) {
+      placed = file_io.rename_over(temporary, path, &named, memo_header_size - 1);
+    }
+    if (placed == -1) result = memo_system_failure(message_cannot_open);
+  }
+  if (placed != 0) memo_create_remove_own(temporary, own_known ? &own : nullptr);
+  leftover_files_drop(temporary);
   file_io.close(fd);
-  return memo_done();
+  if (!memo_ok(result)) return result;
+  if (placed == file_rename_taken) return memo_done(memo_create_found);
+  // The new name reaches the disk with its folder.
+  if (file_io.sync_directory(directory) != 0) return memo_system_failure(message_disk_error);
+  return memo_done(memo_create_made);
 }
 
 // What the last load of the directory saw of blocks past file_length:
@@ -162,6 +250,21 @@ static memo_result memo_reopen_previous() {
   return memo_done();
 }
 
+// Opens of a name that another file keeps taking between the open and
+// the lock before memo_open gives up.
+static const int memo_open_attempts = 8;
+
+// `refused`, the reason memo_open gives up; when it had let the previous
+// file's handle go, what opening that file again has to tell comes first,
+// as it did before.
+static memo_result memo_open_refused(const memo_result& refused, bool let_go) {
+  if (!let_go) return refused;
+  memo_result reopened = memo_reopen_previous();
+  memo_result_merge(&reopened, refused);
+  reopened.failed = true;
+  return reopened;
+}
+
 memo_result memo_open(const char* path) {
   assert(path != nullptr);
   if (memo.path == nullptr) {
@@ -174,40 +277,50 @@ memo_result memo_open(const char* path) {
   // Records of the file open now that wait in the group go to it before
   // its handle may go (none of them was acknowledged yet).
   if (memo.fd != -1) memo_commit_flush();
-  int fd = file_io.open(path, file_read_write);
-  if (fd < 0) {
-    // A directory, FIFO or device is refused unopened: not a memo file.
-    if (fd == file_open_refused) return memo_failure(message_not_memo_file);
-    return memo_system_failure(message_cannot_open);
-  }
-  // One writer at a time: hold the file exclusively while it is open.
-  if (file_io.lock(fd) != 0) {
-    if (memo.fd == -1) {
-      const memo_result refused = memo_system_failure(message_cannot_open);
-      file_io.close(fd);
-      return refused;
+  // The previous file's handle let go to take the lock it held (the file
+  // opened now being that file): should the open fail after it, the
+  // previous file is opened again first.
+  bool let_go = false;
+  int fd = -1;
+  for (int attempt = 1;; ++attempt) {
+    fd = file_io.open(path, file_read_write);
+    if (fd < 0) {
+      // A directory, FIFO or device is refused unopened: not a memo file.
+      if (fd == file_open_refused) return memo_open_refused(memo_failure(message_not_memo_file), let_go);
+      return memo_open_refused(memo_system_failure(message_cannot_open), let_go);
     }
-    // The lock in the way may be this program's own, when the file opened
-    // now is the open memo file itself (same device and inode): let the
-    // previous handle go and try once more.  Any other file is held by
-    // another copy; the previous file then stays open untouched (reopening
-    // it by name could find another file, or none, once the current
-    // directory has moved).
-    if (!file_io_same_file(memo.fd, path)) {
-      file_io.close(fd);
-      return memo_failure(message_cannot_open);
-    }
-    file_io.close(memo.fd);
-    memo.fd = -1;
+    // One writer at a time: hold the file exclusively while it is open.
     if (file_io.lock(fd) != 0) {
-      memo_result refused = memo_system_failure(message_cannot_open);
-      file_io.close(fd);
-      // What reopening the file before has to tell comes first, as it did.
-      memo_result reopened = memo_reopen_previous();
-      memo_result_merge(&reopened, refused);
-      reopened.failed = true;
-      return reopened;
+      if (memo.fd == -1) {
+        const memo_result refused = memo_system_failure(message_cannot_open);
+        file_io.close(fd);
+        return memo_open_refused(refused, let_go);
+      }
+      // The lock in the way may be this program's own, when the file opened
+      // now is the open memo file itself (same device and inode): let the
+      // previous handle go and try once more.  Any other file is held by
+      // another copy; the previous file then stays open untouched (reopening
+      // it by name could find another file, or none, once the current
+      // directory has moved).
+      if (!file_io_same_file(memo.fd, path)) {
+        file_io.close(fd);
+        return memo_failure(message_cannot_open);
+      }
+      file_io.close(memo.fd);
+      memo.fd = -1;
+      let_go = true;
+      if (file_io.lock(fd) != 0) {
+        const memo_result refused = memo_system_failure(message_cannot_open);
+        file_io.close(fd);
+        return memo_open_refused(refused, let_go);
+      }
     }
+    // The lock holds the file the path names only when no other file took
+    // the name between the open and the lock (a condense renames its new
+    // file over it): otherwise the name is opened afresh.
+    if (file_io_same_file(fd, path)) break;
+    file_io.close(fd);
+    if (attempt == memo_open_attempts) return memo_open_refused(memo_failure(message_cannot_open), let_go);
   }
   if (memo.fd != -1) {
     file_io.close(memo.fd);

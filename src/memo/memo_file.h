@@ -99,12 +99,36 @@ void memo_close();
 // program start.  For tests, between one and the next.
 void memo_reset();
 
-// Create (or empty) `path` and write a fresh 128-byte header (tag,
+// What memo_create made of the name: the result's value.
+inline constexpr int32_t memo_create_made = 0;    // the new file stands under the name
+inline constexpr int32_t memo_create_found = 1;   // another file had the name first: nothing made
+
+// memo_create's flag: a regular file under the name (the name itself, not
+// a link) that is shorter than a header, 0 to 127 bytes, is no memo file
+// anyone made (what a creation killed half way by an older version
+// leaves): it is replaced by the new file.
+inline constexpr int memo_create_take_short = 1;
+
+// Make a new memo file `path` holding a fresh 128-byte header (tag,
 // file_length 128, free_head -1, directory_head -1, today's date, 8 zero
-// bytes, 4 16 44 68 30, 84 x 0x1A), flushed to the disk.  Does not open it
-// as the memo file.  Fails with message_cannot_open (cannot create) or
-// message_disk_error (header not written; the file is removed again).
-memo_result memo_create(const char* path);
+// bytes, 4 16 44 68 30, 84 x 0x1A), without ever emptying or replacing a
+// file that has the name: the file is created under a temporary name in
+// the same folder (".NAME.new" and 8 hex digits, an exclusive create that
+// follows no link, rw-rw-rw- less umask, held locked and named to the
+// leftover files until it is placed), its header written and flushed, then
+// given the name in one step only while no file has it
+// (file_io.rename_no_replace), and the folder flushed.  With
+// memo_create_take_short, a file of 0..127 bytes under the name is
+// replaced in one step that checks it is still that file and that short
+// (file_io.rename_over).  Does not open it as the memo file.
+// Done with memo_create_made, or with memo_create_found when a file had
+// the name (another creator came first, or it is not short enough to
+// replace): nothing is made then, no message.  Fails with
+// message_cannot_open (the temporary file cannot be created, or the
+// rename fails) or message_disk_error (the header is not written, or the
+// folder cannot be flushed after the rename: the file then stands under
+// its name).  No temporary file is left behind by a failure.
+memo_result memo_create(const char* path, int flags = 0);
 
 // Fill `header` (128 bytes) with the header of a new, empty file: tag,
 // file_length 128, free_head -1, directory_head -1, today's date, 8 zero
@@ -124,6 +148,11 @@ memo_result memo_write_new_header(int fd, uint8_t* header);
 //    the previous file stays open;
 //  - another running copy holds the file (lock refused):
 //    message_cannot_open; the previous file stays open;
+//  - the lock is taken on the descriptor, and then the path must still name
+//    that file (device and inode): a file put in its place between the open
+//    and the lock (a condense renames its new file over the path) is let go
+//    and the name opened again; after 8 opens that each lost the name this
+//    way, message_cannot_open; the previous file stays open;
 //  - header shorter than 128 bytes: message_disk_error; no memo file open;
 //  - wrong tag: message_not_memo_file; no memo file open.
 // "No memo file open" means memo.fd -1 while memo.path and

@@ -8,7 +8,8 @@
 //    tag, or a directory, FIFO or device) shows error box message_not_memo_file; nothing changes;
 //  - a name that exists but cannot be read shows error box message_cannot_open; nothing changes;
 //  - a missing name asks question message_open_new_file; No changes nothing; Yes creates the
-//    file (memo_create) and opens it;
+//    file (memo_create, which never empties or replaces a file: one that another copy made
+//    under the name meanwhile is opened as it is) and opens it;
 //  - "Working !" stands while memo_open runs; on success memo.path = path.
 // After a failure memo.fd is as memo_open leaves it (see there).
 void memo_open_or_create(const char* path);

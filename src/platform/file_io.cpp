@@ -230,6 +230,50 @@ static int native_rename_checked(const char* from, const file_identity* expected
   return ::rename(from, to) == 0 ? 0 : -1;
 }
 
+// A file system that has no such rename (EINVAL: not for this file
+// system; ENOSYS: not in this kernel) leaves a way that needs none.
+static bool native_rename_flag_refused(int error) { return error == EINVAL || error == ENOSYS; }
+
+static int native_rename_no_replace(const char* from, const char* to) {
+  assert(from != nullptr && to != nullptr);
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno == EEXIST) return file_rename_taken;
+  if (!native_rename_flag_refused(errno)) return -1;
+  // A second name refuses a name in use as the rename would; the first
+  // name then goes.  Should that fail, the file has two names, both its
+  // own: nothing is lost.
+  if (::link(from, to) != 0) return errno == EEXIST ? file_rename_taken : -1;
+  ::unlink(from);
+  return 0;
+}
+
+// The name itself is the regular file `expected` of at most `largest` bytes.
+static bool native_name_is_small(const char* path, const file_identity* expected, int64_t largest) {
+  struct stat st;
+  return ::lstat(path, &st) == 0 && S_ISREG(st.st_mode) && static_cast<uint64_t>(st.st_dev) == expected->device &&
+         static_cast<uint64_t>(st.st_ino) == expected->inode && static_cast<int64_t>(st.st_size) <= largest;
+}
+
+// As rename_checked, with the check on what is replaced: the names are
+// exchanged in one step, the file then under `from` checked, and either
+// removed or exchanged back.  Where names cannot be exchanged, the check
+// comes right before the rename.
+static int native_rename_over(const char* from, const char* to, const file_identity* expected, int64_t largest) {
+  assert(from != nullptr && to != nullptr && expected != nullptr);
+  if (!native_name_is_small(to, expected, largest)) return file_rename_taken;
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    if (native_name_is_small(from, expected, largest)) {
+      ::unlink(from);   // the file replaced, under the first name now
+      return 0;
+    }
+    return ::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0 ? file_rename_taken : -1;
+  }
+  if (errno == ENOENT) return file_rename_taken;   // `to` went meanwhile
+  if (!native_rename_flag_refused(errno)) return -1;
+  if (!native_name_is_small(to, expected, largest)) return file_rename_taken;
+  return ::rename(from, to) == 0 ? 0 : -1;
+}
+
 static int native_duplicate(int fd) { return ::fcntl(fd, F_DUPFD_CLOEXEC, 0); }
 
 static int native_start_writeback(int fd, int64_t offset, int64_t length) {
@@ -288,6 +332,8 @@ static constexpr file_io_methods native_methods = {
     .sync_file_system = native_sync_file_system,
     .read_link = native_read_link,
     .link_count = native_link_count,
+    .rename_no_replace = native_rename_no_replace,
+    .rename_over = native_rename_over,
 };
 
 constinit file_io_methods file_io = native_methods;

@@ -33,6 +33,10 @@ enum file_kind : int {
 inline constexpr int file_open_failed = -1;    // missing, not permitted, no room...
 inline constexpr int file_open_refused = -2;   // exists but is not a regular file
 
+// What rename_no_replace and rename_over give when the name to be taken
+// is not free for them (nothing is then changed).
+inline constexpr int file_rename_taken = -2;
+
 // Which file a name or a descriptor reaches: the same device and inode is
 // the same file, whatever name or link reaches it.
 struct file_identity {
@@ -104,6 +108,21 @@ struct file_io_methods {
   long (*read_link)(const char* path, char* out, long size);
   // How many names (hard links) the file open as `fd` has, or -1.
   int64_t (*link_count)(int fd);
+  // Give the file named `from` the name `to` only while nothing has that
+  // name, in one step (no moment when a file put there meanwhile is
+  // replaced): 0; file_rename_taken when something has it; -1 when it
+  // could not be renamed.  Where the file system cannot rename that way,
+  // a second name is made (link, which refuses a name in use) and `from`
+  // removed.
+  int (*rename_no_replace)(const char* from, const char* to);
+  // Rename `from` over `to` only while `to` is still the regular file
+  // `expected` (the name itself, no link followed) and holds at most
+  // `largest` bytes: 0, the file it was removed; file_rename_taken when
+  // `to` is missing or anything else; -1 when it could not be renamed.
+  // Nothing is changed unless 0 (but for an exchange of names that could
+  // not be undone, -1: then `to` names the file `from` named, and `from`
+  // what stood in its place, nothing removed).
+  int (*rename_over)(const char* from, const char* to, const file_identity* expected, int64_t largest);
 };
 
 extern file_io_methods file_io;

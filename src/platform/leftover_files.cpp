@@ -1,5 +1,6 @@
 #include "platform/leftover_files.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <cassert>
@@ -14,8 +15,17 @@ struct leftover_file {
   char path[leftover_files_path_size];
 };
 
+// The signals whose default action ends a process.
+static const int leftover_files_signals[] = {SIGTERM, SIGHUP,    SIGINT,  SIGQUIT, SIGUSR1, SIGUSR2,
+                                             SIGPIPE, SIGALRM,   SIGVTALRM, SIGPROF, SIGXCPU, SIGXFSZ};
+static constexpr int leftover_files_signal_count =
+    sizeof leftover_files_signals / sizeof leftover_files_signals[0];
+
 struct leftover_files_state {
   leftover_file files[leftover_files_capacity];
+  // The dispositions replaced by leftover_files_catch_signals, and which.
+  struct sigaction replaced[leftover_files_signal_count];
+  bool caught[leftover_files_signal_count];
 };
 
 constinit static leftover_files_state leftover = {};
@@ -56,4 +66,34 @@ int leftover_files_count() {
 
 void leftover_files_reset() {
   for (leftover_file& file : leftover.files) file.used = 0;
+}
+
+static void leftover_files_on_signal(int signal_number) {
+  leftover_files_remove_all();
+  // SA_RESETHAND has put back the default action and SA_NODEFER lets it
+  // act now: the process ends by this signal.
+  raise(signal_number);
+}
+
+void leftover_files_catch_signals() {
+  for (int i = 0; i < leftover_files_signal_count; ++i) {
+    leftover.caught[i] = false;
+    struct sigaction now;
+    if (sigaction(leftover_files_signals[i], nullptr, &now) != 0) continue;
+    // A signal ignored (nohup) or handled by someone else is left so.
+    if ((now.sa_flags & SA_SIGINFO) != 0 || now.sa_handler != SIG_DFL) continue;
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    action.sa_handler = leftover_files_on_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = SA_RESETHAND | SA_NODEFER;
+    leftover.caught[i] = sigaction(leftover_files_signals[i], &action, &leftover.replaced[i]) == 0;
+  }
+}
+
+void leftover_files_release_signals() {
+  for (int i = 0; i < leftover_files_signal_count; ++i) {
+    if (leftover.caught[i]) sigaction(leftover_files_signals[i], &leftover.replaced[i], nullptr);
+    leftover.caught[i] = false;
+  }
 }

@@ -28,3 +28,13 @@ int leftover_files_count();
 
 // Forgets every file without removing any.
 void leftover_files_reset();
+
+// For a run without the terminal front end, whose signal handlers remove
+// these files (the commands of the command line): every signal whose
+// default action ends the process, while it still has that action, gets a
+// handler that removes the named files and raises the signal again with
+// its default action, so that the process ends by it as before.
+void leftover_files_catch_signals();
+
+// Puts back the dispositions leftover_files_catch_signals replaced.
+void leftover_files_release_signals();

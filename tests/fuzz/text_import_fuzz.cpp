@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const std::string memo_path = fuzz_scratch_path("F.MEM");
   static const std::string text_path = fuzz_scratch_path("T.TXT");
   fuzz_console_start(key_enter, 16);
+  file_io.remove(memo_path.c_str());   // the run before left its file: memo_create never replaces one
   fuzz_require(memo_report(memo_create(memo_path.c_str())), "memo file not created");
   fuzz_require(memo_report(memo_open(memo_path.c_str())), "memo file not opened");
   fuzz_write_file(text_path.c_str(), data, size);

@@ -49,12 +49,6 @@ TEST_F(memo_layout_test, a_new_file_is_exactly_the_128_byte_header) {
   EXPECT_EQ(std::strlen(bytes.c_str() + 16), 10u);
 }
 
-TEST_F(memo_layout_test, create_empties_an_existing_file) {
-  test_dir_write_file("old.mem", std::string(5000, 'z'));
-  ASSERT_EQ(memo_fixture_value(memo_create("old.mem")), 0);
-  EXPECT_EQ(memo_fixture_file_bytes("old.mem"), memo_fixture_header(128, -1, -1));
-}
-
 TEST_F(memo_layout_test, the_first_record_makes_the_directory_block_at_128_and_its_content_at_2176) {
   memo_fixture_open_new("a.mem");
   EXPECT_EQ(memo.directory_list, -1);

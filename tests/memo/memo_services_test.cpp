@@ -36,11 +36,11 @@ void fail_allocation(int n) {
 using memo_services_test = memo_fixture;
 
 TEST_F(memo_services_test, memory_running_out_while_the_first_file_opens_shows_box_17_and_opens_nothing) {
+  ASSERT_EQ(memo_fixture_value(memo_create("a.mem")), 0);
   // The path buffer is the first allocation, the block buffer the second.
   for (int n : {1, 2}) {
     SCOPED_TRACE(n);
     memo_fixture_clear_state();
-    ASSERT_EQ(memo_fixture_value(memo_create("a.mem")), 0);
     fail_allocation(n);
     auto boxes = memo_fixture_run_boxes([] { memo_fixture_open("a.mem"); }, {"Esc"});
     EXPECT_GE(allocations_seen, n) << "the failing allocation was never asked for";

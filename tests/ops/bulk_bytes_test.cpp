@@ -130,6 +130,7 @@ TEST_F(bulk_bytes_test, import_export_and_condense_write_exactly_the_layout) {
   for (const fixture_row& r : fixture_rows()) {
     SCOPED_TRACE(r.what);
     memo_fixture_clear_state();
+    file_io.remove(memo_name);   // a new file each time: memo_create never replaces one
     ASSERT_EQ(memo_fixture_value(memo_create(memo_name)), 0);
     ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);
@@ -214,6 +215,7 @@ TEST_F(bulk_bytes_test, a_run_that_cannot_be_written_keeps_no_part_of_the_record
   for (const int failing_run : {1, 2, 3}) {
     SCOPED_TRACE(failing_run);
     memo_fixture_clear_state();
+    file_io.remove(memo_name);   // a new file each time: memo_create never replaces one
     ASSERT_EQ(memo_fixture_value(memo_create(memo_name)), 0);
     ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);

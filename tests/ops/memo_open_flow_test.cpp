@@ -280,6 +280,29 @@ TEST_F(memo_open_flow_test, a_file_that_cannot_be_created_shows_box_33) {
   expect_previous_open();
 }
 
+// Another copy of the program makes the new file while this one writes
+// its own: at the moment of the rename, the name is taken.
+std::string their_file;
+int rename_after_another_copy(const char* from, const char* to) {
+  test_dir_write_file(to, their_file);
+  return file_io_native().rename_no_replace(from, to);
+}
+
+TEST_F(memo_open_flow_test, a_file_another_copy_made_meanwhile_is_opened_as_it_is_and_not_emptied) {
+  their_file = memo_fixture_file_bytes("prev.mem");   // one record, KEPT
+  std::vector<std::string> boxes;
+  {
+    file_faults_scope faults;
+    file_io.rename_no_replace = rename_after_another_copy;
+    boxes = ops_fixture_run_boxes([] { memo_open_or_create("new.mem"); }, {"\"Y\""});
+  }
+  EXPECT_EQ(boxes, std::vector<std::string>{new_file});
+  EXPECT_STREQ(memo.path, "new.mem");
+  EXPECT_EQ(memo_record_count(), 1) << "the other copy's record is there";
+  EXPECT_EQ(memo_fixture_file_bytes("new.mem"), their_file);
+  EXPECT_EQ(test_dir_listing("."), "new.mem prev.mem") << "no temporary file is left";
+}
+
 // The header of a new file cannot be written: box 34 and the file is removed.
 long failing_write(int, const void*, long, int64_t) { return -1; }
 

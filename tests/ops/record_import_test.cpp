@@ -606,6 +606,7 @@ TEST_F(record_import_test, the_batch_notice_is_shown_at_most_ten_times_a_second_
   for (const row& r : rows) {
     SCOPED_TRACE(r.step);
     memo_fixture_clear_state();
+    file_io.remove(memo_name);   // a new file each time: memo_create never replaces one
     ASSERT_EQ(memo_fixture_value(memo_create(memo_name)), 0);
     ASSERT_EQ(memo_fixture_value(memo_open(memo_name)), 0);
     std::snprintf(memo.path, memo_path_size, "%s", memo_name);

@@ -3,9 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "support/test_dir.h"
 
@@ -66,6 +69,50 @@ TEST_F(leftover_files_test, reset_forgets_without_removing) {
   leftover_files_reset();
   leftover_files_remove_all();
   EXPECT_TRUE(std::filesystem::exists(swap));
+}
+
+// A run that catches the signals, names `path` and is sent `signal_number`
+// while the signal is `ignored` or not: how it ended (waitpid's status).
+int run_signalled(const std::string& path, int signal_number, bool ignored, bool released) {
+  const pid_t child = ::fork();
+  if (child == 0) {
+    if (ignored) std::signal(signal_number, SIG_IGN);
+    leftover_files_catch_signals();
+    leftover_files_add(path.c_str());
+    if (released) leftover_files_release_signals();
+    ::raise(signal_number);
+    ::_exit(7);
+  }
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return status;
+}
+
+TEST_F(leftover_files_test, a_caught_signal_removes_the_named_files_and_still_ends_the_run_by_it) {
+  struct signal_case {
+    const char* what;
+    int signal_number;
+    bool ignored;
+    bool released;
+    bool removed;
+  } cases[] = {
+      {"SIGTERM", SIGTERM, false, false, true},
+      {"SIGINT", SIGINT, false, false, true},
+      {"SIGHUP", SIGHUP, false, false, true},
+      {"an ignored SIGINT stays ignored", SIGINT, true, false, false},
+      {"after the release the default action is back", SIGTERM, false, true, false},
+  };
+  for (const signal_case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = make("temporary");
+    const int status = run_signalled(path, c.signal_number, c.ignored, c.released);
+    if (c.ignored) {
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 7) << "the run goes on past an ignored signal";
+    } else {
+      EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == c.signal_number) << status;
+    }
+    EXPECT_EQ(std::filesystem::exists(path), !c.removed);
+  }
 }
 
 }  // namespace

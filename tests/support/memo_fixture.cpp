@@ -82,7 +82,12 @@ std::vector<std::string> memo_fixture_run_boxes(const std::function<void()>& ope
   return texts;
 }
 void memo_fixture_open_new(const std::string& path) {
-  ASSERT_TRUE(memo_ok(memo_fixture_told(memo_create(path.c_str()))));
+  // Its handle may be the open one: the file goes once it is closed.
+  if (memo.fd != -1 && file_io_same_file(memo.fd, path.c_str())) memo_close();
+  file_io.remove(path.c_str());
+  const memo_result created = memo_fixture_told(memo_create(path.c_str()));
+  ASSERT_TRUE(memo_ok(created));
+  ASSERT_EQ(created.value, memo_create_made);
   memo_fixture_open(path);
   ASSERT_NE(memo.fd, -1);
   ASSERT_STREQ(memo.path, path.c_str());

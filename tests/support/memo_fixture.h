@@ -53,8 +53,10 @@ void memo_fixture_restart_store(uint16_t page_size, int16_t buffers);
 // memo_close: the memo file closed, its directory and buffers released.
 void memo_fixture_clear_state();
 
-// Create `path` as a new memo file and make it the open memo file, the way
-// the " Open MemoFile " flow does (memo.path holds `path`).
+// Create `path` as a new memo file (a file of that name, left by an
+// earlier step of the test, is removed first: memo_create never replaces
+// one) and make it the open memo file, the way the " Open MemoFile " flow
+// does (memo.path holds `path`).
 void memo_fixture_open_new(const std::string& path);
 
 // A line list holding `lines` (each stored with its zero).
