@@ -115,8 +115,7 @@ TEST_P(crash_state_command_test, every_power_cut_state_keeps_each_record_old_or_
 
 const command_case command_cases[] = {
     {"command_line_add_create", {}, {"add", "memo/notes.mem", "a.txt", "--name", "ALPHA", "--create"}, "ALPHA", true,
-     "the command line's --create makes the file with memo_create, which leaves an empty or short file under the "
-     "new name before its sync and never syncs the folder"},
+     nullptr},
     {"command_line_add",
      {"add", "memo/notes.mem", "a.txt", "--name", "ALPHA", "--create"},
      {"add", "memo/notes.mem", "b.txt", "--name", "BRAVO", "--remark", "the second"},

@@ -95,13 +95,6 @@ struct crash_operation {
   bool changes_records = true;       // false: the records stay as they were (a condense, a new file)
 };
 
-// Creating a memo file: memo_create makes the file under its own name,
-// so before its header is synced the name can hold an empty or a short
-// file, and no sync of the folder follows, so the name of the new file
-// may be gone after it was told done.
-const char create_finding[] =
-    "memo_create leaves an empty or short file under the new name before its sync, and never syncs the folder";
-
 crash_check_records records_now(const std::string& path) {
   struct stat st;
   if (::stat(path.c_str(), &st) != 0) return {};
@@ -326,7 +319,7 @@ std::vector<crash_operation> operations() {
                    ASSERT_TRUE(memo_ok(memo_create("memo/new.mem")));
                    crash_recorder_acknowledge(crash_check_file_done);
                  },
-                 "new.mem", create_finding, false});
+                 "new.mem", nullptr, false});
   return ops;
 }
 

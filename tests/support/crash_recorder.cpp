@@ -254,6 +254,36 @@ static int recorded_rename_checked(const char* from, const file_identity* expect
   return r;
 }
 
+// A rename that gives the name only while nothing has it: one step, as
+// a plain rename (the system's renameat2 with RENAME_NOREPLACE).
+static int recorded_rename_no_replace(const char* from, const char* to) {
+  const int r = recorder.below.rename_no_replace(from, to);
+  if (r == 0) crash_recorder_renamed(from, to, "rename_no_replace");
+  return r;
+}
+
+// The system's rename_over exchanges the two names in one step and then
+// removes the file that was replaced: two changes of the folder.
+static int recorded_rename_over(const char* from, const char* to, const file_identity* expected, int64_t largest) {
+  const std::string source = crash_recorder_watched(from);
+  const std::string target = crash_recorder_watched(to);
+  const auto source_file = recorder.names.find(source);
+  const auto target_file = recorder.names.find(target);
+  const bool exchanged = !source.empty() && !target.empty() && source_file != recorder.names.end() &&
+                         target_file != recorder.names.end();
+  const int from_file = exchanged ? source_file->second : -1;
+  const int to_file = exchanged ? target_file->second : -1;
+  const int r = recorder.below.rename_over(from, to, expected, largest);
+  if (r != 0) return r;
+  if (exchanged) {
+    crash_recorder_name_event("rename_over (names exchanged)", {{target, from_file}, {source, to_file}});
+    crash_recorder_name_event("rename_over (the replaced file removed)", {{source, -1}});
+  } else {
+    crash_recorder_renamed(from, to, "rename_over");
+  }
+  return r;
+}
+
 static int recorded_sync_directory(const char* directory) {
   const int r = recorder.below.sync_directory(directory);
   if (r == 0 && directory != nullptr &&
@@ -330,6 +360,8 @@ bool crash_recorder_begin(const std::string& folder) {
   file_io.remove = recorded_remove;
   file_io.rename = recorded_rename;
   file_io.rename_checked = recorded_rename_checked;
+  file_io.rename_no_replace = recorded_rename_no_replace;
+  file_io.rename_over = recorded_rename_over;
   file_io.sync_directory = recorded_sync_directory;
   return true;
 }
