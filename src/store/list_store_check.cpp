@@ -115,7 +115,7 @@ const char* list_store_check_invariants() {
   if (store.pages_used < 0 || store.pages_used > store.page_capacity) {
     return fail("pages_used %d of %d", store.pages_used, store.page_capacity);
   }
-  // 4. Unused elements are all 0xFF.
+  // 4. Unused elements are all 0xFF, and the table is within its limit.
   if (store.page_capacity > store.page_limit) {
     return fail("page_capacity %d past the limit %d", store.page_capacity, store.page_limit);
   }

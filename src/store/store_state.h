@@ -61,7 +61,8 @@ inline constexpr int position_cursor_count = 8;
 //  2. A list in use has at least one page; only the single page of an empty
 //     list holds no entries.
 //  3. entry_count is the sum of page_count over the list's run.
-//  4. Elements pages_used..page_capacity-1 hold 0xFF in every byte.
+//  4. Elements pages_used..page_capacity-1 hold 0xFF in every byte, and
+//     page_capacity is at most page_limit.
 //  5. Every slot in use holds exactly one resident page, and every resident
 //     page names a slot in use.
 //  6. Every page written out holds one bit in its backend's bitmap, and
