@@ -24,6 +24,11 @@
 #                      --only, all unless given; also the cases of known
 #                      findings) and print the table of states tried and
 #                      states that fail; see docs/crash_states.md
+#   ./build.sh long    install what is missing, build in Release, run the
+#                      tests of the largest sizes: a memo file of 1,000,000
+#                      records opened, changed and condensed (4.3 GB free
+#                      in TMPDIR), and the list store's model cases past
+#                      the 16-bit limits ten times as long (docs/store.md)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 cd "$here"
@@ -178,6 +183,14 @@ case "${1:-}" in
     QJ7_MONKEY_KEYS="${3:-1000000}" ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
       build-sanitize/tests/test_app --gtest_filter='monkey*'
     ;;
+  long)
+    need_packages "${base_packages[@]}"
+    configure_and_build build-release -DCMAKE_BUILD_TYPE=Release
+    # The test suite runs both with smaller sizes: 500,000 records and
+    # 3,000 steps a seed.
+    QJ7_CAPACITY_RECORDS=1000000 build-release/tests/test_ops --gtest_filter='memo_capacity_test.*'
+    QJ7_STORE_MODEL_STEPS=30000 build-release/tests/test_store --gtest_filter='*past_16_bit_pages_and_positions*'
+    ;;
   bench)
     need_packages "${base_packages[@]}" libbenchmark-dev
     configure_and_build build-bench -DCMAKE_BUILD_TYPE=Release -DQJ7_BENCH=ON -DQJ7_TESTS=OFF
@@ -212,7 +225,7 @@ case "${1:-}" in
     ls build-package/qj7memo_*.deb
     ;;
   *)
-    echo "usage: $0 run|test|bench|package|fuzz [seconds] [monkey keys]" >&2
+    echo "usage: $0 run|test|long|bench|package|fuzz [seconds] [monkey keys]" >&2
     echo "       $0 crash [--full N] [--sample N] [--seed S] [--whole-writes] [--only REGEX]" >&2
     exit 2
     ;;

@@ -2,7 +2,8 @@
 // 20 page buffers, no expanded or extended memory (every page written out
 // goes to the swap file, in a private directory named by TEMP).
 //
-//   append   1,000,000 entries to one list (as many as the page table holds)
+//   append   1,000,000 entries to one list (33,334 pages of 60-byte entries:
+//            more than the 32,767 pages that 16-bit page numbers reached)
 //   scan     every entry of that list, with list_scan_first / list_scan_next
 //   fetch    100,000 random positions of it
 //   sorted   a sorted list of 100,000 entries, each inserted at the place a

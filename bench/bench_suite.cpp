@@ -69,6 +69,7 @@
 #include "platform/key_codes.h"
 #include "platform/terminal.h"
 #include "store/list_store.h"
+#include "support/memo_bulk_file.h"
 
 extern char** environ;
 
@@ -255,87 +256,13 @@ double time_tar(const std::string& directory, const std::string& archive) {
 }
 
 // ---------------------------------------------------------------------------
-// Memo files written straight in their layout (memo/memo_format.h): one
-// directory block, the content blocks of its 30 records, the next
-// directory block, and so on, as records appended one after another leave
-// a file.
+// Memo files written straight in their layout (tests/support/memo_bulk_file.h),
+// flushed to the disk.
 
-struct memo_plan {
-  int32_t records;
-  // Blocks of record i's content chain.
-  std::function<int32_t(int32_t)> blocks;
-  // The 16 name bytes and 44 remark bytes of record i, space-filled.
-  std::function<void(int32_t, uint8_t*, uint8_t*)> names;
-  // Content block k of record i: the lines from offset 4 on (the link and
-  // the 0x1A filler are set by the writer).  Gives the bytes used.
-  std::function<int(int32_t, int32_t, uint8_t*)> lines;
-};
-
-void write_memo_file(const std::string& path, const memo_plan& plan) {
-  const int32_t groups = (plan.records + memo_entries_per_block - 1) / memo_entries_per_block;
-  std::vector<int32_t> directory(static_cast<size_t>(groups));
-  std::vector<int32_t> first(static_cast<size_t>(plan.records));
-  int64_t position = memo_header_size;
-  for (int32_t g = 0; g < groups; ++g) {
-    directory[static_cast<size_t>(g)] = static_cast<int32_t>(position);
-    position += memo_block_size;
-    for (int32_t r = g * memo_entries_per_block; r < std::min(plan.records, (g + 1) * memo_entries_per_block); ++r) {
-      first[static_cast<size_t>(r)] = static_cast<int32_t>(position);
-      position += static_cast<int64_t>(memo_block_size) * plan.blocks(r);
-    }
-  }
-  if (position > memo_max_file_length) fail("a memo file of %lld bytes cannot be addressed", static_cast<long long>(position));
-
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  if (fd < 0) fail("cannot create %s", path.c_str());
-  std::vector<uint8_t> out;
-  out.reserve(1 << 20);
-  auto flush_some = [&](bool all) {
-    if (all || out.size() >= (1u << 20) - memo_block_size) {
-      write_all(fd, out.data(), out.size(), path);
-      out.clear();
-    }
-  };
-
-  uint8_t header[memo_header_size];
-  memo_fresh_header(header);
-  memo_put_i32(header + memo_header_file_length, static_cast<int32_t>(position));
-  memo_put_i32(header + memo_header_directory_head, groups > 0 ? directory[0] : memo_no_block);
-  out.insert(out.end(), header, header + memo_header_size);
-
-  uint8_t block[memo_block_size];
-  uint8_t name[memo_name_size];
-  uint8_t remark[memo_remark_size];
-  for (int32_t g = 0; g < groups; ++g) {
-    const int32_t from = g * memo_entries_per_block;
-    const int32_t to = std::min(plan.records, from + memo_entries_per_block);
-    std::memset(block, 0, sizeof block);
-    memo_put_i32(block + memo_block_next, g + 1 < groups ? directory[static_cast<size_t>(g) + 1] : memo_no_block);
-    for (int32_t r = from; r < to; ++r) {
-      const int32_t f = first[static_cast<size_t>(r)];
-      const int32_t last = f + memo_block_size * (plan.blocks(r) - 1);
-      plan.names(r, name, remark);
-      memo_entry_pack(f, last, name, remark, block + memo_first_entry_offset + memo_entry_size * (r - from));
-    }
-    out.insert(out.end(), block, block + memo_block_size);
-    flush_some(false);
-    for (int32_t r = from; r < to; ++r) {
-      const int32_t n = plan.blocks(r);
-      for (int32_t k = 0; k < n; ++k) {
-        std::memset(block, memo_block_filler, sizeof block);
-        const int32_t here = first[static_cast<size_t>(r)] + memo_block_size * k;
-        memo_put_i32(block + memo_block_next, k + 1 < n ? here + memo_block_size : memo_no_block);
-        const int used = plan.lines(r, k, block + memo_block_lines);
-        if (used > memo_line_room) fail("a block of more than %d bytes of lines", memo_line_room);
-        out.insert(out.end(), block, block + memo_block_size);
-        flush_some(false);
-      }
-    }
-  }
-  flush_some(true);
-  if (::fsync(fd) != 0) fail("cannot flush %s", path.c_str());
-  ::close(fd);
-  if (file_size(path) != position) fail("%s came out at the wrong size", path.c_str());
+void write_memo_file(const std::string& path, memo_bulk_plan plan) {
+  plan.flush = true;
+  const std::string problem = memo_bulk_file_write(path, plan);
+  if (!problem.empty()) fail("%s", problem.c_str());
 }
 
 // Names in random order, so that the directory's sort has work to do.
@@ -384,7 +311,7 @@ int ordinary_lines(int32_t record, int32_t block, uint8_t* out) {
 // 32nd two).  Gives the names in directory order.
 many_records write_many_records(const std::string& path, int32_t records, uint32_t seed) {
   many_records m = shuffled_names(records, seed);
-  memo_plan plan;
+  memo_bulk_plan plan;
   plan.records = records;
   plan.blocks = ordinary_blocks;
   plan.names = [&m](int32_t r, uint8_t* name, uint8_t* remark) {
@@ -405,7 +332,7 @@ constexpr int viewer_line_length = 72;
 constexpr int viewer_lines_per_block = memo_line_room / (viewer_line_length + 1);
 
 void write_viewer_file(const std::string& path) {
-  memo_plan plan;
+  memo_bulk_plan plan;
   plan.records = 1;
   plan.blocks = [](int32_t) { return (viewer_lines + viewer_lines_per_block - 1) / viewer_lines_per_block; };
   plan.names = [](int32_t, uint8_t* name, uint8_t* remark) {

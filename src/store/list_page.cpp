@@ -195,7 +195,7 @@ static bool inside_buffers(const uint8_t* data, uint16_t n) {
   return false;
 }
 
-static void set_element(int16_t r, int16_t count, int16_t slot) {
+static void set_element(int32_t r, int16_t count, int16_t slot) {
   store.page_kind[r] = page_resident;
   page_table_set_count(r, count);
   store.page_where[r] = slot;
@@ -204,7 +204,7 @@ static void set_element(int16_t r, int16_t count, int16_t slot) {
 }
 
 static int append(int16_t list, const uint8_t* data, uint16_t n) {
-  int16_t r = store.lists[list].last_page;
+  int32_t r = store.lists[list].last_page;
   if (page_pool_make_resident(r) != 0) return -1;
   if (page_put(store.current, -1, data, n)) {
     page_table_set_count(r, static_cast<int16_t>(store.page_count[r] + 1));
@@ -218,9 +218,9 @@ static int append(int16_t list, const uint8_t* data, uint16_t n) {
   std::memset(store.current, 0, store.page_size);
   ++store.lists[list].last_page;
   page_table_shift_runs(r, 1, list);
-  page_table_open(static_cast<int16_t>(r + 1));
+  page_table_open(r + 1);
   page_put(store.current, -1, data, n);
-  set_element(static_cast<int16_t>(r + 1), 1, store.current_slot);
+  set_element(r + 1, 1, store.current_slot);
   ++store.lists[list].entry_count;
   page_index_appended(list);
   list_status = list_ok;
@@ -235,7 +235,7 @@ static int insert(int16_t list, int32_t position, const uint8_t* data, uint16_t 
     if (position < -1 || position >= record.entry_count) position = -1;
     if (position == -1) return append(list, data, n);
 
-    int16_t r;
+    int32_t r;
     int32_t k;
     // The list changes before its end: its cursor goes.
     page_index_forget(list);
@@ -251,9 +251,9 @@ static int insert(int16_t list, int32_t position, const uint8_t* data, uint16_t 
 
     // At the start of a page the entry may as well end the previous page.
     if (k == 0 && r > record.first_page) {
-      if (page_pool_make_resident(static_cast<int16_t>(r - 1)) != 0) return -1;
+      if (page_pool_make_resident(r - 1) != 0) return -1;
       if (page_put(store.current, -1, data, n)) {
-        page_table_set_count(static_cast<int16_t>(r - 1), static_cast<int16_t>(store.page_count[r - 1] + 1));
+        page_table_set_count(r - 1, static_cast<int16_t>(store.page_count[r - 1] + 1));
         ++record.entry_count;
         list_status = list_ok;
         return 0;
@@ -287,7 +287,7 @@ static int insert(int16_t list, int32_t position, const uint8_t* data, uint16_t 
     page_table_set_count(r, static_cast<int16_t>(keep));
     // Element r stays the old page (the opening moved its slot's number up).
     store.slots[store.page_where[r]].page = r;
-    set_element(static_cast<int16_t>(r + 1), static_cast<int16_t>(c / 2), store.current_slot);
+    set_element(r + 1, static_cast<int16_t>(c / 2), store.current_slot);
     list_status = list_ok;
   }
 }
@@ -311,7 +311,7 @@ int list_insert(int16_t list, int32_t position, const void* data, uint16_t lengt
 
 // Locate position P and make its page current: the record of the entry, or
 // 0 on failure (records start at offset 4).
-static uint16_t find_entry(int16_t list, int32_t position, int16_t* r, int32_t* k) {
+static uint16_t find_entry(int16_t list, int32_t position, int32_t* r, int32_t* k) {
   if (page_table_ready() != 0) return 0;
   if (page_index_locate(list, position, r, k, true) != 0) return 0;
   if (page_pool_make_resident(*r) != 0) return 0;
@@ -320,7 +320,7 @@ static uint16_t find_entry(int16_t list, int32_t position, int16_t* r, int32_t* 
 
 // The checks and the locating shared by fetch and scan-first: the record of
 // the entry in the current buffer, or 0 with the status and length set.
-static uint16_t fetch_entry(int16_t list, int32_t position, uint16_t* length, int16_t* r) {
+static uint16_t fetch_entry(int16_t list, int32_t position, uint16_t* length, int32_t* r) {
   assert(length != nullptr);
   if (!list_store_in_use(list) || position < 0) {
     *length = 0;
@@ -350,7 +350,7 @@ uint8_t* list_fetch(int16_t list, int32_t position, uint16_t* length) {
     return nullptr;
   }
   list_store_end_scan();
-  int16_t r;
+  int32_t r;
   uint16_t e = fetch_entry(list, position, length, &r);
   return e == 0 ? nullptr : store.current + e + record_header;
 }
@@ -362,7 +362,7 @@ uint8_t* list_scan_first(int16_t list, int32_t position, uint16_t* length) {
     list_status = list_refused;
     return nullptr;
   }
-  int16_t r;
+  int32_t r;
   uint16_t e = fetch_entry(list, position, length, &r);
   if (e == 0) return nullptr;
   store.scan = scan_cursor{list, r, page_head(store.current), e, 1};
@@ -413,7 +413,7 @@ uint8_t* list_scan_next(uint16_t* length) {
 
 // Remove entry k of page r (the current page) from list L.  The last entry
 // of a page that is not the list's only page takes the page with it.
-static void delete_located(int16_t list, int16_t r, int32_t k) {
+static void delete_located(int16_t list, int32_t r, int32_t k) {
   list_record& record = store.lists[list];
   page_index_forget(list);
   if (store.page_count[r] > 1) {
@@ -455,7 +455,7 @@ int list_delete(int16_t list, int32_t position) {
   }
   list_store_end_scan();
   if (!position_usable(list, position, true)) return -1;
-  int16_t r;
+  int32_t r;
   int32_t k;
   if (find_entry(list, position, &r, &k) == 0) return -1;
   delete_located(list, r, k);
@@ -473,7 +473,7 @@ int list_replace(int16_t list, int32_t position, const void* data, uint16_t leng
   const uint8_t* bytes = static_cast<const uint8_t*>(data);
   assert(bytes != nullptr || length == 0);
   assert(!inside_buffers(bytes, length) && "an entry passed back into the store");
-  int16_t r;
+  int32_t r;
   int32_t k;
   uint16_t e = find_entry(list, position, &r, &k);
   if (e == 0) {

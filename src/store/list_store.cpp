@@ -18,18 +18,31 @@
 // Before the first set-up: 20 list records and 512 page-table elements.  A
 // set-up after a shutdown starts from the smaller values of the shutdown.
 constinit store_tables store = {
-    0, 0,                       // running, suspended
-    2048, 10,                   // page_size, buffer_count
-    20, nullptr,                // list_slots, lists
-    512, 0,                     // page_capacity, pages_used
-    nullptr, nullptr, nullptr, nullptr, 0,
-    nullptr, 0,                 // page_prefix, prefix_mended
-    {position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0},
-     position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0},
-     position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}},
-    0,                          // cursor_clock
-    nullptr, 0, -1, nullptr,    // slots, use_clock, current_slot, current
-    scan_cursor{-1, -1, 0, 0, 0},
+    .running = 0,
+    .suspended = 0,
+    .page_size = 2048,
+    .buffer_count = 10,
+    .list_slots = 20,
+    .lists = nullptr,
+    .page_capacity = 512,
+    .pages_used = 0,
+    .page_limit = 0,            // set at set-up
+    .page_kind = nullptr,
+    .page_count = nullptr,
+    .page_where = nullptr,
+    .page_sub = nullptr,
+    .page_table_spilled = 0,
+    .page_prefix = nullptr,
+    .prefix_mended = 0,
+    .cursors = {position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0},
+                position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0},
+                position_cursor{-1, -1, 0, 0, 0}, position_cursor{-1, -1, 0, 0, 0}},
+    .cursor_clock = 0,
+    .slots = nullptr,
+    .use_clock = 0,
+    .current_slot = -1,
+    .current = nullptr,
+    .scan = scan_cursor{-1, -1, 0, 0, 0},
 };
 
 static constexpr int16_t list_table_step = 10;
@@ -136,7 +149,7 @@ int16_t list_create() {
   if (store.pages_used == store.page_capacity && page_table_grow() != 0) return -1;
   if (page_pool_obtain_buffer() != 0) return -1;
   std::memset(store.current, 0, store.page_size);
-  int16_t r = store.pages_used;
+  int32_t r = store.pages_used;
   page_table_open(r);
   store.page_kind[r] = page_resident;
   page_table_set_count(r, 0);
@@ -156,15 +169,15 @@ int list_release(int16_t list) {
   list_store_end_scan();
   if (page_table_ready() != 0) return -1;
   list_record& record = store.lists[list];
-  int16_t first = record.first_page;
-  int16_t last = record.last_page;
-  int16_t n = static_cast<int16_t>(last - first + 1);
+  int32_t first = record.first_page;
+  int32_t last = record.last_page;
+  int32_t n = last - first + 1;
   // The record is free now; entry_count is reset by the next list_create.
   record.first_page = -1;
   record.last_page = -1;
   page_index_forget(list);
-  for (int16_t i = first; i <= last; ++i) page_pool_free_page_storage(i);
-  page_table_shift_runs(last, static_cast<int16_t>(-n), -1);
+  for (int32_t i = first; i <= last; ++i) page_pool_free_page_storage(i);
+  page_table_shift_runs(last, -n, -1);
   page_table_close(first, n);
   list_status = list_ok;
   return 0;

@@ -33,7 +33,7 @@ static uint16_t get16(const uint8_t* page, uint32_t at) {
 }
 
 // The record chain of a resident page holding `count` entries.
-static const char* check_page(int16_t i, const uint8_t* page, int32_t count) {
+static const char* check_page(int32_t i, const uint8_t* page, int32_t count) {
   uint16_t end = get16(page, 0);
   if (count == 0) {
     for (uint32_t b = 0; b < store.page_size; ++b) {
@@ -66,10 +66,10 @@ static const char* check_page(int16_t i, const uint8_t* page, int32_t count) {
 static const char* check_blocks(const char* name, uint8_t kind, const block_table* table) {
   std::vector<std::vector<bool>> taken(static_cast<size_t>(table->records == nullptr ? 0 : table->count));
   int32_t pages = 0;
-  for (int16_t i = 0; i < store.pages_used; ++i) {
+  for (int32_t i = 0; i < store.pages_used; ++i) {
     if (store.page_kind[i] != kind) continue;
     ++pages;
-    int16_t r = store.page_where[i];
+    int32_t r = store.page_where[i];
     int16_t p = store.page_sub[i];
     if (table->records == nullptr || r < 0 || r >= table->count) return fail("page %d: %s record %d", i, name, r);
     const block_record& record = table->records[r];
@@ -115,8 +115,11 @@ const char* list_store_check_invariants() {
   if (store.pages_used < 0 || store.pages_used > store.page_capacity) {
     return fail("pages_used %d of %d", store.pages_used, store.page_capacity);
   }
-  // 4. Unused elements are all 0xFF.
-  for (int16_t i = store.pages_used; i < store.page_capacity; ++i) {
+  // 4. Unused elements are all 0xFF, and the table is within its limit.
+  if (store.page_capacity > store.page_limit) {
+    return fail("page_capacity %d past the limit %d", store.page_capacity, store.page_limit);
+  }
+  for (int32_t i = store.pages_used; i < store.page_capacity; ++i) {
     if (store.page_kind[i] != 0xFF || store.page_count[i] != -1 || store.page_where[i] != -1 || store.page_sub[i] != -1) {
       return fail("unused element %d not 0xFF", i);
     }
@@ -130,7 +133,7 @@ const char* list_store_check_invariants() {
       return fail("list %d: run %d..%d of %d pages", l, list.first_page, list.last_page, store.pages_used);
     }
     int32_t sum = 0;
-    for (int16_t i = list.first_page; i <= list.last_page; ++i) {
+    for (int32_t i = list.first_page; i <= list.last_page; ++i) {
       if (owner[static_cast<size_t>(i)] != -1) return fail("page %d in lists %d and %d", i, owner[static_cast<size_t>(i)], l);
       owner[static_cast<size_t>(i)] = l;
       int16_t count = store.page_count[i];
@@ -140,17 +143,17 @@ const char* list_store_check_invariants() {
     }
     if (sum != list.entry_count) return fail("list %d: entry_count %d, pages hold %d", l, list.entry_count, sum);
   }
-  for (int16_t i = 0; i < store.pages_used; ++i) {
+  for (int32_t i = 0; i < store.pages_used; ++i) {
     if (owner[static_cast<size_t>(i)] == -1) return fail("page %d belongs to no list", i);
   }
   // 5. Resident pages and slots.
-  std::vector<int16_t> slot_page(static_cast<size_t>(store.slots == nullptr ? 0 : store.buffer_count), -1);
+  std::vector<int32_t> slot_page(static_cast<size_t>(store.slots == nullptr ? 0 : store.buffer_count), -1);
   int32_t swapped = 0;
   std::vector<bool> swap_taken;
-  for (int16_t i = 0; i < store.pages_used; ++i) {
+  for (int32_t i = 0; i < store.pages_used; ++i) {
     uint8_t kind = store.page_kind[i];
     if (kind == page_resident) {
-      int16_t s = store.page_where[i];
+      int32_t s = store.page_where[i];
       if (store.slots == nullptr || s < 0 || s >= store.buffer_count) return fail("page %d: slot %d", i, s);
       if (store.slots[s].stamp == -1) return fail("page %d: slot %d is free", i, s);
       if (slot_page[static_cast<size_t>(s)] != -1) return fail("slot %d holds pages %d and %d", s, slot_page[static_cast<size_t>(s)], i);
@@ -160,7 +163,7 @@ const char* list_store_check_invariants() {
       if (page_problem != nullptr) return page_problem;
     } else if (kind == page_swapped) {
       ++swapped;
-      int16_t p = store.page_where[i];
+      int32_t p = store.page_where[i];
       const uint8_t* bitmap = swap_file_bitmap();
       if (bitmap == nullptr || p < 0 || p >= swap_file_bits()) return fail("page %d: swap page %d", i, p);
       if (!store_bitmap_test(bitmap, p)) return fail("page %d: swap bit %d clear", i, p);
@@ -185,14 +188,14 @@ const char* list_store_check_invariants() {
   // 7. Each slot names its page.
   if (store.slots != nullptr) {
     for (int16_t s = 0; s < store.buffer_count; ++s) {
-      int16_t named = store.slots[s].page;
-      int16_t expected = store.slots[s].stamp == -1 ? -1 : slot_page[static_cast<size_t>(s)];
+      int32_t named = store.slots[s].page;
+      int32_t expected = store.slots[s].stamp == -1 ? -1 : slot_page[static_cast<size_t>(s)];
       if (named != expected) return fail("slot %d names page %d, holds %d", s, named, expected);
     }
   }
   // 8, 9. The prefix sums and the cursors, against sums of the counts.
   std::vector<int64_t> before(static_cast<size_t>(store.pages_used) + 1, 0);
-  for (int16_t i = 0; i < store.pages_used; ++i) {
+  for (int32_t i = 0; i < store.pages_used; ++i) {
     before[static_cast<size_t>(i) + 1] = before[static_cast<size_t>(i)] + store.page_count[i];
   }
   if (store.page_prefix != nullptr) {
@@ -225,7 +228,10 @@ const char* list_store_check_invariants() {
   if (swap_bits != swapped) return fail("swap file: %d bits set for %d pages", swap_bits, swapped);
   // 10. The searches' hints.
   if (bitmap != nullptr) {
-    for (int32_t word = 0; word < swap_file_bitmap_words; ++word) {
+    if (swap_file_summary_words() < swap_file_bits() / 64) {
+      return fail("swap bitmap summary of %d words for %d bits", swap_file_summary_words(), swap_file_bits());
+    }
+    for (int32_t word = 0; word < swap_file_summary_words(); ++word) {
       bool full = word < swap_file_bits() / 64;
       for (int32_t b = word * 8; full && b < word * 8 + 8; ++b) full = bitmap[b] == 0xFF;
       if (swap_file_word_marked_full(word) != full) return fail("swap bitmap word %d marked %d", word, swap_file_word_marked_full(word) ? 1 : 0);

@@ -83,27 +83,27 @@ void page_index_destroy() {
   forget_all_cursors();
 }
 
-void page_index_count_changed(int16_t r, int32_t delta) {
+void page_index_count_changed(int32_t r, int32_t delta) {
   assert(r >= 0 && r < store.pages_used);
   if (store.page_prefix == nullptr || delta == 0) return;
   // Nodes above prefix_mended are made again from the counts when needed.
   for (int32_t i = r + 1; i <= store.prefix_mended; i += low_bit(i)) store.page_prefix[i] += delta;
 }
 
-static void move_slot_pages(int16_t r, int16_t removed, int16_t delta) {
+static void move_slot_pages(int32_t r, int32_t removed, int32_t delta) {
   if (store.slots == nullptr) return;
   for (int16_t s = 0; s < store.buffer_count; ++s) {
-    int16_t& page = store.slots[s].page;
+    int32_t& page = store.slots[s].page;
     if (page < r) continue;
-    if (page < r + removed) {
+    if (page - r < removed) {
       page = -1;
     } else {
-      page = static_cast<int16_t>(page + delta);
+      page += delta;
     }
   }
 }
 
-void page_index_opened(int16_t r) {
+void page_index_opened(int32_t r) {
   for (position_cursor& cursor : store.cursors) {
     if (cursor.list != -1 && cursor.page >= r) ++cursor.page;
   }
@@ -111,16 +111,16 @@ void page_index_opened(int16_t r) {
   if (store.prefix_mended > r) store.prefix_mended = r;
 }
 
-void page_index_closed(int16_t r, int16_t n) {
+void page_index_closed(int32_t r, int32_t n) {
   for (position_cursor& cursor : store.cursors) {
     if (cursor.list == -1 || cursor.page < r) continue;
-    if (cursor.page < r + n) {
+    if (cursor.page - r < n) {
       cursor.list = -1;
     } else {
-      cursor.page = static_cast<int16_t>(cursor.page - n);
+      cursor.page -= n;
     }
   }
-  move_slot_pages(r, n, static_cast<int16_t>(-n));
+  move_slot_pages(r, n, -n);
   if (store.prefix_mended > r) store.prefix_mended = r;
 }
 
@@ -136,7 +136,7 @@ void page_index_appended(int16_t list) {
   }
 }
 
-int64_t page_index_prefix(int16_t n) {
+int64_t page_index_prefix(int32_t n) {
   if (store.page_prefix == nullptr) return -1;
   assert(n >= 0 && n <= store.pages_used);
   tree_ready();
@@ -153,10 +153,10 @@ static position_cursor* cursor_of(int16_t list) {
 // The cursor's page or one next to it when it holds the position.  Only a
 // cursor whose list's pages hold entry_count entries is asked: then both
 // walks find what the sum from the first page finds.
-static bool cursor_locate(const position_cursor& cursor, int32_t position, int16_t* r, int32_t* k) {
+static bool cursor_locate(const position_cursor& cursor, int32_t position, int32_t* r, int32_t* k) {
   const list_record& record = store.lists[cursor.list];
   if (cursor.total != record.entry_count) return false;
-  int16_t page = cursor.page;
+  int32_t page = cursor.page;
   int32_t base = cursor.base;
   if (position >= base) {
     for (int step = 0; step < 2 && page <= record.last_page; ++step) {
@@ -184,10 +184,10 @@ static bool cursor_locate(const position_cursor& cursor, int32_t position, int16
 }
 
 // The walks over the page counts, one element at a time.
-static int walk_locate(const list_record& record, int32_t position, int16_t* r, int32_t* k) {
+static int walk_locate(const list_record& record, int32_t position, int32_t* r, int32_t* k) {
   if (position < record.entry_count / 2) {
     int32_t total = 0;
-    for (int16_t i = record.first_page; i <= record.last_page; ++i) {
+    for (int32_t i = record.first_page; i <= record.last_page; ++i) {
       total += store.page_count[i];
       if (position < total) {
         *r = i;
@@ -197,7 +197,7 @@ static int walk_locate(const list_record& record, int32_t position, int16_t* r, 
     }
   } else {
     int32_t remainder = record.entry_count;
-    for (int16_t i = record.last_page; i >= record.first_page; --i) {
+    for (int32_t i = record.last_page; i >= record.first_page; --i) {
       remainder -= store.page_count[i];
       if (position >= remainder) {
         *r = i;
@@ -215,7 +215,7 @@ static int walk_locate(const list_record& record, int32_t position, int16_t* r, 
 // remainder (entry_count less the counts from it to the end) is at most P
 // is the last element i of the run whose prefix sum up to i is at most
 // prefix(last + 1) - entry_count + P.
-static int tree_locate(const list_record& record, int32_t position, int16_t* r, int32_t* k) {
+static int tree_locate(const list_record& record, int32_t position, int32_t* r, int32_t* k) {
   tree_ready();
   int64_t x;
   if (position < record.entry_count / 2) {
@@ -227,7 +227,7 @@ static int tree_locate(const list_record& record, int32_t position, int16_t* r, 
   int64_t rest;
   int32_t n = tree_descend(x, &rest);
   if (n < record.first_page || n > record.last_page) return -1;
-  *r = static_cast<int16_t>(n);
+  *r = n;
   *k = static_cast<int32_t>(rest);
   return 0;
 }
@@ -239,11 +239,11 @@ static int32_t run_total(const list_record& record) {
     return static_cast<int32_t>(tree_prefix(record.last_page + 1) - tree_prefix(record.first_page));
   }
   int32_t total = 0;
-  for (int16_t i = record.first_page; i <= record.last_page; ++i) total += store.page_count[i];
+  for (int32_t i = record.first_page; i <= record.last_page; ++i) total += store.page_count[i];
   return total;
 }
 
-int page_index_locate(int16_t list, int32_t position, int16_t* r, int32_t* k, bool keep) {
+int page_index_locate(int16_t list, int32_t position, int32_t* r, int32_t* k, bool keep) {
   const list_record& record = store.lists[list];
   assert(position >= 0 && position < record.entry_count);
   position_cursor* cursor = cursor_of(list);

@@ -70,7 +70,7 @@ static void make_current(int16_t s) {
   store.slots[s].stamp = page_pool_tick();
 }
 
-static int16_t holder_of(int16_t slot);
+static int32_t holder_of(int16_t slot);
 
 // The newest pages are never written out with the victim: a caller may be
 // working on one or two of them (a page being split and its new half).
@@ -104,18 +104,18 @@ static bool write_out_group(int16_t victim) {
     chosen[count++] = next;
   }
   if (count < 2) return false;
-  int16_t holders[swap_file_group_most];
+  int32_t holders[swap_file_group_most];
   const uint8_t* buffers[swap_file_group_most];
   for (int i = 0; i < count; ++i) {
     holders[i] = holder_of(chosen[i]);
     if (holders[i] < 0) return false;   // the single write-out tells of it
     buffers[i] = store.slots[chosen[i]].buffer;
   }
-  int16_t places[swap_file_group_most];
+  int32_t places[swap_file_group_most];
   const int written = swap_file_write_group(buffers, count, places);
   if (written == 0) return false;
   for (int i = 0; i < written; ++i) {
-    const int16_t page = holders[i];
+    const int32_t page = holders[i];
     store.page_kind[page] = page_swapped;
     store.page_where[page] = places[i];
     store.page_sub[page] = -1;
@@ -142,20 +142,20 @@ int page_pool_obtain_buffer() {
   return 0;
 }
 
-int page_pool_make_resident(int16_t page) {
+int page_pool_make_resident(int32_t page) {
   assert(page >= 0 && page < store.pages_used);
   uint8_t kind = store.page_kind[page];
   if (kind == page_resident) {
-    make_current(store.page_where[page]);
+    make_current(static_cast<int16_t>(store.page_where[page]));
     return 0;
   }
   assert(kind == page_expanded || kind == page_extended || kind == page_swapped);
   if (page_pool_obtain_buffer() != 0) return -1;
   int read;
   if (kind == page_expanded) {
-    read = expanded_memory_read(store.page_where[page], store.page_sub[page], store.current);
+    read = expanded_memory_read(static_cast<int16_t>(store.page_where[page]), store.page_sub[page], store.current);
   } else if (kind == page_extended) {
-    read = extended_memory_read(store.page_where[page], store.page_sub[page], store.current);
+    read = extended_memory_read(static_cast<int16_t>(store.page_where[page]), store.page_sub[page], store.current);
   } else {
     read = swap_file_read(store.page_where[page], store.current);
   }
@@ -174,12 +174,12 @@ int page_pool_make_resident(int16_t page) {
 // The page held by slot s: the one the slot names, or else (the slot's
 // number does not match the page table) the first resident page that names
 // the slot; -1 for none.
-static int16_t holder_of(int16_t slot) {
-  int16_t page = store.slots[slot].page;
+static int32_t holder_of(int16_t slot) {
+  int32_t page = store.slots[slot].page;
   if (page >= 0 && page < store.pages_used && store.page_kind[page] == page_resident && store.page_where[page] == slot) {
     return page;
   }
-  for (int16_t i = 0; i < store.pages_used; ++i) {
+  for (int32_t i = 0; i < store.pages_used; ++i) {
     if (store.page_kind[i] == page_resident && store.page_where[i] == slot) return i;
   }
   return -1;
@@ -190,12 +190,15 @@ int page_pool_write_out(int16_t slot) {
   const uint8_t* buffer = store.slots[slot].buffer;
   list_status = list_ok;
   uint8_t kind;
-  int16_t where;
+  int32_t where;
+  int16_t record;
   int16_t sub;
-  if (expanded_memory_write(buffer, &where, &sub) == 0) {
+  if (expanded_memory_write(buffer, &record, &sub) == 0) {
     kind = page_expanded;
-  } else if (extended_memory_write(buffer, &where, &sub) == 0) {
+    where = record;
+  } else if (extended_memory_write(buffer, &record, &sub) == 0) {
     kind = page_extended;
+    where = record;
   } else if (swap_file_write(buffer, &where) == 0) {
     kind = page_swapped;
     sub = -1;
@@ -203,7 +206,7 @@ int page_pool_write_out(int16_t slot) {
     if (list_status == list_ok) list_status = list_swap_failure;
     return -1;
   }
-  int16_t page = holder_of(slot);
+  int32_t page = holder_of(slot);
   if (page >= 0) {
     store.page_kind[page] = kind;
     store.page_where[page] = where;
@@ -213,9 +216,9 @@ int page_pool_write_out(int16_t slot) {
   }
   // No page holds the slot: give the place just taken back.
   if (kind == page_expanded) {
-    expanded_memory_free(where, sub);
+    expanded_memory_free(record, sub);
   } else if (kind == page_extended) {
-    extended_memory_free(where, sub);
+    extended_memory_free(record, sub);
   } else {
     swap_file_free(where);
   }
@@ -223,15 +226,19 @@ int page_pool_write_out(int16_t slot) {
   return -1;
 }
 
-void page_pool_free_page_storage(int16_t page) {
+void page_pool_free_page_storage(int32_t page) {
   assert(page >= 0 && page < store.pages_used);
   switch (store.page_kind[page]) {
     case page_resident:
       store.slots[store.page_where[page]].stamp = -1;
       store.slots[store.page_where[page]].page = -1;
       break;
-    case page_expanded: expanded_memory_free(store.page_where[page], store.page_sub[page]); break;
-    case page_extended: extended_memory_free(store.page_where[page], store.page_sub[page]); break;
+    case page_expanded:
+      expanded_memory_free(static_cast<int16_t>(store.page_where[page]), store.page_sub[page]);
+      break;
+    case page_extended:
+      extended_memory_free(static_cast<int16_t>(store.page_where[page]), store.page_sub[page]);
+      break;
     case page_swapped: swap_file_free(store.page_where[page]); break;
     default: assert(false && "page element not in use");
   }

@@ -31,7 +31,7 @@ int page_pool_obtain_buffer();
 
 // Make page i's bytes the current buffer, reading it back from its backend
 // when it was written out.  0, or -1 (status as the failure left it).
-int page_pool_make_resident(int16_t page);
+int page_pool_make_resident(int32_t page);
 
 // Move the page held by slot s to a backend.  0, or -1 with a non-zero
 // status: the last code a backend set (-3, -4, -5), -4 when none set one, or
@@ -39,7 +39,7 @@ int page_pool_make_resident(int16_t page);
 int page_pool_write_out(int16_t slot);
 
 // Give back the storage of page i: its slot, or its place in a backend.
-void page_pool_free_page_storage(int16_t page);
+void page_pool_free_page_storage(int32_t page);
 
 // Write every resident page out and let the buffers go (list_store_suspend);
 // make the pool again with `buffer_count` buffers (list_store_resume).

@@ -12,19 +12,18 @@
 #include "store/store_state.h"
 
 static constexpr int32_t growth_step = 256;
-static constexpr int32_t capacity_limit = 32767;
 
 struct page_arrays {
   uint8_t* kind;
   int16_t* count;
-  int16_t* where;
+  int32_t* where;
   int16_t* sub;
 };
 
 // The spill file while the old arrays live in it.
 struct spill_file {
   int fd;
-  int16_t capacity;  // elements it holds
+  int32_t capacity;  // elements it holds
   char path[store_file_path_size];
 };
 
@@ -38,23 +37,28 @@ static void arrays_free(page_arrays* arrays) {
   *arrays = page_arrays{nullptr, nullptr, nullptr, nullptr};
 }
 
+// Bytes of each array for n elements.
+static size_t kind_bytes(int32_t n) { return static_cast<size_t>(n); }
+static size_t count_bytes(int32_t n) { return sizeof(int16_t) * static_cast<size_t>(n); }
+static size_t where_bytes(int32_t n) { return sizeof(int32_t) * static_cast<size_t>(n); }
+static size_t sub_bytes(int32_t n) { return sizeof(int16_t) * static_cast<size_t>(n); }
+
 // All four arrays for n elements, every byte 0xFF; or none of them (the
 // allocation stops at the first array that cannot be had).
 static int arrays_make(page_arrays* arrays, int32_t n) {
-  size_t words = sizeof(int16_t) * static_cast<size_t>(n);
   *arrays = page_arrays{nullptr, nullptr, nullptr, nullptr};
-  arrays->kind = static_cast<uint8_t*>(store_memory_alloc(store_use_page_table, static_cast<size_t>(n)));
-  if (arrays->kind != nullptr) arrays->count = static_cast<int16_t*>(store_memory_alloc(store_use_page_table, words));
-  if (arrays->count != nullptr) arrays->where = static_cast<int16_t*>(store_memory_alloc(store_use_page_table, words));
-  if (arrays->where != nullptr) arrays->sub = static_cast<int16_t*>(store_memory_alloc(store_use_page_table, words));
+  arrays->kind = static_cast<uint8_t*>(store_memory_alloc(store_use_page_table, kind_bytes(n)));
+  if (arrays->kind != nullptr) arrays->count = static_cast<int16_t*>(store_memory_alloc(store_use_page_table, count_bytes(n)));
+  if (arrays->count != nullptr) arrays->where = static_cast<int32_t*>(store_memory_alloc(store_use_page_table, where_bytes(n)));
+  if (arrays->where != nullptr) arrays->sub = static_cast<int16_t*>(store_memory_alloc(store_use_page_table, sub_bytes(n)));
   if (arrays->sub == nullptr) {
     arrays_free(arrays);
     return -1;
   }
-  std::memset(arrays->kind, 0xFF, static_cast<size_t>(n));
-  std::memset(arrays->count, 0xFF, words);
-  std::memset(arrays->where, 0xFF, words);
-  std::memset(arrays->sub, 0xFF, words);
+  std::memset(arrays->kind, 0xFF, kind_bytes(n));
+  std::memset(arrays->count, 0xFF, count_bytes(n));
+  std::memset(arrays->where, 0xFF, where_bytes(n));
+  std::memset(arrays->sub, 0xFF, sub_bytes(n));
   return 0;
 }
 
@@ -63,7 +67,7 @@ static void arrays_install(const page_arrays& arrays, int32_t n) {
   store.page_count = arrays.count;
   store.page_where = arrays.where;
   store.page_sub = arrays.sub;
-  store.page_capacity = static_cast<int16_t>(n);
+  store.page_capacity = n;
 }
 
 static void arrays_free_installed() {
@@ -89,9 +93,17 @@ static void spill_delete() {
   spill.path[0] = '\0';
 }
 
+// One array to (`out`) or from the spill file at its offset, with one call:
+// true when every byte moved.
+static bool spill_transfer(bool out, void* bytes, size_t size) {
+  const long count = static_cast<long>(size);
+  return (out ? file_io.write(spill.fd, bytes, count) : file_io.read(spill.fd, bytes, count)) == count;
+}
+
 // Write the installed arrays to a new spill file: page_kind (page_capacity
-// bytes), then page_count, page_where and page_sub (2 * page_capacity bytes
-// each).  0, or -1 with no file left behind.
+// bytes), then page_count (2 * page_capacity bytes), page_where
+// (4 * page_capacity bytes) and page_sub (2 * page_capacity bytes).  0, or
+// -1 with no file left behind.
 static int spill_write() {
   spill.fd = store_file_create(".", ".WB#", spill.path);
   if (spill.fd < 0) {
@@ -104,10 +116,9 @@ static int spill_write() {
     leftover_files_drop(spill.path);  // nothing left for a signal handler to remove
     spill.path[0] = '\0';
   }
-  long n = store.page_capacity;
-  long words = n * static_cast<long>(sizeof(int16_t));
-  if (file_io.write(spill.fd, store.page_kind, n) != n || file_io.write(spill.fd, store.page_count, words) != words ||
-      file_io.write(spill.fd, store.page_where, words) != words || file_io.write(spill.fd, store.page_sub, words) != words) {
+  const int32_t n = store.page_capacity;
+  if (!spill_transfer(true, store.page_kind, kind_bytes(n)) || !spill_transfer(true, store.page_count, count_bytes(n)) ||
+      !spill_transfer(true, store.page_where, where_bytes(n)) || !spill_transfer(true, store.page_sub, sub_bytes(n))) {
     spill_delete();
     return -1;
   }
@@ -118,11 +129,10 @@ static int spill_write() {
 // Read the spilled arrays into the first spill.capacity elements of
 // `arrays`.  0, or -1.
 static int spill_read(const page_arrays& arrays) {
-  long n = spill.capacity;
-  long words = n * static_cast<long>(sizeof(int16_t));
+  const int32_t n = spill.capacity;
   if (file_io.seek(spill.fd, 0) != 0) return -1;
-  if (file_io.read(spill.fd, arrays.kind, n) != n || file_io.read(spill.fd, arrays.count, words) != words ||
-      file_io.read(spill.fd, arrays.where, words) != words || file_io.read(spill.fd, arrays.sub, words) != words) {
+  if (!spill_transfer(false, arrays.kind, kind_bytes(n)) || !spill_transfer(false, arrays.count, count_bytes(n)) ||
+      !spill_transfer(false, arrays.where, where_bytes(n)) || !spill_transfer(false, arrays.sub, sub_bytes(n))) {
     return -1;
   }
   return 0;
@@ -139,8 +149,16 @@ static void index_remake() {
   store.cursor_clock = clock;
 }
 
+int32_t page_table_limit(uint16_t page_size) {
+  assert(page_size >= 128);
+  const int32_t entries_most = (page_size - 4) / 6;   // records of 6 bytes and no data
+  return INT32_MAX / entries_most;
+}
+
 int page_table_make() {
   assert(store.page_kind == nullptr && store.page_capacity > 0);
+  store.page_limit = page_table_limit(store.page_size);
+  assert(store.page_capacity <= store.page_limit);
   page_arrays arrays;
   if (arrays_make(&arrays, store.page_capacity) != 0) return -1;
   arrays_install(arrays, store.page_capacity);
@@ -157,69 +175,68 @@ void page_table_destroy() {
   store.pages_used = 0;
 }
 
-void page_table_open(int16_t r) {
+void page_table_open(int32_t r) {
   assert(store.page_kind != nullptr);
   assert(store.pages_used < store.page_capacity && r >= 0 && r <= store.pages_used);
-  size_t moved = static_cast<size_t>(store.pages_used - r);
-  std::memmove(store.page_kind + r + 1, store.page_kind + r, moved);
-  std::memmove(store.page_count + r + 1, store.page_count + r, moved * sizeof(int16_t));
-  std::memmove(store.page_where + r + 1, store.page_where + r, moved * sizeof(int16_t));
-  std::memmove(store.page_sub + r + 1, store.page_sub + r, moved * sizeof(int16_t));
+  const int32_t moved = store.pages_used - r;
+  std::memmove(store.page_kind + r + 1, store.page_kind + r, kind_bytes(moved));
+  std::memmove(store.page_count + r + 1, store.page_count + r, count_bytes(moved));
+  std::memmove(store.page_where + r + 1, store.page_where + r, where_bytes(moved));
+  std::memmove(store.page_sub + r + 1, store.page_sub + r, sub_bytes(moved));
   ++store.pages_used;
   page_index_opened(r);
 }
 
-void page_table_set_count(int16_t r, int16_t count) {
+void page_table_set_count(int32_t r, int16_t count) {
   assert(r >= 0 && r < store.pages_used);
   int32_t delta = count - store.page_count[r];
   store.page_count[r] = count;
   page_index_count_changed(r, delta);
 }
 
-void page_table_close(int16_t r, int16_t n) {
+void page_table_close(int32_t r, int32_t n) {
   assert(store.page_kind != nullptr);
-  assert(r >= 0 && n >= 1 && r + n <= store.pages_used);
-  size_t moved = static_cast<size_t>(store.pages_used - r - n);
-  std::memmove(store.page_kind + r, store.page_kind + r + n, moved);
-  std::memmove(store.page_count + r, store.page_count + r + n, moved * sizeof(int16_t));
-  std::memmove(store.page_where + r, store.page_where + r + n, moved * sizeof(int16_t));
-  std::memmove(store.page_sub + r, store.page_sub + r + n, moved * sizeof(int16_t));
-  int16_t end = static_cast<int16_t>(store.pages_used - n);
-  size_t freed = static_cast<size_t>(n);
-  std::memset(store.page_kind + end, 0xFF, freed);
-  std::memset(store.page_count + end, 0xFF, freed * sizeof(int16_t));
-  std::memset(store.page_where + end, 0xFF, freed * sizeof(int16_t));
-  std::memset(store.page_sub + end, 0xFF, freed * sizeof(int16_t));
+  assert(r >= 0 && n >= 1 && r <= store.pages_used - n);
+  const int32_t moved = store.pages_used - r - n;
+  std::memmove(store.page_kind + r, store.page_kind + r + n, kind_bytes(moved));
+  std::memmove(store.page_count + r, store.page_count + r + n, count_bytes(moved));
+  std::memmove(store.page_where + r, store.page_where + r + n, where_bytes(moved));
+  std::memmove(store.page_sub + r, store.page_sub + r + n, sub_bytes(moved));
+  const int32_t end = store.pages_used - n;
+  std::memset(store.page_kind + end, 0xFF, kind_bytes(n));
+  std::memset(store.page_count + end, 0xFF, count_bytes(n));
+  std::memset(store.page_where + end, 0xFF, where_bytes(n));
+  std::memset(store.page_sub + end, 0xFF, sub_bytes(n));
   store.pages_used = end;
   page_index_closed(r, n);
 }
 
-void page_table_shift_runs(int16_t after, int16_t delta, int16_t except) {
+void page_table_shift_runs(int32_t after, int32_t delta, int16_t except) {
   for (int16_t i = 0; i < store.list_slots; ++i) {
     list_record& list = store.lists[i];
     if (i == except || list.first_page == -1 || list.first_page <= after) continue;
-    list.first_page = static_cast<int16_t>(list.first_page + delta);
-    list.last_page = static_cast<int16_t>(list.last_page + delta);
+    list.first_page += delta;
+    list.last_page += delta;
   }
 }
 
 int page_table_grow() {
   assert(store.page_kind != nullptr && store.pages_used == store.page_capacity);
-  int32_t step = growth_step;
-  if (store.page_capacity + step > capacity_limit) step = capacity_limit - store.page_capacity;
-  if (step == 0) {
+  int32_t step = store.page_capacity / 8 > growth_step ? store.page_capacity / 8 : growth_step;
+  if (step > store.page_limit - store.page_capacity) step = store.page_limit - store.page_capacity;
+  if (step <= 0) {
     list_status = list_out_of_memory;
     return -1;
   }
-  int32_t n = store.page_capacity + step;
-  size_t old = static_cast<size_t>(store.page_capacity);
+  const int32_t n = store.page_capacity + step;
+  const int32_t old = store.page_capacity;
 
   page_arrays arrays;
   if (arrays_make(&arrays, n) == 0) {
-    std::memcpy(arrays.kind, store.page_kind, old);
-    std::memcpy(arrays.count, store.page_count, old * sizeof(int16_t));
-    std::memcpy(arrays.where, store.page_where, old * sizeof(int16_t));
-    std::memcpy(arrays.sub, store.page_sub, old * sizeof(int16_t));
+    std::memcpy(arrays.kind, store.page_kind, kind_bytes(old));
+    std::memcpy(arrays.count, store.page_count, count_bytes(old));
+    std::memcpy(arrays.where, store.page_where, where_bytes(old));
+    std::memcpy(arrays.sub, store.page_sub, sub_bytes(old));
     arrays_free_installed();
     arrays_install(arrays, n);
     index_remake();
@@ -265,7 +282,7 @@ int page_table_ready() {
     list_status = list_out_of_memory;
     return -1;
   }
-  int16_t capacity = spill.capacity;
+  const int32_t capacity = spill.capacity;
   spill_delete();
   store.page_table_spilled = 0;
   arrays_install(arrays, capacity);

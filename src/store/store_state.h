@@ -8,7 +8,7 @@
 
 // page_kind: where a page is.
 enum : uint8_t {
-  page_resident = 0,   // in a page buffer; page_where = its slot
+  page_resident = 0,   // in a page buffer; page_where = its slot, page_sub = -1
   page_expanded = 1,   // expanded memory; page_where = block record, page_sub = page in the block
   page_extended = 2,   // extended memory; as for expanded memory
   page_swapped = 4,    // swap file; page_where = page number in the file, page_sub = -1
@@ -18,8 +18,8 @@ enum : uint8_t {
 // One record of the list table, indexed by list handle.  A record whose
 // bytes are all 0xFF is free (first_page -1).
 struct list_record {
-  int16_t first_page;   // page-table index of the list's first page; -1 = record free
-  int16_t last_page;    // page-table index of its last page
+  int32_t first_page;   // page-table index of the list's first page; -1 = record free
+  int32_t last_page;    // page-table index of its last page
   int32_t entry_count;  // entries in the list
 };
 
@@ -27,14 +27,14 @@ struct list_record {
 struct buffer_slot {
   int16_t stamp;    // use clock at the last use; -1 = slot free
   uint8_t* buffer;  // page_size bytes, allocated at set-up
-  int16_t page;     // page-table index of the page the slot holds; -1 = none
+  int32_t page;     // page-table index of the page the slot holds; -1 = none
 };
 
 // The sequential scan: valid from a successful list_scan_first until any
 // other operation except list_count.
 struct scan_cursor {
   int16_t list;
-  int16_t page;    // page-table index of the page being scanned
+  int32_t page;    // page-table index of the page being scanned
   uint16_t head;   // that page's head offset
   uint16_t entry;  // offset of the current entry's record
   uint8_t valid;
@@ -44,7 +44,7 @@ struct scan_cursor {
 // near it (the one after, the one before) is found without a search.
 struct position_cursor {
   int16_t list;   // -1 = cursor not in use
-  int16_t page;   // page-table index of a page of the list
+  int32_t page;   // page-table index of a page of the list
   int32_t base;   // list position of that page's first entry
   int32_t total;  // entries the list's pages held together when the cursor was set, kept
                   // current by appends (every other change to the list drops its cursor)
@@ -61,7 +61,8 @@ inline constexpr int position_cursor_count = 8;
 //  2. A list in use has at least one page; only the single page of an empty
 //     list holds no entries.
 //  3. entry_count is the sum of page_count over the list's run.
-//  4. Elements pages_used..page_capacity-1 hold 0xFF in every byte.
+//  4. Elements pages_used..page_capacity-1 hold 0xFF in every byte, and
+//     page_capacity is at most page_limit.
 //  5. Every slot in use holds exactly one resident page, and every resident
 //     page names a slot in use.
 //  6. Every page written out holds one bit in its backend's bitmap, and
@@ -94,12 +95,20 @@ struct store_tables {
   list_record* lists;
 
   // Page table: four parallel arrays of page_capacity elements, the first
-  // pages_used of them in use.
-  int16_t page_capacity;
-  int16_t pages_used;
+  // pages_used of them in use.  Page numbers and counts of pages are 32-bit;
+  // an element's entry count and its page in a memory block stay 16-bit, as
+  // a page holds at most (page_size - 4) / 6 entries and a block at most a
+  // few hundred pages.
+  int32_t page_capacity;
+  int32_t pages_used;
+  // The most elements the table grows to, set at set-up from the page size:
+  // a full table of full pages holds no more than INT32_MAX entries, so
+  // every count and sum of entries fits 32 bits (6,316,128 pages of 2048
+  // bytes, some 12 GB of lists).
+  int32_t page_limit;
   uint8_t* page_kind;
   int16_t* page_count;
-  int16_t* page_where;
+  int32_t* page_where;
   int16_t* page_sub;
   // The page table lives only in the spill file: a growth freed the arrays
   // and even arrays of the old size could not be had again.  Every operation
@@ -108,7 +117,7 @@ struct store_tables {
   // Prefix sums of page_count (invariant 8), or null when they could not be
   // had: positions are then found by summing the counts.
   int32_t* page_prefix;
-  int16_t prefix_mended;  // nodes 1..prefix_mended of page_prefix are current
+  int32_t prefix_mended;  // nodes 1..prefix_mended of page_prefix are current
   position_cursor cursors[position_cursor_count];
   uint32_t cursor_clock;
 

@@ -16,7 +16,6 @@ static constexpr int32_t bitmap_bits_first = 1024;
 static constexpr int32_t bitmap_bits_step = 128;
 static constexpr long copy_bytes_short = 100;  // the move's copy buffer when memory is short
 static const char swap_extension[] = ".WB$";
-static constexpr int32_t full_word_summaries = swap_file_bitmap_words / 64;
 
 struct swap_file_backend {
   uint8_t open;
@@ -25,16 +24,51 @@ struct swap_file_backend {
   uint8_t moved_once;
   int fd;
   char path[store_file_path_size];
-  uint8_t* bitmap;  // bit p set = page p of the file in use
-  int32_t bits;
+  // One allocation: the bitmap (bit p set = page p of the file in use),
+  // then its summary of full words.
+  uint8_t* bitmap;
+  int32_t bits;     // a multiple of 128
   // Bit w % 64 of full_words[w / 64] set = bitmap bytes 8w .. 8w + 7 are all
-  // 0xFF: the search for a clear bit skips 64 full words at a time.  The
-  // bitmap never passes 32768 + 128 bits (a page number fits 16 bits).
-  uint64_t full_words[full_word_summaries];
+  // 0xFF: the search for a clear bit skips 64 full words at a time.  It
+  // covers summary_words words of the bitmap (a multiple of 64, at least
+  // bits / 64).
+  uint64_t* full_words;
+  int32_t summary_words;
   int32_t end;   // one past the highest page ever written: every page from here on is free
 };
 
-constinit static swap_file_backend swap = {0, 0, 0, 0, -1, {0}, nullptr, 0, {}, 0};
+constinit static swap_file_backend swap = {0, 0, 0, 0, -1, {0}, nullptr, 0, nullptr, 0, 0};
+
+// Words of the bitmap a summary for a bitmap of `bits` bits covers.
+static int32_t summary_words_for(int32_t bits) { return (bits / 64 + 63) / 64 * 64; }
+
+// The bitmap's allocation for `bits` bits: the bitmap, then the summary.
+static size_t bitmap_bytes(int32_t bits) {
+  return static_cast<size_t>(bits / 8) + sizeof(uint64_t) * static_cast<size_t>(summary_words_for(bits) / 64);
+}
+
+// The most bits the bitmap grows to: one per page the page table can
+// hold, rounded up, and a first bitmap more for the pages a group write
+// may leave free below the end.
+static int32_t bitmap_bits_most() {
+  return (store.page_limit / bitmap_bits_step + 1) * bitmap_bits_step + bitmap_bits_first;
+}
+
+// Take `block` (bitmap_bytes(bits) bytes, every bit clear) as the bitmap
+// of `bits` bits, with the bits and full words of the old one, if any.
+static void bitmap_install(uint8_t* block, int32_t bits) {
+  std::memset(block, 0, bitmap_bytes(bits));
+  uint64_t* full_words = reinterpret_cast<uint64_t*>(block + bits / 8);
+  if (swap.bitmap != nullptr) {
+    std::memcpy(block, swap.bitmap, static_cast<size_t>(swap.bits / 8));
+    std::memcpy(full_words, swap.full_words, sizeof(uint64_t) * static_cast<size_t>(swap.summary_words / 64));
+    store_memory_free(swap.bitmap);
+  }
+  swap.bitmap = block;
+  swap.bits = bits;
+  swap.full_words = full_words;
+  swap.summary_words = summary_words_for(bits);
+}
 
 // The value of an environment variable, or null when it is unset or empty.
 static const char* environment(const char* name) {
@@ -108,16 +142,14 @@ static int swap_open() {
   }
   uint8_t named = remove_name(swap.path);
   assert(swap.bitmap == nullptr);
-  uint8_t* bitmap = static_cast<uint8_t*>(store_memory_alloc(store_use_swap_bitmap, bitmap_bits_first / 8));
+  uint8_t* bitmap = static_cast<uint8_t*>(store_memory_alloc(store_use_swap_bitmap, bitmap_bytes(bitmap_bits_first)));
   if (bitmap == nullptr) {
     close_and_delete(fd, swap.path, named);
     swap.path[0] = '\0';
     list_status = list_out_of_memory;
     return -1;
   }
-  std::memset(bitmap, 0, bitmap_bits_first / 8);
-  swap.bitmap = bitmap;
-  swap.bits = bitmap_bits_first;
+  bitmap_install(bitmap, bitmap_bits_first);
   swap.end = 0;
   swap.fd = fd;
   swap.named = named;
@@ -126,17 +158,18 @@ static int swap_open() {
   return 0;
 }
 
-// Grow the bitmap by 128 bits.  0, or -1 (the old bitmap stays).
+// Grow the bitmap by 128 bits, or by an eighth of it (in whole steps of
+// 128) when that is more, its summary with it.  0, or -1 (the old bitmap
+// stays) when the memory cannot be had or the bitmap is at its most.
 static int grow_bitmap() {
-  int32_t bits = swap.bits + bitmap_bits_step;
-  assert(bits <= swap_file_bitmap_words * 64);
-  uint8_t* bitmap = static_cast<uint8_t*>(store_memory_alloc(store_use_swap_bitmap, static_cast<size_t>(bits / 8)));
+  const int32_t most = bitmap_bits_most();
+  if (swap.bits >= most) return -1;
+  int32_t step = swap.bits / 8 / bitmap_bits_step * bitmap_bits_step;
+  if (step < bitmap_bits_step) step = bitmap_bits_step;
+  const int32_t bits = step > most - swap.bits ? most : swap.bits + step;
+  uint8_t* bitmap = static_cast<uint8_t*>(store_memory_alloc(store_use_swap_bitmap, bitmap_bytes(bits)));
   if (bitmap == nullptr) return -1;
-  std::memset(bitmap, 0, static_cast<size_t>(bits / 8));
-  std::memcpy(bitmap, swap.bitmap, static_cast<size_t>(swap.bits / 8));
-  store_memory_free(swap.bitmap);
-  swap.bitmap = bitmap;
-  swap.bits = bits;
+  bitmap_install(bitmap, bits);
   return 0;
 }
 
@@ -217,7 +250,7 @@ static void mark_word(int32_t p) {
   swap.full_words[word / 64] |= uint64_t{1} << (word % 64);
 }
 
-int swap_file_write(const uint8_t* buffer, int16_t* page) {
+int swap_file_write(const uint8_t* buffer, int32_t* page) {
   assert(buffer != nullptr && page != nullptr);
   if (swap.given_up) {
     list_status = list_swap_failure;
@@ -232,15 +265,13 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
       return -1;
     }
   }
-  // At most pages_used pages are ever written out, so p fits page_where.
-  assert(p <= INT16_MAX);
   for (;;) {
     int64_t offset = static_cast<int64_t>(p) * store.page_size;
     if (file_io_pwrite(swap.fd, offset, buffer, store.page_size) == store.page_size) {
       store_bitmap_set(swap.bitmap, p);
       mark_word(p);
       if (p >= swap.end) swap.end = p + 1;
-      *page = static_cast<int16_t>(p);
+      *page = p;
       return 0;
     }
     if (swap.moved_once || swap_move() != 0) break;
@@ -251,7 +282,7 @@ int swap_file_write(const uint8_t* buffer, int16_t* page) {
   return -1;
 }
 
-int swap_file_write_group(const uint8_t* const* buffers, int count, int16_t* pages) {
+int swap_file_write_group(const uint8_t* const* buffers, int count, int32_t* pages) {
   assert(buffers != nullptr && pages != nullptr && count >= 1 && count <= swap_file_group_most);
   if (!swap.open || swap.given_up) return 0;
   const long page = store.page_size;
@@ -266,11 +297,11 @@ int swap_file_write_group(const uint8_t* const* buffers, int count, int16_t* pag
     p = swap.end;
     n = 0;
     while (n < count) {
-      if (p + n >= swap.bits && (p + n >= swap_file_bitmap_words * 64 || grow_bitmap() != 0)) break;
+      if (p + n >= swap.bits && grow_bitmap() != 0) break;
       ++n;
     }
   }
-  if (n < 2 || p + n - 1 > INT16_MAX) return 0;
+  if (n < 2) return 0;
   uint8_t gathered[swap_file_group_most * 2048];
   for (int i = 0; i < n; ++i) std::memcpy(gathered + i * page, buffers[i], static_cast<size_t>(page));
   const long bytes = page * n;
@@ -278,7 +309,7 @@ int swap_file_write_group(const uint8_t* const* buffers, int count, int16_t* pag
   for (int i = 0; i < n; ++i) {
     store_bitmap_set(swap.bitmap, p + i);
     mark_word(p + i);
-    pages[i] = static_cast<int16_t>(p + i);
+    pages[i] = p + i;
   }
   if (p + n > swap.end) swap.end = p + n;
   return n;
@@ -289,7 +320,7 @@ static void unmark_word(int32_t p) {
   swap.full_words[p / 64 / 64] &= ~(uint64_t{1} << (p / 64 % 64));
 }
 
-int swap_file_read(int16_t page, uint8_t* buffer) {
+int swap_file_read(int32_t page, uint8_t* buffer) {
   assert(buffer != nullptr && page >= 0 && page < swap.bits);
   assert(store_bitmap_test(swap.bitmap, page));
   if (!swap.open) {
@@ -306,7 +337,7 @@ int swap_file_read(int16_t page, uint8_t* buffer) {
   return 0;
 }
 
-void swap_file_free(int16_t page) {
+void swap_file_free(int32_t page) {
   assert(swap.bitmap != nullptr && page >= 0 && page < swap.bits);
   assert(store_bitmap_test(swap.bitmap, page));
   store_bitmap_clear(swap.bitmap, page);
@@ -316,7 +347,7 @@ void swap_file_free(int16_t page) {
 void swap_file_release() {
   if (swap.open) close_and_delete(swap.fd, swap.path, swap.named);
   store_memory_free(swap.bitmap);
-  swap = swap_file_backend{0, 0, 0, 0, -1, {0}, nullptr, 0, {}, 0};
+  swap = swap_file_backend{0, 0, 0, 0, -1, {0}, nullptr, 0, nullptr, 0, 0};
 }
 
 bool swap_file_open() { return swap.open != 0; }
@@ -326,7 +357,8 @@ const char* swap_file_path() { return swap.path; }
 int swap_file_descriptor() { return swap.open ? swap.fd : -1; }
 const uint8_t* swap_file_bitmap() { return swap.bitmap; }
 int32_t swap_file_bits() { return swap.bits; }
+int32_t swap_file_summary_words() { return swap.summary_words; }
 bool swap_file_word_marked_full(int32_t word) {
-  assert(word >= 0 && word < swap_file_bitmap_words);
+  assert(word >= 0 && word < swap.summary_words);
   return (swap.full_words[word / 64] >> (word % 64) & 1) != 0;
 }

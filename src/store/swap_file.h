@@ -12,14 +12,14 @@
 
 #include <cstdint>
 
-// 64-bit words the swap bitmap can reach: a page number fits 16 bits, so the
-// bitmap never passes 32768 + 128 bits.
-inline constexpr int32_t swap_file_bitmap_words = 9 * 64;
-
 // Store the page_size bytes of `buffer`.  0 with the page number, or -1: no
 // directory takes the file (no status), the file was given up or a write
 // failed after the move (-4), the bitmap could not be made or grown (-3).
-int swap_file_write(const uint8_t* buffer, int16_t* page);
+// The bitmap starts with 1024 bits and grows by 128, or by an eighth when
+// that is more, as pages are written out: never past the page table's
+// limit (store.page_limit) and a step, as at most pages_used pages are ever
+// out at once.
+int swap_file_write(const uint8_t* buffer, int32_t* page);
 
 // Pages written together at most by swap_file_write_group.
 inline constexpr int swap_file_group_most = 8;
@@ -31,14 +31,14 @@ inline constexpr int swap_file_group_most = 8;
 // were stored (their page numbers from pages[0] on), or 0 with nothing
 // changed: the caller then writes its pages one by one, which moves or
 // gives the file up on a failed write as swap_file_write does.
-int swap_file_write_group(const uint8_t* const* buffers, int count, int16_t* pages);
+int swap_file_write_group(const uint8_t* const* buffers, int count, int32_t* pages);
 
 // Read page `page` into `buffer` and release it.  0, or -1 with status -4
 // when fewer than page_size bytes come back (the page keeps its place).
-int swap_file_read(int16_t page, uint8_t* buffer);
+int swap_file_read(int32_t page, uint8_t* buffer);
 
 // Release page `page` without reading it.
-void swap_file_free(int16_t page);
+void swap_file_free(int32_t page);
 
 // Shutdown: close and delete the file, free the bitmap; untried again.
 void swap_file_release();
@@ -52,4 +52,9 @@ const char* swap_file_path();  // full path the file in use was made under ("" f
 int swap_file_descriptor();    // the file in use, or -1
 const uint8_t* swap_file_bitmap();  // null before the first use
 int32_t swap_file_bits();      // size of the bitmap in bits
-bool swap_file_word_marked_full(int32_t word);  // bitmap bytes 8 * word .. 8 * word + 7 are marked all set
+// 64-bit words of the bitmap the summary of full words covers (a multiple
+// of 64, at least swap_file_bits() / 64; 0 before the first use).
+int32_t swap_file_summary_words();
+// Bitmap bytes 8 * word .. 8 * word + 7 are marked all set (word below
+// swap_file_summary_words()).
+bool swap_file_word_marked_full(int32_t word);

@@ -17,7 +17,7 @@
 namespace {
 
 // The bytes of page-table element i, which must be resident.
-const uint8_t* page_bytes(int16_t i) {
+const uint8_t* page_bytes(int32_t i) {
   EXPECT_EQ(page_resident, store.page_kind[i]) << "page " << i;
   return store.slots[store.page_where[i]].buffer;
 }
@@ -25,7 +25,7 @@ const uint8_t* page_bytes(int16_t i) {
 uint16_t word(const uint8_t* page, int at) { return static_cast<uint16_t>(page[at] | page[at + 1] << 8); }
 
 // Record offsets of a page's entries in list order.
-std::vector<uint16_t> record_offsets(int16_t i) {
+std::vector<uint16_t> record_offsets(int32_t i) {
   const uint8_t* page = page_bytes(i);
   std::vector<uint16_t> offsets;
   if (word(page, 0) == 0) return offsets;
@@ -40,7 +40,7 @@ std::vector<uint16_t> record_offsets(int16_t i) {
 
 std::vector<int16_t> page_counts(int16_t list) {
   std::vector<int16_t> counts;
-  for (int16_t i = store.lists[list].first_page; i <= store.lists[list].last_page; ++i) counts.push_back(store.page_count[i]);
+  for (int32_t i = store.lists[list].first_page; i <= store.lists[list].last_page; ++i) counts.push_back(store.page_count[i]);
   return counts;
 }
 
@@ -59,7 +59,7 @@ TEST(list_page, an_entry_of_page_size_less_10_fills_a_page_exactly) {
   for (int i = 0; i < 3; ++i) {
     texts.push_back(sized_text(i, list_entry_limit));
     ASSERT_EQ(0, insert_text(list, -1, texts.back()));
-    EXPECT_EQ(2048, word(page_bytes(static_cast<int16_t>(i)), 0));
+    EXPECT_EQ(2048, word(page_bytes(i), 0));
   }
   EXPECT_EQ(3, store.pages_used);
   EXPECT_EQ((std::vector<int16_t>{1, 1, 1}), page_counts(list));
@@ -559,7 +559,7 @@ TEST(page_table, spills_to_a_file_when_the_larger_arrays_cannot_be_had) {
     bool spill_write_short;
     bool spill_read_short;
     int result;
-    int16_t capacity;
+    int32_t capacity;
   };
   const spill_case cases[] = {
       {"larger arrays had next to the old ones", 0, 0, false, false, false, false, 0, 768},
@@ -636,13 +636,20 @@ TEST(page_table, shutdown_deletes_a_spill_file_still_in_use) {
   EXPECT_EQ(std::vector<std::string>{}, files_with_extension(sandbox.cwd, ".WB#"));
 }
 
-TEST(page_table, cannot_grow_beyond_32767_elements) {
+// Page numbers are 32-bit: a list of more than 32767 pages (the old
+// limit of 16-bit page numbers) keeps every entry, and the table stops at
+// its limit, here lowered to 33,000 elements so that it is reached.
+TEST(page_table, grows_past_32767_elements_up_to_its_limit) {
   store_sandbox sandbox;
   ASSERT_EQ(0, list_store_setup(128, 2));
+  store.page_limit = 33000;
   int16_t list = list_create();
-  fill_pages(list, 32767);
-  EXPECT_EQ(32767, store.page_capacity);
-  EXPECT_EQ(32767, store.pages_used);
+  fill_pages(list, 33000);
+  EXPECT_EQ(33000, store.page_capacity);
+  EXPECT_EQ(33000, store.pages_used);
+  // The pages past 32767 went to the swap file and come back.
+  EXPECT_EQ(page_swapped, store.page_kind[32800]);
+  EXPECT_EQ(page_entry(32800), fetch_text(list, 32800));
   // Every page is full: a new entry needs a new page.
   EXPECT_EQ(-1, insert_text(list, -1, "x"));
   EXPECT_EQ(list_out_of_memory, list_status);
@@ -650,10 +657,32 @@ TEST(page_table, cannot_grow_beyond_32767_elements) {
   EXPECT_EQ(list_out_of_memory, list_status);
   EXPECT_EQ(-1, list_create());
   EXPECT_EQ(list_out_of_memory, list_status);
-  EXPECT_EQ(32767, list_count(list));
+  EXPECT_EQ(33000, list_count(list));
   // A page given back makes room again.
   ASSERT_EQ(0, list_delete(list, 0));
   EXPECT_EQ(0, insert_text(list, 0, page_entry(0)));
-  EXPECT_EQ(page_entry(32766), fetch_text(list, 32766));
-  EXPECT_EQ(nullptr, list_store_check_invariants());
+  expect_pages(list, 33000);
+}
+
+// The limit a page size gives: a full table of pages that hold the most
+// entries a page can (entries of no bytes, 6 bytes each) counts no more
+// than INT32_MAX entries, and one page more would pass it.  With the
+// program's 2048-byte pages that is millions of pages, far more than a
+// memo file of 2^31 bytes needs.
+TEST(page_table, its_limit_keeps_every_count_of_entries_in_32_bits) {
+  for (uint16_t page_size : {uint16_t{128}, uint16_t{256}, uint16_t{2048}, uint16_t{16384}, uint16_t{65408}}) {
+    SCOPED_TRACE(page_size);
+    store_sandbox sandbox;
+    ASSERT_EQ(0, list_store_setup(page_size, 2));
+    // Entries of no bytes a page holds at most, counted by filling one.
+    int16_t list = list_create();
+    while (store.pages_used == 1) ASSERT_EQ(0, list_insert(list, -1, nullptr, 0));
+    const int64_t most = list_count(list) - 1;
+    EXPECT_EQ(most, store.page_count[0]);
+    EXPECT_LE(store.page_limit * most, INT32_MAX);
+    EXPECT_GT((store.page_limit + 1) * most, INT32_MAX);
+    if (page_size == 2048) {
+      EXPECT_GT(store.page_limit, 1000000);
+    }
+  }
 }

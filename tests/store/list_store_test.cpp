@@ -116,7 +116,7 @@ TEST(list_store_setup, fills_the_tables_as_the_store_expects) {
     EXPECT_EQ(-1, store.lists[i].last_page);
     EXPECT_EQ(-1, store.lists[i].entry_count);
   }
-  for (int16_t i = 0; i < store.page_capacity; ++i) ASSERT_EQ(0xFF, store.page_kind[i]);
+  for (int32_t i = 0; i < store.page_capacity; ++i) ASSERT_EQ(0xFF, store.page_kind[i]);
   for (int16_t s = 0; s < store.buffer_count; ++s) EXPECT_EQ(-1, store.slots[s].stamp);
   // Nothing is written out, so no backend was touched.
   EXPECT_EQ(0, expanded_memory_state());
@@ -165,7 +165,7 @@ TEST(list_create, fails_with_minus_3_when_the_list_table_cannot_grow) {
   store_sandbox sandbox;
   ASSERT_EQ(0, list_store_setup(2048, 4));
   for (int16_t i = 0; i < 20; ++i) ASSERT_EQ(0, insert_text(list_create(), -1, sized_text(i, 50)));
-  int16_t used = store.pages_used;
+  int32_t used = store.pages_used;
   store_memory_fail(store_use_list_table, 0, 1);
   EXPECT_EQ(-1, list_create());
   EXPECT_EQ(list_out_of_memory, list_status);
@@ -249,9 +249,9 @@ TEST(list_release, keeps_the_later_lists_readable_at_the_same_positions) {
     ASSERT_EQ(0, insert_text(second, -1, sized_text(100 + i, 700)));
     ASSERT_EQ(0, insert_text(third, -1, sized_text(200 + i, 700)));
   }
-  int16_t second_pages = static_cast<int16_t>(store.lists[second].last_page - store.lists[second].first_page + 1);
-  int16_t third_first = store.lists[third].first_page;
-  int16_t used = store.pages_used;
+  int32_t second_pages = store.lists[second].last_page - store.lists[second].first_page + 1;
+  int32_t third_first = store.lists[third].first_page;
+  int32_t used = store.pages_used;
   ASSERT_EQ(0, list_release(second));
   EXPECT_EQ(list_ok, list_status);
   EXPECT_EQ(used - second_pages, store.pages_used);

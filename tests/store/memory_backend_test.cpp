@@ -42,7 +42,7 @@ void count_probes() {
 
 int count_kind(uint8_t kind) {
   int n = 0;
-  for (int16_t i = 0; i < store.pages_used; ++i) n += store.page_kind[i] == kind ? 1 : 0;
+  for (int32_t i = 0; i < store.pages_used; ++i) n += store.page_kind[i] == kind ? 1 : 0;
   return n;
 }
 
@@ -148,7 +148,7 @@ TEST(expanded_memory, sets_the_bits_from_the_most_significant_and_takes_the_lowe
   EXPECT_EQ(0xEF, ems_record(0).bitmap[0]);
   int16_t next = list_create();
   EXPECT_EQ(0xFF, ems_record(0).bitmap[0]);
-  int16_t moved = store.lists[lists[10]].first_page;
+  int32_t moved = store.lists[lists[10]].first_page;
   EXPECT_EQ(page_expanded, store.page_kind[moved]);
   EXPECT_EQ(3, store.page_sub[moved]);
   EXPECT_GE(next, 0);

@@ -336,12 +336,12 @@ TEST(swap_pages, a_write_takes_the_lowest_free_page_after_frees_below_it) {
     SCOPED_TRACE(c.name);
     store_sandbox sandbox;
     ASSERT_EQ(0, list_store_setup(2048, 2));
-    int16_t got = -1;
+    int32_t got = -1;
     for (int32_t p = 0; p < c.taken; ++p) {
       ASSERT_EQ(0, swap_file_write(page.data(), &got));
       ASSERT_EQ(p, got);
     }
-    for (int32_t p : c.freed) swap_file_free(static_cast<int16_t>(p));
+    for (int32_t p : c.freed) swap_file_free(p);
     for (int32_t expected : c.next) {
       ASSERT_EQ(0, swap_file_write(page.data(), &got));
       EXPECT_EQ(expected, got);
@@ -361,18 +361,18 @@ TEST(swap_pages, writes_and_frees_in_any_order_take_the_lowest_free_page) {
     if (write) {
       int32_t lowest = 0;
       while (taken.count(lowest) != 0) ++lowest;
-      int16_t got = -1;
+      int32_t got = -1;
       ASSERT_EQ(0, swap_file_write(page.data(), &got));
       ASSERT_EQ(lowest, got) << "step " << step;
       taken.insert(got);
     } else {
       auto it = taken.begin();
       std::advance(it, static_cast<long>(rng() % taken.size()));
-      swap_file_free(static_cast<int16_t>(*it));
+      swap_file_free(*it);
       taken.erase(it);
     }
   }
-  for (int32_t word = 0; word < swap_file_bitmap_words; ++word) {
+  for (int32_t word = 0; word < swap_file_summary_words(); ++word) {
     bool full = true;
     for (int32_t p = word * 64; p < word * 64 + 64 && full; ++p) full = taken.count(p) != 0;
     EXPECT_EQ(full, swap_file_word_marked_full(word)) << "word " << word;

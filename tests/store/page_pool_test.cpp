@@ -20,11 +20,11 @@
 
 namespace {
 
-int16_t page_of(int16_t list) { return store.lists[list].first_page; }
+int32_t page_of(int16_t list) { return store.lists[list].first_page; }
 
 int count_kind(uint8_t kind) {
   int n = 0;
-  for (int16_t i = 0; i < store.pages_used; ++i) n += store.page_kind[i] == kind ? 1 : 0;
+  for (int32_t i = 0; i < store.pages_used; ++i) n += store.page_kind[i] == kind ? 1 : 0;
   return n;
 }
 
@@ -188,7 +188,7 @@ TEST(page_pool, releasing_a_list_frees_every_kind_of_storage) {
   for (int i = 0; i < 12; ++i) ASSERT_EQ(0, insert_text(again, -1, sized_text(100 + i, list_entry_limit)));
   EXPECT_EQ(1, ems_driver_blocks());
   std::vector<int16_t> swap_pages;
-  for (int16_t i = 0; i < store.pages_used; ++i) {
+  for (int32_t i = 0; i < store.pages_used; ++i) {
     if (store.page_kind[i] == page_swapped) swap_pages.push_back(store.page_where[i]);
   }
   std::sort(swap_pages.begin(), swap_pages.end());
@@ -208,7 +208,7 @@ TEST(page_pool, a_failed_read_gives_the_buffer_back_and_keeps_the_page_in_place)
   ASSERT_EQ(0, insert_text(b, -1, "b"));
   ASSERT_EQ(0, insert_text(c, -1, "c"));
   ASSERT_EQ(page_swapped, store.page_kind[page_of(a)]);
-  int16_t place = store.page_where[page_of(a)];
+  int32_t place = store.page_where[page_of(a)];
   fail_reads(0, 1);
   EXPECT_EQ("<null -4>", fetch_text(a, 0));
   EXPECT_EQ(page_swapped, store.page_kind[page_of(a)]);

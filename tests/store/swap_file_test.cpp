@@ -380,7 +380,7 @@ TEST(swap_file, a_group_whose_write_is_short_or_fails_stores_none_of_its_pages) 
     for (int i = 0; i < 4; ++i) pages.push_back(std::string(2048, static_cast<char>('a' + i)));
     const uint8_t* buffers[4];
     for (int i = 0; i < 4; ++i) buffers[i] = reinterpret_cast<const uint8_t*>(pages[static_cast<size_t>(i)].data());
-    int16_t first = -1;
+    int32_t first = -1;
     ASSERT_EQ(0, swap_file_write(buffers[0], &first));   // opens the file
     ASSERT_EQ(0, first);
     if (fails) {
@@ -388,7 +388,7 @@ TEST(swap_file, a_group_whose_write_is_short_or_fails_stores_none_of_its_pages) 
     } else {
       fail_write_calls({0});
     }
-    int16_t places[4] = {-1, -1, -1, -1};
+    int32_t places[4] = {-1, -1, -1, -1};
     EXPECT_EQ(0, swap_file_write_group(buffers, 4, places));
     EXPECT_TRUE(store_bitmap_test(swap_file_bitmap(), 0));
     for (int p = 1; p <= 4; ++p) EXPECT_FALSE(store_bitmap_test(swap_file_bitmap(), p)) << "page " << p << " stays free";
@@ -426,7 +426,7 @@ TEST(swap_file, a_short_read_fails_with_minus_4_and_keeps_the_page) {
   ASSERT_EQ(0, list_store_setup(2048, 2));
   int16_t list = swapped_list(4);
   ASSERT_EQ(page_swapped, store.page_kind[0]);
-  int16_t place = store.page_where[0];
+  int32_t place = store.page_where[0];
   fail_reads(0, 1);
   EXPECT_EQ("<null -4>", fetch_text(list, 0));
   EXPECT_EQ(page_swapped, store.page_kind[0]);
