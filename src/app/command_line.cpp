@@ -987,7 +987,7 @@ static int command_line_condense(const command_line_arguments& arguments) {
     command_line_fail(arguments.positional[0], reason);
     return command_line_failed;
   }
-  const condense_hooks hooks = {nullptr, nullptr, nullptr};
+  const condense_hooks hooks = {nullptr, nullptr, nullptr, nullptr};
   const memo_result condensed = condense_memo_file_with(&hooks);
   if (!memo_ok(condensed) || condensed.count > 0) {
     command_line_fail_result(arguments.positional[0], condensed, message_disk_error);

@@ -89,11 +89,13 @@ static void condense_directory_add(memo_condense_directory* d, int32_t i, const 
 
 // The copy of memo_condense_copy.
 memo_result memo_condense_copy(memo_condense_target* target, int32_t count, memo_condense_progress progress,
-                               void* context, memo_condense_directory* built) {
+                               void (*tick)(void* context), void* context, memo_condense_directory* built) {
   assert(target != nullptr && target->fd >= 0 && built != nullptr && memo.fd != -1);
   memo_run_guard run;
   memo_run_writer& w = run.run;
   if (!memo_run_begin(&w, target->fd, target->header)) return memo_system_failure(message_disk_error);
+  w.tick = tick;
+  w.tick_context = context;
   const int32_t limit = memo_walk_limit(memo.fd, memo.header);
   // The records come in the order of their names, from all over the file:
   // each block is copied out of a view of the file where there can be one,

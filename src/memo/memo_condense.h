@@ -62,5 +62,7 @@ using memo_condense_progress = void (*)(int32_t number, int32_t count, const uin
 // whole or a block not written) or message_no_list_memory (an image of the
 // in-memory directory could not be fetched).  `built` gathers the new
 // file's directory; `progress` may be null.
+// `tick`, when not null, is called with `context` after every run of
+// blocks written (also in the middle of a long record).
 memo_result memo_condense_copy(memo_condense_target* target, int32_t count, memo_condense_progress progress,
-                               void* context, memo_condense_directory* built);
+                               void (*tick)(void* context), void* context, memo_condense_directory* built);

@@ -331,6 +331,8 @@ bool memo_run_begin(memo_run_writer* w, int fd, uint8_t* header) {
   if (w->buffer == nullptr) w->buffer = run_single_block;
   w->count = 0;
   w->failed = false;
+  w->tick = nullptr;
+  w->tick_context = nullptr;
   if (fd == memo.fd) memo_tidy_tail();
   // Past both the recorded length and whatever an interrupted run left
   // behind it, so no byte already in the file is overwritten.
@@ -375,6 +377,7 @@ bool memo_run_flush(memo_run_writer* w) {
   w->size_before = w->run_first;
   w->count = 0;
   memo_put_i32(w->header + memo_header_file_length, static_cast<int32_t>(w->run_first));
+  if (w->tick != nullptr) w->tick(w->tick_context);
   return true;
 }
 

@@ -83,6 +83,10 @@ struct memo_run_writer {
   int64_t run_first;     // position of the buffer's first block
   int64_t size_before;   // the file's size before the run in the buffer
   bool failed;
+  // Called after each run is written (null: nothing), so that long work
+  // can keep a progress line going.
+  void (*tick)(void* context);
+  void* tick_context;
 };
 
 // False when the file's size cannot be had (the writer has failed).

@@ -11,6 +11,7 @@
 #include "memo/memo_file.h"
 #include "memo/memo_report.h"
 #include "memo/memo_record.h"
+#include "ops/progress_pace.h"
 #include "platform/file_io.h"
 #include "platform/file_view.h"
 #include "platform/leftover_files.h"
@@ -268,7 +269,7 @@ memo_result condense_memo_file_with(const condense_hooks* hooks) {
   memo_condense_directory_begin(&built, hold >= 0 ? count : 0);
   if (memo_ok(result)) {
     if (hooks->begin != nullptr) hooks->begin(hooks->context);
-    result = memo_condense_copy(&target, count, hooks->progress, hooks->context, &built);
+    result = memo_condense_copy(&target, count, hooks->progress, hooks->tick, hooks->context, &built);
   }
   if (memo_ok(result)) result = memo_write_header(fd, target.header);   // also flushes the file
   if (file_io.close(fd) != 0 && memo_ok(result)) result = memo_system_failure(message_disk_error);
@@ -337,15 +338,17 @@ memo_result condense_memo_file_with(const condense_hooks* hooks) {
 }
 
 // The screen's progress box: drawn when the copying begins; the line of
-// the record being copied is shown at most once in progress_interval_ms,
-// and always for the last record.
-static const int64_t progress_interval_ms = 100;
-
+// the record being copied goes at the pace of ops/progress_pace.h: the
+// newest record's line is never lost, also when a long record follows
+// short ones (its line comes from inside its copy).
 struct condense_screen_progress {
   message_text format;
   int column;
-  bool shown;          // a line has been shown
-  int64_t shown_at;    // system_clock.milliseconds() when it was
+  progress_pace pace;
+  // The newest record offered, for a line that waits.
+  int32_t number;
+  int32_t count;
+  uint8_t name[memo_name_size];
 };
 
 static void condense_screen_begin(void* context) {
@@ -353,21 +356,26 @@ static void condense_screen_begin(void* context) {
   p->format = fetch_message(message_condense_progress);
   p->column = (screen.screen_columns - progress_width) / 2;
   draw_box(progress_row, p->column, progress_width, 1, static_cast<uint8_t>(screen.attr_message));
-  p->shown = false;
-  p->shown_at = 0;
+  p->pace = progress_pace{};
 }
 
 static void condense_screen_step(int32_t number, int32_t count, const uint8_t* name, void* context) {
   condense_screen_progress* p = static_cast<condense_screen_progress*>(context);
-  const int64_t now = system_clock.milliseconds();
-  if (p->shown && number != count && now - p->shown_at < progress_interval_ms) return;
-  p->shown = true;
-  p->shown_at = now;
-  condense_show_progress(p->format.text, p->column, number, count, name);
+  p->number = number;
+  p->count = count;
+  std::memcpy(p->name, name, memo_name_size);
+  if (progress_pace_offer(&p->pace, number == count)) {
+    condense_show_progress(p->format.text, p->column, number, count, name);
+  }
+}
+
+static void condense_screen_tick(void* context) {
+  condense_screen_progress* p = static_cast<condense_screen_progress*>(context);
+  if (progress_pace_due(&p->pace)) condense_show_progress(p->format.text, p->column, p->number, p->count, p->name);
 }
 
 void condense_memo_file() {
   condense_screen_progress progress;
-  const condense_hooks hooks = {condense_screen_begin, condense_screen_step, &progress};
+  const condense_hooks hooks = {condense_screen_begin, condense_screen_step, condense_screen_tick, &progress};
   memo_report(condense_memo_file_with(&hooks));
 }

@@ -53,9 +53,12 @@ void condense_memo_file();
 // Condense without a screen: what condense_memo_file does, its progress
 // told to `begin` (the copying begins) and `progress` (record `number` of
 // `count`, its 16 name bytes), either of which may be null.
+// `tick` is called from inside the copy (after every run of blocks, also
+// in the middle of a long record), for a progress line that must not stop.
 struct condense_hooks {
   void (*begin)(void* context);
   void (*progress)(int32_t number, int32_t count, const uint8_t* name, void* context);
+  void (*tick)(void* context);
   void* context;
 };
 

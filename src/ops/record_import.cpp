@@ -10,6 +10,7 @@
 #include "memo/memo_report.h"
 #include "ops/dos_line_splitter.h"
 #include "ops/file_listing.h"
+#include "ops/progress_pace.h"
 #include "ops/typed_file_name.h"
 #include "platform/allocator.h"
 #include "platform/file_io.h"
@@ -83,6 +84,10 @@ struct import_feed {
   long first_got;   // bytes of the first piece, or -1 when its read failed
 };
 
+// The pace of the batch's notice while a batch runs, else null: a long
+// file's import shows a waiting notice as soon as its time has come.
+static progress_pace* record_import_pace = nullptr;
+
 static void record_import_feed_lines(memo_content_writer* writer, void* context) {
   import_feed* feed = static_cast<import_feed*>(context);
   dos_line_splitter splitter;
@@ -115,6 +120,7 @@ static void record_import_feed_lines(memo_content_writer* writer, void* context)
       continue;
     }
     if (chunk_used == chunk_got) {
+      if (record_import_pace != nullptr && progress_pace_due(record_import_pace)) show_screen_now();
       chunk_got = file_io.read(feed->fd, chunk, feed_chunk);
       chunk_used = 0;
       if (chunk_got <= 0) {
@@ -352,33 +358,19 @@ void record_import_scan_end(record_import_line* line, record_import_line_done do
   if (line->count != 0) record_import_line_end(line, done, context);
 }
 
-// The batch's transfer notice: put on the screen for every line, shown at
-// once for the first and then at most once in notice_interval_ms, and for
-// the last line always (a box or the next key wait shows the screen as it
-// is, the notice included).
-static const int64_t notice_interval_ms = 100;
-
-struct batch_notice {
-  bool shown;
-  int64_t shown_at;
-  bool waiting;   // a notice put on the screen has not been shown yet
-};
-
+// The batch's transfer notice: put on the screen for every line and shown
+// at the pace of ops/progress_pace.h; a notice that waits is shown from
+// inside a long file's import once its time has come, and after the last
+// line always (a box or the next key wait shows the screen as it is, the
+// notice included).
 static void record_import_batch_line(const record_import_line* line, int complete, void* context) {
-  batch_notice* notice = static_cast<batch_notice*>(context);
+  progress_pace* pace = static_cast<progress_pace*>(context);
   if (!complete) {
     show_error(message_file_type_error);
     return;
   }
   draw_transfer_notice(line->file_name);
-  notice->waiting = true;
-  const int64_t now = system_clock.milliseconds();
-  if (!notice->shown || now - notice->shown_at >= notice_interval_ms) {
-    notice->shown = true;
-    notice->shown_at = now;
-    notice->waiting = false;
-    show_screen_now();
-  }
+  if (progress_pace_offer(pace, false)) show_screen_now();
   // Each line on its own; the file is flushed once after the last one.
   record_import_one(line->file_name, line->record_name, line->remark, memo_save_no_flush);
 }
@@ -411,7 +403,8 @@ void transfer_files_to_records_batch() {
   if (saved == -1) show_screen_failure();
   record_import_line line;
   record_import_line_reset(&line);
-  batch_notice notice = {false, 0, false};
+  progress_pace notice;
+  record_import_pace = &notice;
   char raw[batch_piece + 1];
   for (;;) {
     const long got = file_io.read(fd, raw, batch_piece);
@@ -427,6 +420,7 @@ void transfer_files_to_records_batch() {
     record_import_scan_piece(&line, expanded, std::strlen(expanded), record_import_batch_line, &notice);
   }
   record_import_scan_end(&line, record_import_batch_line, &notice);
+  record_import_pace = nullptr;
   if (notice.waiting) show_screen_now();   // the last line's notice
   memo_report(memo_write_header(memo.fd, memo.header));
   if (saved != -1) saved_screen_restore(saved, 1);

@@ -59,7 +59,7 @@ std::string model_file_body(const std::string& name, const std::vector<std::stri
 }
 
 // A condense without a screen, and the messages its result holds.
-const condense_hooks quiet_condense = {nullptr, nullptr, nullptr};
+const condense_hooks quiet_condense = {nullptr, nullptr, nullptr, nullptr};
 std::vector<int> condense_told;
 int condense_quietly() {
   const memo_result result = condense_memo_file_with(&quiet_condense);

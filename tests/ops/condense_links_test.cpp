@@ -402,7 +402,7 @@ void change_at_second(int32_t number, int32_t, const uint8_t*, void*) {
   if (number == 2) change_while_copying();
 }
 void condense_with_change() {
-  const condense_hooks hooks = {nullptr, change_at_second, nullptr};
+  const condense_hooks hooks = {nullptr, change_at_second, nullptr, nullptr};
   copied_result = condense_memo_file_with(&hooks);
 }
 

@@ -477,6 +477,28 @@ void no_key_waits() { console.keys_exhausted(); }
 void no_bell() {}
 const console_driver capturing_driver = {no_key_waits, no_bell, capture_progress, nullptr};
 
+// A long record after a short one: its line, which had to wait, comes
+// from inside its own copy once 100 ms have passed, not only when the next
+// record's line does.
+TEST_F(condense_test, a_long_record_s_line_is_shown_while_it_is_copied) {
+  memo_fixture_open_new("long.mem");
+  memo_fixture_add("A", "", {"a"});
+  memo_fixture_add("B", "", std::vector<std::string>(600, std::string(2000, 'b')));   // 600 blocks
+  memo_fixture_add("C", "", {"c"});
+  progress_lines.clear();
+  clock_now = 5000;
+  clock_step = 40;
+  system_clock.milliseconds = stepping_milliseconds;
+  console_device_attach(&capturing_driver);
+  condense_memo_file();
+  console_device_attach(nullptr);
+  system_clock_reset();
+  EXPECT_EQ(memo_fixture_check("long.mem"), "");
+  EXPECT_EQ(progress_lines, (std::vector<std::string>{"  1 of   3 .. Compress Record A               ",
+                                                      "  2 of   3 .. Compress Record B               ",
+                                                      "  3 of   3 .. Compress Record C               "}));
+}
+
 TEST_F(condense_test, progress_line_counts_the_records_with_their_names_at_most_ten_times_a_second) {
   memo_fixture_open_new("twelve.mem");
   const std::vector<std::string> names = {"KILO",  "ALPHA", "DIARY",  "BRAVO", "JULIET", "CHARLIE",
@@ -906,7 +928,7 @@ void cut_at_third(int32_t number, int32_t, const uint8_t*, void*) {
   if (number == 3) ::truncate("notes.mem", 128 + 3 * block);
 }
 void condense_cut_at_third() {
-  const condense_hooks hooks = {nullptr, cut_at_third, nullptr};
+  const condense_hooks hooks = {nullptr, cut_at_third, nullptr, nullptr};
   cut_result = memo_fixture_value(condense_memo_file_with(&hooks));
 }
 
@@ -947,7 +969,7 @@ void note_leftovers(int32_t, int32_t, const uint8_t*, void*) {
   listing_while_copying = test_dir_listing(".");
 }
 void condense_noting_leftovers() {
-  const condense_hooks hooks = {nullptr, note_leftovers, nullptr};
+  const condense_hooks hooks = {nullptr, note_leftovers, nullptr, nullptr};
   memo_report(condense_memo_file_with(&hooks));
 }
 

@@ -305,7 +305,7 @@ std::vector<crash_operation> operations() {
                    }
                  }});
   ops.push_back({"condense", three_records, [] {
-                   const condense_hooks hooks = {nullptr, nullptr, nullptr};
+                   const condense_hooks hooks = {nullptr, nullptr, nullptr, nullptr};
                    const memo_result condensed = condense_memo_file_with(&hooks);
                    ASSERT_TRUE(memo_ok(condensed));
                    ASSERT_EQ(condensed.count, 0);

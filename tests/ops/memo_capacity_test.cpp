@@ -86,7 +86,7 @@ std::string directory_problem(int32_t n, const std::vector<int32_t>& record_of, 
   return "";
 }
 
-const condense_hooks no_hooks = {nullptr, nullptr, nullptr};
+const condense_hooks no_hooks = {nullptr, nullptr, nullptr, nullptr};
 
 TEST_F(memo_capacity_test, a_file_of_more_records_than_16_bit_pages_held_opens_changes_and_condenses) {
   const int32_t n = static_cast<int32_t>(records_wanted());

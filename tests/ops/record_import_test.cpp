@@ -602,7 +602,10 @@ TEST_F(record_import_test, the_batch_notice_is_shown_at_most_ten_times_a_second_
     int64_t step;
     std::vector<int> shown;   // the lines whose notice is shown
   };
-  const row rows[] = {{150, {1, 2, 3, 4, 5, 6}}, {40, {1, 4, 6}}, {0, {1, 6}}};
+  // With 40 ms a clock reading, a notice that waits comes from inside the
+  // next file's import as soon as 100 ms have passed, before that file's
+  // own notice is offered.
+  const row rows[] = {{150, {1, 2, 3, 4, 5, 6}}, {40, {1, 3, 5, 6}}, {0, {1, 6}}};
   for (const row& r : rows) {
     SCOPED_TRACE(r.step);
     memo_fixture_clear_state();
