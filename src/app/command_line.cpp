@@ -164,6 +164,7 @@ enum command_line_option_bit : unsigned {
   option_remark = 1u << 7,
   option_directory = 1u << 8,
   option_keep_old = 1u << 9,
+  option_wait = 1u << 10,
 };
 
 struct command_line_arguments {
@@ -172,6 +173,7 @@ struct command_line_arguments {
   std::string name;
   std::string remark;
   std::string directory;
+  int wait_seconds = 0;   // --wait: file_lock_wait_forever, --wait=N: N
 };
 
 struct command_line_option {
@@ -193,6 +195,7 @@ static const command_line_option command_line_options[] = {
     {"--directory", option_directory, true},
     {"-k", option_keep_old, false},
     {"--keep-old-files", option_keep_old, false},
+    {"--wait", option_wait, false},
 };
 
 // Split argv[first..] into options (those in `allowed`) and positional
@@ -226,6 +229,16 @@ static int command_line_parse(int argc, char** argv, int first, unsigned allowed
         value = argv[++i];
       } else {
         return command_line_usage_error("option '" + spelling + "' needs a value");
+      }
+    } else if (found->bit == option_wait) {
+      // --wait alone, or --wait=SECONDS.
+      out->wait_seconds = file_lock_wait_forever;
+      if (spelling.size() < argument.size()) {
+        value = argument.substr(spelling.size() + 1);
+        if (value.empty() || value.size() > 6 || value.find_first_not_of("0123456789") != std::string::npos) {
+          return command_line_usage_error("option '--wait' takes a number of seconds");
+        }
+        out->wait_seconds = std::stoi(value);
       }
     } else if (spelling.size() < argument.size()) {
       return command_line_usage_error("option '" + spelling + "' takes no value");
@@ -296,11 +309,20 @@ static bool command_line_short_file(const std::string& path) {
   return itself && size >= 0 && size < memo_header_size;
 }
 
-// Open `path` as the memo file, locked as the full-screen program locks
-// it; with `create`, a missing file (or one shorter than a header) is made
-// first, by memo_create, which never replaces a file another creator made
-// meanwhile: that one is then opened as it is.  False after a message.
-static bool command_line_open(const std::string& path, bool create) {
+// "in use by another qj7memo (pid N)", the pid left out when it cannot be
+// told.
+static std::string command_line_in_use(long holder) {
+  return "in use by another qj7memo" + (holder > 0 ? " (pid " + std::to_string(holder) + ")" : std::string());
+}
+
+// Open `path` as the memo file for `use` (memo_open_for): a writer locked
+// as the full-screen program locks it, refused while another writer has
+// it unless `wait_seconds` lets it wait; a reader read only, beside any
+// writer.  With `create`, a missing file (or one shorter than a header)
+// is made first, by memo_create, which never replaces a file another
+// creator made meanwhile: that one is then opened as it is.  False after
+// a message.
+static bool command_line_open(const std::string& path, bool create, int use, int wait_seconds) {
   if (path.size() >= static_cast<size_t>(memo_path_size)) {
     command_line_fail(path, command_line_message(message_cannot_open) + " (the name is longer than " +
                                 std::to_string(memo_path_size - 1) + " bytes)");
@@ -335,13 +357,18 @@ static bool command_line_open(const std::string& path, bool create) {
       return false;
     }
   }
-  if (file_io_locked_elsewhere(path.c_str())) {
-    command_line_fail(path, command_line_message(message_cannot_open) + " (another qj7memo has it open)");
+  long holder = -1;
+  if (use == memo_use_writer && wait_seconds == 0 && memo_file_in_use(path.c_str(), &holder)) {
+    command_line_fail(path, command_line_in_use(holder));
     return false;
   }
   // A file whose directory could not be loaded whole is open, but no
   // command works on part of it.
-  const memo_result opened = memo_open(path.c_str());
+  const memo_result opened = memo_open_for(path.c_str(), use, wait_seconds);
+  if (!memo_ok(opened) && use == memo_use_writer && memo_file_in_use(path.c_str(), &holder)) {
+    command_line_fail(path, command_line_in_use(holder));
+    return false;
+  }
   if (!memo_ok(opened) || opened.count > 0) {
     command_line_fail_result(path, opened, message_cannot_open);
     return false;
@@ -1084,16 +1111,16 @@ static int command_line_check(const command_line_arguments& arguments) {
     command_line_fail(path, command_line_message(kind == file_kind_missing ? message_file_not_found : message_cannot_open));
     return command_line_usage;
   }
-  // Read only, under the lock that every writer of the file takes, so that
-  // nothing changes the file while it is walked.
+  // Read only, under a reader's shared lock of the contents (memo_open_for),
+  // so that no change is made while the file is walked.
   const int fd = file_io.open(path.c_str(), file_read_only);
   if (fd < 0) {
     command_line_fail(path, command_line_message(message_cannot_open));
     return command_line_usage;
   }
-  if (file_io.lock(fd) != 0) {
+  if (file_io.lock_contents(fd, file_lock_shared) != 0) {
     file_io.close(fd);
-    command_line_fail(path, command_line_message(message_cannot_open) + " (another qj7memo has it open)");
+    command_line_fail(path, command_line_message(message_cannot_open));
     return command_line_usage;
   }
   // What a stopped change leaves (bytes and blocks nothing reaches, free
@@ -1147,9 +1174,10 @@ static const command_line_entry command_line_commands[] = {
     {"ls", command_line_ls, option_tsv | option_raw, false},
     {"cat", command_line_cat, option_raw, false},
     {"extract", command_line_extract, option_raw | option_lf | option_directory | option_preserve | option_keep_old, false},
-    {"add", command_line_add, option_raw | option_name | option_remark | option_replace | option_create, true},
-    {"rm", command_line_rm, option_raw, false},
-    {"condense", command_line_condense, 0, false},
+    {"add", command_line_add, option_raw | option_name | option_remark | option_replace | option_create | option_wait,
+     true},
+    {"rm", command_line_rm, option_raw | option_wait, false},
+    {"condense", command_line_condense, option_wait, false},
     {"info", command_line_info, option_raw, false},
     {"check", command_line_check, 0, false},
 };
@@ -1173,7 +1201,11 @@ static int command_line_command_run(const command_line_entry& command, int argc,
   // created, condense's new file, the list store's) goes with the run.
   leftover_files_catch_signals();
   int status = command_line_failed;
-  if (command_line_open(arguments.positional[0], (arguments.given & option_create) != 0)) {
+  // ls, cat, extract and info only read the file.
+  const bool reads = command.run == command_line_ls || command.run == command_line_cat ||
+                     command.run == command_line_extract || command.run == command_line_info;
+  if (command_line_open(arguments.positional[0], (arguments.given & option_create) != 0,
+                        reads ? memo_use_reader : memo_use_writer, arguments.wait_seconds)) {
     status = command.run(arguments);
   }
   memo_close();

@@ -265,8 +265,19 @@ static memo_result memo_open_refused(const memo_result& refused, bool let_go) {
   return reopened;
 }
 
-memo_result memo_open(const char* path) {
+memo_result memo_open(const char* path) { return memo_open_for(path, memo_use_writer, 0); }
+
+// The lock that lets `fd` be opened for `use`: a writer's exclusive lock,
+// at once or waiting up to `wait_seconds`; a reader's shared lock of the
+// contents, which waits for a change in progress.  0, or -1 when refused.
+static int memo_take_lock(int fd, int use, int wait_seconds) {
+  if (use == memo_use_reader) return file_io.lock_contents(fd, file_lock_shared);
+  return wait_seconds == 0 ? file_io.lock(fd) : file_io.lock_waiting(fd, wait_seconds);
+}
+
+memo_result memo_open_for(const char* path, int use, int wait_seconds) {
   assert(path != nullptr);
+  assert(use == memo_use_writer || use == memo_use_reader);
   if (memo.path == nullptr) {
     memo.path = static_cast<char*>(allocator.allocate(memo_path_size));
   }
@@ -276,22 +287,25 @@ memo_result memo_open(const char* path) {
   if (memo.path == nullptr || memo.block_buffer == nullptr) return memo_failure(message_run_short);
   // Records of the file open now that wait in the group go to it before
   // its handle may go (none of them was acknowledged yet).
-  if (memo.fd != -1) memo_commit_flush();
+  if (memo.fd != -1) {
+    const memo_change_guard change;
+    memo_commit_flush();
+  }
   // The previous file's handle let go to take the lock it held (the file
   // opened now being that file): should the open fail after it, the
   // previous file is opened again first.
   bool let_go = false;
   int fd = -1;
   for (int attempt = 1;; ++attempt) {
-    fd = file_io.open(path, file_read_write);
+    fd = file_io.open(path, use == memo_use_reader ? file_read_only : file_read_write);
     if (fd < 0) {
       // A directory, FIFO or device is refused unopened: not a memo file.
       if (fd == file_open_refused) return memo_open_refused(memo_failure(message_not_memo_file), let_go);
       return memo_open_refused(memo_system_failure(message_cannot_open), let_go);
     }
     // One writer at a time: hold the file exclusively while it is open.
-    if (file_io.lock(fd) != 0) {
-      if (memo.fd == -1) {
+    if (memo_take_lock(fd, use, wait_seconds) != 0) {
+      if (memo.fd == -1 || use == memo_use_reader) {
         const memo_result refused = memo_system_failure(message_cannot_open);
         file_io.close(fd);
         return memo_open_refused(refused, let_go);
@@ -339,6 +353,8 @@ memo_result memo_open(const char* path) {
   }
   std::memcpy(memo.header, header, memo_header_size);
   memo.fd = fd;
+  memo.reader = use == memo_use_reader;
+  memo.change_depth = 0;
   // The list of the file before is no list of this one.
   if (memo.directory_list != -1) list_release(memo.directory_list);
   memo.directory_list = -1;
@@ -349,10 +365,38 @@ memo_result memo_open(const char* path) {
   return opened;
 }
 
+bool memo_file_in_use(const char* path, long* holder) {
+  assert(path != nullptr && holder != nullptr);
+  *holder = -1;
+  const int fd = file_io.open(path, file_read_only);
+  if (fd < 0) return false;
+  // A trial lock on a description of our own: refused while another holds
+  // it, and closing it drops only the trial lock.
+  const bool held = file_io.lock(fd) != 0;
+  if (held) *holder = file_io.lock_holder(fd);
+  file_io.close(fd);
+  return held;
+}
+
+memo_change_guard::memo_change_guard() : fd(-1) {
+  if (memo.fd == -1 || memo.reader) return;
+  fd = memo.fd;
+  if (memo.change_depth++ == 0) (void)file_io.lock_contents(fd, file_lock_exclusive);
+}
+
+memo_change_guard::~memo_change_guard() {
+  // A file closed meanwhile took its lock with it.
+  if (fd == -1 || memo.fd != fd || memo.change_depth == 0) return;
+  if (--memo.change_depth == 0) (void)file_io.lock_contents(fd, file_lock_none);
+}
+
 void memo_close() {
   // What waits in the group still goes to the file (its failure has no
   // one left to tell: nothing that waits was acknowledged yet).
-  if (memo.fd != -1) memo_commit_flush();
+  if (memo.fd != -1) {
+    const memo_change_guard change;
+    memo_commit_flush();
+  }
   memo_commit_drop();
   if (memo.fd != -1) file_io.close(memo.fd);
   if (memo.directory_list != -1) list_release(memo.directory_list);
@@ -386,6 +430,7 @@ int file_can_be_opened(const char* path) {
 }
 
 memo_result memo_write_header(int fd, const uint8_t* header) {
+  const memo_change_guard change;
   assert(fd >= 0 && header != nullptr);
   if (fd == memo.fd && memo_commit_count() > 0) {
     const memo_result committed = memo_commit_flush();
@@ -399,6 +444,7 @@ memo_result memo_write_header(int fd, const uint8_t* header) {
 
 memo_result memo_flush() {
   assert(memo.fd != -1);
+  const memo_change_guard change;
   if (memo_commit_count() > 0) return memo_commit_flush();
   if (file_io.sync(memo.fd) != 0) return memo_system_failure(message_disk_error);
   return memo_done();
@@ -725,7 +771,10 @@ static memo_result load_failed() {
 memo_result memo_load_directory() {
   // Records waiting in the group are loaded from the file like the rest.
   memo_result committed = memo_done();
-  if (memo_commit_count() > 0) committed = memo_commit_flush();
+  if (memo_commit_count() > 0) {
+    const memo_change_guard change;
+    committed = memo_commit_flush();
+  }
   if (!memo_ok(committed)) {
     memo_result loaded = memo_load_directory();
     memo_result_merge(&committed, loaded);

@@ -82,6 +82,13 @@ struct memo_file_state {
   // memo.space_used before it is capped at INT32_MAX; -1 while the load
   // has left the records' chains to be counted when first asked for.
   int64_t space_counted = 0;
+  // Opened by memo_open_for with memo_use_reader: read only, under a
+  // shared lock of its contents for as long as it is open; nothing may be
+  // written through memo.fd.
+  bool reader = false;
+  // memo_change_guard's that stand now (the first takes the exclusive
+  // lock of the contents, the last lets it go).
+  int16_t change_depth = 0;
 };
 
 extern memo_file_state memo;
@@ -161,6 +168,48 @@ memo_result memo_write_new_header(int fd, uint8_t* header);
 // with memo_load_directory, whose messages the result carries (the file is
 // open all the same: memo_ok).
 memo_result memo_open(const char* path);
+
+// The ways memo_open_for opens a file.
+enum memo_open_use : int {
+  memo_use_writer = 0,   // as memo_open: read-write, the one writer
+  memo_use_reader = 1,   // read only, one reader among any
+};
+
+// memo_open, as `use` tells, and with `wait_seconds` for a writer: how
+// long to wait for another writer to let the file go (0: not at all, as
+// memo_open; file_lock_wait_forever: as long as it takes).
+//
+// The locking rule (docs/files.md): a writer holds the exclusive lock of
+// file_io.lock for as long as it has the file open, so that there is one
+// writer at a time, and takes the exclusive lock of the contents
+// (file_io.lock_contents) around each change (memo_change_guard), waiting
+// for readers to finish.  A reader takes no writer's lock: it opens the
+// file read only and holds the shared lock of the contents for as long as
+// it has the file open, waiting first for a change in progress to end.
+// So a reader runs beside the full-screen program, sees the file between
+// changes only, and a change never starts while a reader reads.
+//
+// For memo_use_reader the file must be readable only: every failure is
+// as memo_open's (the lock of a reader is not refused, it waits), and the
+// previous file is closed first.
+memo_result memo_open_for(const char* path, int use, int wait_seconds = 0);
+
+// True when `path` is held by another writer (the exclusive lock of
+// file_io.lock is refused); *holder then is its process id, or -1 when
+// that cannot be told.
+bool memo_file_in_use(const char* path, long* holder);
+
+// A change of the open memo file in progress: while one stands, readers
+// wait (and the change waits for those that read to finish).  Nested
+// guards are one change.  Nothing is done when no file is open or the
+// file is open for reading.
+struct memo_change_guard {
+  memo_change_guard();
+  ~memo_change_guard();
+  memo_change_guard(const memo_change_guard&) = delete;
+  memo_change_guard& operator=(const memo_change_guard&) = delete;
+  int fd;   // the file the lock was taken on, or -1
+};
 
 // memo_open of a file that Condense has just written, with `list` (a list
 // of the list store, handed over) holding exactly the images that

@@ -112,6 +112,7 @@ memo_result memo_find_record(const uint8_t* name) {
     uint8_t folded[memo_name_size];
     fold_name(name, folded);
     if (memo_commit_holds_name(folded)) {
+      const memo_change_guard change;
       const memo_result committed = memo_commit_flush();
       if (!memo_ok(committed)) {
         memo_directory_mark_stale();
@@ -147,6 +148,7 @@ constinit static find_free_resume_state find_free_resume;
 
 memo_result memo_find_free_entry(int fd, uint8_t* header) {
   assert(fd >= 0 && header != nullptr && memo.block_buffer != nullptr);
+  const memo_change_guard change;   // readers wait until the file is whole again
   uint8_t* block = memo.block_buffer;
   const bool open_file = fd == memo.fd && header == memo.header;
   int32_t position = memo_get_i32(header + memo_header_directory_head);
@@ -226,6 +228,7 @@ static void cut_back(int fd, int64_t size) {
 
 int memo_tidy_tail() {
   if (!memo.tail_unreached || memo.fd == -1) return 0;
+  const memo_change_guard change;   // readers wait until the file is whole again
   if (file_io.truncate(memo.fd, header_file_length(memo.header)) != 0) return -1;
   memo.tail_unreached = false;
   return 0;
@@ -233,6 +236,7 @@ int memo_tidy_tail() {
 
 int32_t memo_append_block(int fd, uint8_t* header) {
   assert(fd >= 0 && header != nullptr && memo.block_buffer != nullptr);
+  const memo_change_guard change;   // readers wait until the file is whole again
   if (fd == memo.fd) memo_tidy_tail();
   // Past both the recorded length and whatever an interrupted run left
   // behind it, so no byte already in the file is overwritten.
@@ -562,6 +566,7 @@ static memo_result write_content_fed(memo_line_feed feed, void* context, memo_co
 }
 
 memo_result memo_write_content(int16_t lines, int32_t* last) {
+  const memo_change_guard change;   // readers wait until the file is whole again
   bool complete = false;
   int64_t size_before = -1;
   memo_content_writer writer;
@@ -586,6 +591,7 @@ memo_result memo_read_entry(int32_t entry_position, memo_entry* entry) {
 
 memo_result memo_free_chain(int32_t first, int32_t last) {
   assert(memo.fd != -1);
+  const memo_change_guard change;   // readers wait until the file is whole again
   int32_t file_length = header_file_length(memo.header);
   int32_t old_head = memo_get_i32(memo.header + memo_header_free_head);
   uint8_t link[memo_link_size];
@@ -618,6 +624,7 @@ memo_result memo_free_chain(int32_t first, int32_t last) {
 
 memo_result memo_delete_entry(int32_t entry_position, memo_entry* deleted) {
   assert(memo.fd != -1 && entry_position > 0);
+  const memo_change_guard change;   // readers wait until the file is whole again
   // Records waiting in the group go into the file first: the entry read
   // next, and the free chain pushed, are those of the file.
   memo_result result = memo_commit_flush();
@@ -994,6 +1001,7 @@ static memo_result replace_switch(int32_t position, const uint8_t* fresh, int32_
 memo_result memo_save_record_fed(const uint8_t* name, const uint8_t* remark, int32_t existing_entry,
                                  memo_line_feed feed, void* context, int flags) {
   assert(memo.fd != -1 && name != nullptr && remark != nullptr && existing_entry >= 0 && feed != nullptr);
+  const memo_change_guard change;   // readers wait until the file is whole again
   const bool flush = (flags & memo_save_no_flush) == 0;
   // A replace is committed on its own; a full group first goes to the disk.
   if (existing_entry > 0 || memo_commit_full()) {

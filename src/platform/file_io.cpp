@@ -4,12 +4,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdint>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/statvfs.h>
 #include <unistd.h>
 
@@ -132,6 +135,75 @@ static int native_lock(int fd) {
   } while (r != 0 && errno == EINTR);
   if (r == 0) return 0;
   return errno == EWOULDBLOCK ? -1 : 0;
+}
+
+static int native_lock_contents(int fd, int kind) {
+  struct flock range {};
+  range.l_type = kind == file_lock_shared ? F_RDLCK : kind == file_lock_exclusive ? F_WRLCK : F_UNLCK;
+  range.l_whence = SEEK_SET;
+  range.l_start = 0;
+  range.l_len = 0;   // to the end of the file, however far it grows
+  int r;
+  do {
+    r = ::fcntl(fd, F_OFD_SETLKW, &range);
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return 0;
+  return errno == ENOLCK || errno == EOPNOTSUPP || errno == EINVAL ? 0 : -1;
+}
+
+// Tries of a bounded wait for the lock are this far apart.
+static const long lock_waiting_step_nanoseconds = 20L * 1000 * 1000;
+
+static int native_lock_waiting(int fd, int seconds) {
+  if (seconds == file_lock_wait_forever) {
+    int r;
+    do {
+      r = ::flock(fd, LOCK_EX);
+    } while (r != 0 && errno == EINTR);
+    return r == 0 || errno == ENOLCK || errno == EOPNOTSUPP ? 0 : -1;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_MONOTONIC, &now);
+  const int64_t deadline = (static_cast<int64_t>(now.tv_sec) + (seconds < 0 ? 0 : seconds)) * 1000000000LL + now.tv_nsec;
+  for (;;) {
+    if (native_lock(fd) == 0) return 0;
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    const int64_t left = deadline - (static_cast<int64_t>(now.tv_sec) * 1000000000LL + now.tv_nsec);
+    if (left <= 0) return -1;
+    struct timespec pause {0, left < lock_waiting_step_nanoseconds ? static_cast<long>(left) : lock_waiting_step_nanoseconds};
+    ::nanosleep(&pause, nullptr);
+  }
+}
+
+// /proc/locks has a line for each lock: "1: FLOCK  ADVISORY  WRITE 4321
+// 08:02:131090 0 EOF" (device numbers in hex), and lines starting "1: ->"
+// for those waiting for one.
+static long native_lock_holder(int fd) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return -1;
+  FILE* table = std::fopen("/proc/locks", "re");
+  if (table == nullptr) return -1;
+  long holder = -1;
+  char line[256];
+  while (holder == -1 && std::fgets(line, sizeof line, table) != nullptr) {
+    char kind[16];
+    char mode[16];
+    char access[16];
+    long pid = 0;
+    unsigned major_number = 0;
+    unsigned minor_number = 0;
+    unsigned long long inode = 0;
+    if (std::sscanf(line, "%*d: %15s %15s %15s %ld %x:%x:%llu", kind, mode, access, &pid, &major_number,
+                    &minor_number, &inode) != 7) {
+      continue;
+    }
+    if (std::strcmp(kind, "FLOCK") == 0 && std::strcmp(access, "WRITE") == 0 && pid > 0 &&
+        major_number == major(st.st_dev) && minor_number == minor(st.st_dev) && inode == st.st_ino) {
+      holder = pid;
+    }
+  }
+  std::fclose(table);
+  return holder;
 }
 
 static int64_t native_free_space(const char* directory) {
@@ -334,6 +406,9 @@ static constexpr file_io_methods native_methods = {
     .link_count = native_link_count,
     .rename_no_replace = native_rename_no_replace,
     .rename_over = native_rename_over,
+    .lock_contents = native_lock_contents,
+    .lock_waiting = native_lock_waiting,
+    .lock_holder = native_lock_holder,
 };
 
 constinit file_io_methods file_io = native_methods;

@@ -123,7 +123,34 @@ struct file_io_methods {
   // not be undone, -1: then `to` names the file `from` named, and `from`
   // what stood in its place, nothing removed).
   int (*rename_over)(const char* from, const char* to, const file_identity* expected, int64_t largest);
+  // The lock on a file's contents, beside the exclusive lock of `lock`
+  // (which only writers take): a lock of the open file description (an
+  // OFD lock over the whole file), so that it goes with the last close of
+  // `fd` and no other close touches it.  `kind` is file_lock_shared (a
+  // reader, for as long as it reads), file_lock_exclusive (a change in
+  // progress) or file_lock_none (let it go).  Waits while another open
+  // file holds one that is in the way.  0, or -1 (the lock cannot be had).
+  // A file system that cannot lock this way counts the lock as taken.
+  int (*lock_contents)(int fd, int kind);
+  // `lock` that waits up to `seconds` for the exclusive lock to come free
+  // (file_lock_wait_forever: as long as it takes): 0, or -1 when it did
+  // not come free in time.
+  int (*lock_waiting)(int fd, int seconds);
+  // The process id of the running program that holds the exclusive lock
+  // of `lock` on the file open as `fd` (found in the system's table of
+  // locks), or -1 when it cannot be told.
+  long (*lock_holder)(int fd);
 };
+
+// The kinds of file_io.lock_contents.
+enum file_lock_kind : int {
+  file_lock_none = 0,
+  file_lock_shared = 1,
+  file_lock_exclusive = 2,
+};
+
+// file_io.lock_waiting's bound for a wait without end.
+inline constexpr int file_lock_wait_forever = -1;
 
 extern file_io_methods file_io;
 

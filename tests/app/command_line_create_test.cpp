@@ -78,7 +78,11 @@ TEST_F(command_line_create_test, creators_at_the_same_moment_keep_every_record_t
       }
       // Refused only for the lock another creator holds.
       EXPECT_EQ(r.status, 1);
-      EXPECT_TRUE(r.err == "qj7memo: " + memo_file + ": File can not open. (another qj7memo has it open)\n" ||
+      // The pid is left out when the holder let go before it was looked up.
+      const std::string in_use = "qj7memo: " + memo_file + ": in use by another qj7memo";
+      EXPECT_TRUE(r.err == in_use + "\n" ||
+                  (r.err.rfind(in_use + " (pid ", 0) == 0 && r.err.size() > in_use.size() + 8 &&
+                   r.err.substr(r.err.size() - 2) == ")\n") ||
                   r.err == "qj7memo: " + memo_file + ": File can not open.\n")
           << r.err;
     }

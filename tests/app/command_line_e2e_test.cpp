@@ -133,7 +133,7 @@ TEST_F(command_line_e2e_test, add_makes_the_file_the_import_makes_and_extract_wr
   EXPECT_EQ(test_dir_read_file("NOTES"), "first line\r\n\r\nsecond line \r\nlast\r\n\x1A");
 }
 
-TEST_F(command_line_e2e_test, a_file_the_program_holds_is_refused_to_the_commands) {
+TEST_F(command_line_e2e_test, a_file_the_program_holds_is_refused_to_the_writing_commands) {
   ASSERT_EQ(run({"add", "book.mem", "-", "--name", "KEEP", "--create"}, "kept\n").status, 0);
   const std::string before = test_dir_read_file("book.mem");
   start({"book.mem"});
@@ -141,15 +141,17 @@ TEST_F(command_line_e2e_test, a_file_the_program_holds_is_refused_to_the_command
   keys({"Down", "Enter"});
   ASSERT_TRUE(tmux_session_wait_for_text(&session_, "Record Amount:1")) << "the program does not hold the file yet";
 
-  const std::string held = "qj7memo: book.mem: File can not open. (another qj7memo has it open)\n";
+  const int holder = tmux_session_pid(&session_);
+  ASSERT_GT(holder, 0);
+  const std::string held = "qj7memo: book.mem: in use by another qj7memo (pid " + std::to_string(holder) + ")\n";
   run_result r = run({"rm", "book.mem", "KEEP"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, held);
   r = run({"add", "book.mem", "-", "--name", "MORE"}, "more\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, held);
-  r = run({"check", "book.mem"});
-  EXPECT_EQ(r.status, 2);
+  r = run({"condense", "book.mem"});
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, held);
   EXPECT_EQ(test_dir_read_file("book.mem"), before) << "a refused command wrote to the file";
 
