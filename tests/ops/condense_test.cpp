@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "memo/memo_deleted.h"
 #include "memo/memo_file.h"
 #include "memo/memo_record.h"
 #include "memo/memo_report.h"
@@ -990,6 +991,30 @@ TEST_F(condense_test, the_temporary_file_is_left_for_a_signal_to_remove_only_whi
   EXPECT_EQ(leftover_while_waiting, 0);
   EXPECT_EQ(test_dir_listing("."), "notes.mem");
   EXPECT_EQ(leftover_files_count(), 0);
+}
+
+const condense_hooks no_hooks_for_deleted = {nullptr, nullptr, nullptr, nullptr};
+
+// Deleted records stay in the file, listed and restorable, until a
+// condense leaves their blocks out.
+int count_deleted(const memo_deleted_record*, void* context) {
+  ++*static_cast<int*>(context);
+  return memo_read_go_on;
+}
+
+TEST_F(condense_test, after_a_condense_no_deleted_record_is_left_to_list) {
+  memo_fixture_open_new("d.mem");
+  for (const char* name : {"ONE", "TWO", "THREE"}) ASSERT_NE(memo_fixture_add(name, "", {name, "more"}), -1);
+  memo_fixture_delete("ONE");
+  memo_fixture_delete("THREE");
+  int listed = 0;
+  ASSERT_EQ(memo_fixture_value(memo_deleted_list(count_deleted, &listed)), 2);
+  EXPECT_EQ(listed, 2);
+  ASSERT_EQ(memo_fixture_value(condense_memo_file_with(&no_hooks_for_deleted)), 0);
+  listed = 0;
+  EXPECT_EQ(memo_fixture_value(memo_deleted_list(count_deleted, &listed)), 0);
+  EXPECT_EQ(listed, 0);
+  EXPECT_EQ(memo_fixture_directory_names(), std::vector<std::string>{"TWO"});
 }
 
 TEST_F(condense_test, a_finished_condense_leaves_nothing_for_a_signal_to_remove) {
