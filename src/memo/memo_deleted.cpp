@@ -65,7 +65,7 @@ memo_result memo_deleted_list(memo_deleted_callback callback, void* context) {
   assert(memo.fd != -1 && callback != nullptr);
   memo_walk_guard walk(memo.fd, memo.header);
   memo_block_run_guard reader(memo.fd, memo_run_blocks);
-  memo_deleted_record record;
+  memo_deleted_record record{};
   int32_t given = 0;
   bool in_record = false;
   int32_t position = memo_get_i32(memo.header + memo_header_free_head);
@@ -124,7 +124,7 @@ memo_result memo_deleted_find(int32_t number, memo_deleted_record* record) {
 
 memo_result memo_deleted_read_lines(int32_t number, memo_line_callback callback, void* context) {
   assert(callback != nullptr);
-  memo_deleted_record record;
+  memo_deleted_record record{};
   memo_result found = memo_deleted_find(number, &record);
   if (!memo_ok(found)) return found;
   uint8_t block[memo_block_size];
@@ -174,7 +174,7 @@ memo_result memo_deleted_restore(int32_t number, const uint8_t* name, const uint
   const memo_result taken = memo_find_record(name);
   if (!memo_ok(taken)) return taken;
   if (taken.value != 0) return memo_failure(message_record_existing);
-  memo_deleted_record record;
+  memo_deleted_record record{};
   const memo_result found = memo_deleted_find(number, &record);
   if (!memo_ok(found)) return found;
   restore_feed feed{&record, nullptr, false};

@@ -4,6 +4,7 @@
 #include "memo/memo_salvage.h"
 
 #include <cassert>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -224,7 +225,9 @@ void unique_name(const uint8_t* name, std::unordered_set<std::string>* names, ui
   int base = memo_name_size;
   while (base > 0 && name[base - 1] == ' ') --base;
   for (int k = 1; names->count(folded(out)) != 0; ++k) {
-    const std::string suffix = "~" + std::to_string(k);
+    char suffix_text[16];
+    std::snprintf(suffix_text, sizeof suffix_text, "~%d", k);
+    const std::string suffix = suffix_text;
     const int keep = std::min(base, memo_name_size - static_cast<int>(suffix.size()));
     std::string text(reinterpret_cast<const char*>(name), static_cast<size_t>(keep));
     text += suffix;
