@@ -306,7 +306,7 @@ static bool cmd_add_one(const std::string& path, const command_core_arguments& a
     return false;
   }
   if (!memo_ok(saved) || saved.count > 0) {
-    command_core_fail_result(memo.path, saved, message_disk_error);
+    command_core_fail_write(memo.path, saved);
     return false;
   }
   if (command_core_heard != -1) {
@@ -328,7 +328,7 @@ int cmd_add_run(const command_core_arguments& arguments) {
   // file once for all the texts added.
   const memo_result written = memo_write_header(memo.fd, memo.header);
   if (!memo_ok(written)) {
-    command_core_fail_result(memo.path, written, message_disk_error);
+    command_core_fail_write(memo.path, written);
     status = command_core_failed;
   }
   return status;

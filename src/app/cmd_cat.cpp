@@ -1,6 +1,7 @@
 #include "app/cmd_cat.h"
 
 #include <string>
+#include <vector>
 
 #include "app/command_core.h"
 #include "memo/memo_file.h"
@@ -36,22 +37,22 @@ int cmd_cat_run(const command_core_arguments& arguments) {
   int status = command_core_done;
   for (size_t k = 1; k < arguments.positional.size(); ++k) {
     const std::string& shown = arguments.positional[k];
-    uint8_t name[memo_name_size + 1];
-    memo_entry entry;
-    if (!command_core_field(shown, encoding, memo_name_size, "record name", name) ||
-        !command_core_find(shown, name, &entry)) {
+    std::vector<command_core_record> records;
+    if (!command_core_select(shown, encoding, &records)) {
       status = command_core_failed;
       continue;
     }
-    cmd_cat_context context = {encoding, std::string(), false};
-    const memo_result read = memo_read_lines(entry.first_block, cmd_cat_line, &context);
-    command_core_write(1, context.out);
-    if (context.refused) {
-      command_core_fail(shown, "a line has no UTF-8 form (--raw gives its bytes)");
-      status = command_core_failed;
-    } else if (!memo_ok(read)) {
-      command_core_fail_result(memo.path, read, message_disk_error);
-      status = command_core_failed;
+    for (const command_core_record& record : records) {
+      cmd_cat_context context = {encoding, std::string(), false};
+      const memo_result read = memo_read_lines(record.first_block, cmd_cat_line, &context);
+      command_core_write(1, context.out);
+      if (context.refused) {
+        command_core_fail(shown, "a line has no UTF-8 form (--raw gives its bytes)");
+        status = command_core_failed;
+      } else if (!memo_ok(read)) {
+        command_core_fail_result(memo.path, read, message_disk_error);
+        status = command_core_failed;
+      }
     }
   }
   return status;

@@ -23,7 +23,7 @@ int cmd_condense_run(const command_core_arguments& arguments) {
   const condense_hooks hooks = {nullptr, nullptr, nullptr};
   const memo_result condensed = condense_memo_file_with(&hooks);
   if (!memo_ok(condensed) || condensed.count > 0) {
-    command_core_fail_result(arguments.positional[0], condensed, message_disk_error);
+    command_core_fail_write(arguments.positional[0], condensed);
     return command_core_failed;
   }
   return command_core_done;

@@ -124,11 +124,10 @@ int cmd_extract_run(const command_core_arguments& arguments) {
   if (arguments.positional.size() > 1) {
     for (size_t k = 1; k < arguments.positional.size(); ++k) {
       const std::string& shown = arguments.positional[k];
-      uint8_t name[memo_name_size + 1];
-      memo_entry entry;
-      if (!command_core_field(shown, encoding, memo_name_size, "record name", name) ||
-          !command_core_find(shown, name, &entry) || !cmd_extract_one(entry.name, entry.first_block, arguments)) {
-        status = command_core_failed;
+      std::vector<command_core_record> records;
+      if (!command_core_select(shown, encoding, &records)) status = command_core_failed;
+      for (const command_core_record& record : records) {
+        if (!cmd_extract_one(record.name, record.first_block, arguments)) status = command_core_failed;
       }
     }
     if (!cmd_extract_commit()) status = command_core_failed;

@@ -25,7 +25,8 @@ int cmd_info_run(const command_core_arguments& arguments) {
   char number[64];
   std::string out;
   auto line = [&out](int label, const std::string& value) { out += command_core_message(label) + " " + value + "\n"; };
-  line(message_info_file_name, facts.path);
+  // The path whole: the screen's figures keep what its field shows.
+  line(message_info_file_name, memo.path);
   line(message_info_date, facts.date);
   std::snprintf(number, sizeof number, "%" PRId32, facts.records);
   line(message_info_amount, number);

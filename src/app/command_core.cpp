@@ -1,5 +1,6 @@
 #include "app/command_core.h"
 
+#include <fnmatch.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -89,13 +90,32 @@ void command_core_fail(const std::string& subject, const std::string& text) {
 }
 
 // The first message of `result`, or `fallback` when it has none.
+// The text of `result`: a system's reason with the catalogue's message,
+// or for a failed transfer the reason alone, after `transfer` ("cannot
+// read", "cannot write").
+static std::string command_core_result_text(const memo_result& result, int fallback, const char* transfer) {
+  const int message = memo_result_message(result) != 0 ? memo_result_message(result) : fallback;
+  if (result.error == 0) return command_core_message(message);
+  // A lock another holder has: the holder named, as the open names it.
+  if (result.error == EWOULDBLOCK) return command_core_message(message) + " (another qj7memo has it open)";
+  if (message == message_disk_error) return std::string(transfer) + ": " + std::strerror(result.error);
+  return command_core_message(message) + " (" + std::strerror(result.error) + ")";
+}
+
 void command_core_fail_result(const std::string& subject, const memo_result& result, int fallback) {
   if (result.error == EFBIG) {
     command_core_fail(subject, "the memo file is full (a memo file holds at most 2 GB)");
     return;
   }
-  const int message = memo_result_message(result);
-  command_core_fail(subject, command_core_message(message != 0 ? message : fallback));
+  command_core_fail(subject, command_core_result_text(result, fallback, "cannot read"));
+}
+
+void command_core_fail_write(const std::string& subject, const memo_result& result) {
+  if (result.error == EFBIG) {
+    command_core_fail(subject, "the memo file is full (a memo file holds at most 2 GB)");
+    return;
+  }
+  command_core_fail(subject, command_core_result_text(result, message_disk_error, "cannot write"));
 }
 
 // The first message the callbacks handed over, or `fallback`.
@@ -166,14 +186,24 @@ static bool command_core_short_file(const std::string& path) {
   return itself && size >= 0 && size < memo_header_size;
 }
 
+// " (REASON)": why the system does not open `path` for reading, or "".
+static std::string command_core_open_reason(const std::string& path) {
+  errno = 0;
+  const int fd = file_io.open(path.c_str(), file_read_only);
+  if (fd >= 0) {
+    file_io.close(fd);
+    return std::string();
+  }
+  return errno != 0 ? std::string(" (") + std::strerror(errno) + ")" : std::string();
+}
+
 // Open `path` as the memo file, locked as the full-screen program locks
 // it; with `create`, a missing file (or one shorter than a header) is made
 // first, by memo_create, which never replaces a file another creator made
 // meanwhile: that one is then opened as it is.  False after a message.
 bool command_core_open(const std::string& path, bool create) {
-  if (path.size() >= static_cast<size_t>(memo_path_size)) {
-    command_core_fail(path, command_core_message(message_cannot_open) + " (the name is longer than " +
-                                std::to_string(memo_path_size - 1) + " bytes)");
+  if (path.size() >= static_cast<size_t>(memo_path_capacity)) {
+    command_core_fail(path, command_core_message(message_cannot_open) + " (" + std::strerror(ENAMETOOLONG) + ")");
     return false;
   }
   for (int attempt = 1;; ++attempt) {
@@ -186,7 +216,7 @@ bool command_core_open(const std::string& path, bool create) {
     }
     if (tag == -1) {
       if (file_io.kind(path.c_str()) != file_kind_missing) {
-        command_core_fail(path, command_core_message(message_cannot_open));
+        command_core_fail(path, command_core_message(message_cannot_open) + command_core_open_reason(path));
         return false;
       }
       if (!create) {
@@ -240,3 +270,76 @@ bool command_core_find(const std::string& shown, const uint8_t* name, memo_entry
   return true;
 }
 
+
+// ---------------------------------------------------------------------------
+// Names and patterns.
+
+bool command_core_is_pattern(const std::string& text) { return text.find_first_of("*?[\\") != std::string::npos; }
+
+// The letters a-z as A-Z, as the memo file compares names; the name of a
+// character class ([:lower:]) stays as it is.
+static std::string command_core_folded(const std::string& text) {
+  std::string out = text;
+  bool in_class_name = false;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (!in_class_name && out.compare(i, 2, "[:") == 0) {
+      in_class_name = true;
+      ++i;
+      continue;
+    }
+    if (in_class_name) {
+      if (out.compare(i, 2, ":]") == 0) {
+        in_class_name = false;
+        ++i;
+      }
+      continue;
+    }
+    if (out[i] >= 'a' && out[i] <= 'z') out[i] = static_cast<char>(out[i] - 'a' + 'A');
+  }
+  return out;
+}
+
+bool command_core_select(const std::string& shown, int encoding, std::vector<command_core_record>* out) {
+  command_core_record record;
+  if (!command_core_is_pattern(shown)) {
+    memo_entry entry;
+    if (!command_core_field(shown, encoding, memo_name_size, "record name", record.name) ||
+        !command_core_find(shown, record.name, &entry)) {
+      return false;
+    }
+    std::memcpy(record.name, entry.name, sizeof record.name);
+    record.first_block = entry.first_block;
+    out->push_back(record);
+    return true;
+  }
+  // The pattern in the stored bytes, so that ? is one stored character.
+  std::string bytes;
+  if (!terminal_text_from_utf8(encoding, shown.data(), shown.size(), &bytes) || bytes.find('\0') != std::string::npos) {
+    command_core_fail(shown, std::string("the pattern is not UTF-8 or has a character with no code in ") +
+                                 terminal_text_encoding_name(encoding));
+    return false;
+  }
+  const std::string pattern = command_core_folded(bytes);
+  const size_t before = out->size();
+  const int32_t count = memo_record_count();
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t image[memo_image_size];
+    if (memo_directory_image(i, image) != 0) {
+      command_core_fail(memo.path, command_core_message(message_no_list_memory));
+      return false;
+    }
+    int length = memo_name_size;
+    while (length > 0 && image[memo_image_name + length - 1] == ' ') --length;
+    const std::string name(reinterpret_cast<const char*>(image + memo_image_name), static_cast<size_t>(length));
+    if (::fnmatch(pattern.c_str(), command_core_folded(name).c_str(), 0) != 0) continue;
+    std::memcpy(record.name, image + memo_image_name, memo_name_size);
+    record.name[memo_name_size] = 0;
+    record.first_block = memo_get_i32(image + memo_image_first_block);
+    out->push_back(record);
+  }
+  if (out->size() == before) {
+    command_core_fail(shown, "no record's name matches");
+    return false;
+  }
+  return true;
+}

@@ -69,6 +69,10 @@ void command_core_fail(const std::string& subject, const std::string& text);
 // system's reason when the result carries one.
 void command_core_fail_result(const std::string& subject, const memo_result& result, int fallback);
 
+// As command_core_fail_result for a result of a change: a failed write
+// is told by the system's reason ("cannot write: No space left on device").
+void command_core_fail_write(const std::string& subject, const memo_result& result);
+
 // The first message the callbacks handed over, or `fallback`.
 void command_core_fail_heard(const std::string& subject, int fallback);
 
@@ -101,3 +105,22 @@ bool command_core_open(const std::string& path, bool create);
 // The directory entry of the record `name` (16 padded bytes and a zero):
 // true with *entry, or false after a message.
 bool command_core_find(const std::string& shown, const uint8_t* name, memo_entry* entry);
+
+// A record a name of the command line selects: its stored name (16 padded
+// bytes and a zero) and its first content block.
+struct command_core_record {
+  uint8_t name[memo_name_size + 1];
+  int32_t first_block;
+};
+
+// True when `text` has a character of a shell pattern: * ? [ or \.
+bool command_core_is_pattern(const std::string& text);
+
+// The records that `shown` (a name as given, UTF-8) selects, added to
+// *out: a plain name the one record of that name, as the memo file looks
+// names up (a-z as A-Z); a shell pattern (fnmatch: *, ?, [...], \ quoting
+// the next character) every record whose stored name, without the blanks
+// that fill it, it matches, the letters a-z again as A-Z, in directory
+// order.  False after a message: no record of the name, or none that the
+// pattern matches.
+bool command_core_select(const std::string& shown, int encoding, std::vector<command_core_record>* out);

@@ -268,7 +268,7 @@ static memo_result memo_open_refused(const memo_result& refused, bool let_go) {
 memo_result memo_open(const char* path) {
   assert(path != nullptr);
   if (memo.path == nullptr) {
-    memo.path = static_cast<char*>(allocator.allocate(memo_path_size));
+    memo.path = static_cast<char*>(allocator.allocate(memo_path_capacity));
   }
   if (memo.block_buffer == nullptr) {
     memo.block_buffer = static_cast<uint8_t*>(allocator.allocate(memo_block_size));
