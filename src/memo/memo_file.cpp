@@ -279,7 +279,7 @@ memo_result memo_open_for(const char* path, int use, int wait_seconds) {
   assert(path != nullptr);
   assert(use == memo_use_writer || use == memo_use_reader);
   if (memo.path == nullptr) {
-    memo.path = static_cast<char*>(allocator.allocate(memo_path_size));
+    memo.path = static_cast<char*>(allocator.allocate(memo_path_capacity));
   }
   if (memo.block_buffer == nullptr) {
     memo.block_buffer = static_cast<uint8_t*>(allocator.allocate(memo_block_size));

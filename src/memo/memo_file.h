@@ -15,6 +15,7 @@
 #include "memo/memo_result.h"
 
 inline constexpr int memo_path_size = 101;   // every name an input field holds, with its NUL
+inline constexpr int memo_path_capacity = 4096;   // memo.path: any path the system takes (PATH_MAX), with its NUL
 
 // Bytes of one record of the name index and of the free entries (see
 // memo_index_find).
@@ -57,7 +58,7 @@ enum memo_directory_state : int8_t {
 
 struct memo_file_state {
   int fd = -1;                           // the open memo file (read-write, locked), or -1
-  char* path = nullptr;                  // path as given, memo_path_size bytes, allocated at the first open
+  char* path = nullptr;                  // path as given, memo_path_capacity bytes, allocated at the first open
   uint8_t* block_buffer = nullptr;       // the one 2048-byte block buffer, allocated at the first open
   uint8_t header[128] = {};              // header image of the open file
   int16_t directory_list = -1;           // sorted directory images, or -1

@@ -1,0 +1,74 @@
+#include "app/cmd_ls.h"
+
+#include <cinttypes>
+#include <cstdio>
+#include <string>
+
+#include "app/command_core.h"
+#include "env/message_catalogue.h"
+#include "memo/memo_file.h"
+#include "memo/memo_format.h"
+#include "memo/memo_record.h"
+#include "store/list_store.h"
+
+struct cmd_ls_counts {
+  int64_t lines;
+  int64_t bytes;
+};
+
+static int cmd_ls_count_line(const uint8_t* line, int length, int first_in_block, void* context) {
+  (void)line;
+  (void)first_in_block;
+  cmd_ls_counts* counts = static_cast<cmd_ls_counts*>(context);
+  ++counts->lines;
+  counts->bytes += length;
+  return memo_read_go_on;
+}
+
+int cmd_ls_run(const command_core_arguments& arguments) {
+  const int encoding = command_core_encoding(arguments);
+  const bool tsv = (arguments.given & option_tsv) != 0;
+  int status = command_core_done;
+  std::string out;
+  const int32_t count = memo_record_count();
+  for (int32_t i = 0; i < count; ++i) {
+    uint8_t image[memo_image_size];
+    if (memo_directory_image(i, image) != 0) {
+      command_core_fail(memo.path, command_core_message(message_no_list_memory));
+      return command_core_failed;
+    }
+    cmd_ls_counts counts = {0, 0};
+    const memo_result read =
+        memo_read_lines(memo_get_i32(image + memo_image_first_block), cmd_ls_count_line, &counts);
+    if (!memo_ok(read)) {
+      command_core_fail_result(memo.path, read, message_disk_error);
+      status = command_core_failed;
+    }
+    std::string name;
+    std::string remark;
+    if (!command_core_shown(image + memo_image_name, memo_name_size, encoding, &name) ||
+        !command_core_shown(image + memo_image_remark, memo_remark_size, encoding, &remark)) {
+      command_core_fail(memo.path, "a record's name or remark has no UTF-8 form (--raw shows its bytes)");
+      status = command_core_failed;
+      continue;
+    }
+    char numbers[64];
+    if (tsv) {
+      std::snprintf(numbers, sizeof numbers, "\t%" PRId64 "\t%" PRId64, counts.lines, counts.bytes);
+      out += name + "\t" + remark + numbers + "\n";
+    } else {
+      // The name in its 16 columns (one byte, one column, in either
+      // encoding), then the figures, then the remark.
+      const size_t columns = static_cast<size_t>(memo_name_size);
+      std::string padded;
+      command_core_shown(image + memo_image_name, memo_name_size, encoding, &padded);
+      int shown_bytes = memo_name_size;
+      while (shown_bytes > 0 && image[memo_image_name + shown_bytes - 1] == ' ') --shown_bytes;
+      padded.append(columns - static_cast<size_t>(shown_bytes), ' ');
+      std::snprintf(numbers, sizeof numbers, " %7" PRId64 " %9" PRId64, counts.lines, counts.bytes);
+      out += padded + numbers + (remark.empty() ? "" : "  " + remark) + "\n";
+    }
+  }
+  command_core_write(1, out);
+  return status;
+}
