@@ -6,6 +6,7 @@
 
 #include "app/command_core.h"
 #include "env/message_catalogue.h"
+#include "memo/memo_deleted.h"
 #include "memo/memo_file.h"
 #include "memo/memo_format.h"
 #include "memo/memo_record.h"
@@ -25,7 +26,36 @@ static int cmd_ls_count_line(const uint8_t* line, int length, int first_in_block
   return memo_read_go_on;
 }
 
+// ls --deleted: the deleted records still in the file, newest first.
+struct cmd_ls_deleted_context {
+  int encoding;
+  std::string out;
+};
+
+static int cmd_ls_deleted_one(const memo_deleted_record* r, void* context) {
+  cmd_ls_deleted_context* c = static_cast<cmd_ls_deleted_context*>(context);
+  std::string first;
+  if (!command_core_shown(r->first_line, r->first_line_length, c->encoding, &first)) first = "?";
+  char numbers[96];
+  std::snprintf(numbers, sizeof numbers, "%4" PRId32 " %8" PRId32 " lines %10" PRId64 " bytes  ", r->number, r->lines,
+                r->bytes);
+  c->out += numbers + first + "\n";
+  return memo_read_go_on;
+}
+
+static int cmd_ls_deleted(const command_core_arguments& arguments) {
+  cmd_ls_deleted_context context = {command_core_encoding(arguments), std::string()};
+  const memo_result listed = memo_deleted_list(cmd_ls_deleted_one, &context);
+  command_core_write(1, context.out);
+  if (!memo_ok(listed) || listed.count > 0) {
+    command_core_fail_result(memo.path, listed, message_disk_error);
+    return command_core_failed;
+  }
+  return command_core_done;
+}
+
 int cmd_ls_run(const command_core_arguments& arguments) {
+  if ((arguments.given & option_deleted) != 0) return cmd_ls_deleted(arguments);
   const int encoding = command_core_encoding(arguments);
   const bool tsv = (arguments.given & option_tsv) != 0;
   int status = command_core_done;

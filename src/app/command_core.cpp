@@ -96,8 +96,9 @@ void command_core_fail(const std::string& subject, const std::string& text) {
 static std::string command_core_result_text(const memo_result& result, int fallback, const char* transfer) {
   const int message = memo_result_message(result) != 0 ? memo_result_message(result) : fallback;
   if (result.error == 0) return command_core_message(message);
-  // A lock another holder has: the holder named, as the open names it.
-  if (result.error == EWOULDBLOCK) return command_core_message(message) + " (another qj7memo has it open)";
+  // A lock another holder has (one that let go again before its pid could
+  // be asked for): said as a holder that is still there is.
+  if (result.error == EWOULDBLOCK) return "in use by another qj7memo";
   if (message == message_disk_error) return std::string(transfer) + ": " + std::strerror(result.error);
   return command_core_message(message) + " (" + std::strerror(result.error) + ")";
 }

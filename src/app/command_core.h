@@ -29,6 +29,8 @@ enum command_core_option_bit : unsigned {
   option_keep_old = 1u << 9,
   option_help = 1u << 10,
   option_wait = 1u << 11,
+  option_deleted = 1u << 12,
+  option_partial = 1u << 13,
 };
 
 struct command_core_arguments {

@@ -16,6 +16,8 @@
 #include "app/cmd_info.h"
 #include "app/cmd_ls.h"
 #include "app/cmd_rm.h"
+#include "app/cmd_salvage.h"
+#include "app/cmd_undelete.h"
 #include "app/command_core.h"
 #include "env/display_environment.h"
 #include "env/message_catalogue.h"
@@ -52,6 +54,8 @@ static const command_line_option command_line_options[] = {
     {"create", 0, option_create, nullptr, "create the memo file when it is missing"},
     {"raw", 0, option_raw, nullptr, "names, remarks and contents as stored bytes"},
     {"wait", 0, option_wait, "SECONDS", "wait while another qj7memo writes the file (at most SECONDS)"},
+    {"deleted", 0, option_deleted, nullptr, "the deleted records still in the file, newest first"},
+    {"partial", 0, option_partial, nullptr, "save a broken record up to its break"},
     {"help", 'h', option_help, nullptr, "this command's usage and options"},
 };
 
@@ -82,7 +86,8 @@ struct command_line_command {
 };
 
 static const command_line_command command_line_commands[] = {
-    {"ls", "FILE [--tsv]", "one line per record: name, lines, bytes, remark", cmd_ls_run, option_tsv | option_raw, 1, 1,
+    {"ls", "FILE [--tsv] [--deleted]", "one line per record: name, lines, bytes, remark", cmd_ls_run,
+     option_tsv | option_raw | option_deleted, 1, 1,
      nullptr, "ls takes one memo file", command_needs_read},
     {"cat", "FILE NAME...", "the records' lines, one LF each", cmd_cat_run, option_raw, 2, -1,
      "cat needs a memo file and a record name", nullptr, command_needs_read},
@@ -102,6 +107,12 @@ static const command_line_command command_line_commands[] = {
      command_needs_read},
     {"check", "FILE", "test the file's integrity, tell space to reclaim", cmd_check_run, 0, 1, 1, nullptr,
      "check needs one memo file", command_needs_own},
+    {"undelete", "FILE N --name NAME [--remark R]", "a deleted record back, as a new record", cmd_undelete_run,
+     option_raw | option_name | option_remark | option_wait, 2, 2, "undelete needs a memo file and a number",
+     "undelete takes one number", command_needs_write},
+    {"salvage", "FILE OUT [--partial]", "every readable record of a damaged file into a new file", cmd_salvage_run,
+     option_partial, 2, 2, "salvage needs a damaged file and a new file", "salvage takes two files",
+     command_needs_own},
 };
 
 // ---------------------------------------------------------------------------

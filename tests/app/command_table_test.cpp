@@ -57,7 +57,7 @@ TEST_F(command_table_test, every_command_help_the_completion_and_the_manual_page
   for (auto i = std::sregex_iterator(general.out.begin(), general.out.end(), row); i != std::sregex_iterator(); ++i) {
     commands.push_back((*i)[1]);
   }
-  ASSERT_EQ(commands.size(), 8u) << general.out;
+  ASSERT_EQ(commands.size(), 10u) << general.out;
 
   const std::string completion = read_source("share/bash-completion/completions/qj7memo");
   std::smatch listed;
