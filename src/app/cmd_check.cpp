@@ -87,5 +87,6 @@ int cmd_check_run(const command_core_arguments& arguments) {
   out += path + ": damaged: " + std::to_string(report.problems_found) +
          (report.problems_found == 1 ? " problem\n" : " problems\n");
   command_core_write(1, out);
+  command_core_fail(path, "qj7memo salvage " + path + " NEWFILE saves every record that can still be read");
   return command_core_failed;
 }

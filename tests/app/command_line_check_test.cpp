@@ -107,6 +107,7 @@ TEST_F(command_line_check_test, each_damage_is_named_and_exits_1) {
     EXPECT_EQ(r.status, 1) << r.out << r.err;
     EXPECT_EQ(r.out.rfind("damaged.mem: I" + std::to_string(c.rule) + " ", 0), 0u) << r.out;
     EXPECT_NE(r.out.find("\ndamaged.mem: damaged: "), std::string::npos) << r.out;
+    EXPECT_EQ(r.err, "qj7memo: damaged.mem: qj7memo salvage damaged.mem NEWFILE saves every record that can still be read\n");
     EXPECT_EQ(test_dir_read_file("damaged.mem"), file) << "check wrote to the file";
   }
 }
