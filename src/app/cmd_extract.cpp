@@ -78,7 +78,9 @@ static bool cmd_extract_one(const uint8_t* stored_name, int32_t first_block,
   const int fd = file.fd;
   const bool lf = (arguments.given & option_lf) != 0;
   const record_export_style style = {
-      (arguments.given & option_preserve) != 0 ? export_preserve_remark : export_delete_remark,
+      // Every line, so that extract gives back what add took; the menu's
+      // Delete Remark only when asked.
+      (arguments.given & option_drop_remarks) != 0 ? export_delete_remark : export_preserve_remark,
       lf ? "\n" : "\r\n",
       encoding == terminal_text_raw ? nullptr : cmd_extract_convert,
       const_cast<int*>(&encoding),

@@ -31,6 +31,7 @@ enum command_core_option_bit : unsigned {
   option_wait = 1u << 11,
   option_deleted = 1u << 12,
   option_partial = 1u << 13,
+  option_drop_remarks = 1u << 14,
 };
 
 struct command_core_arguments {

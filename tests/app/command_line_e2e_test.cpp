@@ -127,10 +127,14 @@ TEST_F(command_line_e2e_test, add_makes_the_file_the_import_makes_and_extract_wr
   EXPECT_EQ(run({"check", "menu.mem"}).status, 0) << run({"check", "menu.mem"}).out;
 
   ASSERT_TRUE(test_dir_read_file("out.txt").size() > 0);
-  const run_result extracted = run({"extract", "cli.mem", "notes"});
+  // The menu's export with its Delete Remark, as extract --drop-remarks.
+  const run_result extracted = run({"extract", "cli.mem", "notes", "--drop-remarks"});
   ASSERT_EQ(extracted.status, 0) << extracted.err;
   EXPECT_EQ(test_dir_read_file("NOTES"), test_dir_read_file("out.txt"));
   EXPECT_EQ(test_dir_read_file("NOTES"), "first line\r\n\r\nsecond line \r\nlast\r\n\x1A");
+  // By default extract gives back every line add took, the remark too.
+  ASSERT_EQ(run({"extract", "cli.mem", "notes"}).status, 0);
+  EXPECT_EQ(test_dir_read_file("NOTES"), "#remark line\r\nfirst line\r\n\r\nsecond line \r\nlast\r\n\x1A");
 }
 
 TEST_F(command_line_e2e_test, a_file_the_program_holds_is_refused_to_the_writing_commands) {

@@ -213,12 +213,15 @@ TEST_F(command_line_test, info_shows_the_figures_of_the_information_screen) {
 
 TEST_F(command_line_test, extract_writes_every_record_as_the_export_does) {
   ASSERT_EQ(run({"extract", "book.mem", "-C", "."}).status, 0);
-  // The first line of a block beginning with '#' is a remark line, left
-  // out as the export leaves it by default.
+  // Every line, the remark line (a block's first line beginning with '#')
+  // too: extract gives back what add took.
   EXPECT_EQ(test_dir_read_file("ALPHA"), "one\r\ntwo\r\n\x1A");
-  EXPECT_EQ(test_dir_read_file("notes.txt"), "body \xE2\x94\x80 box\r\n\x1A");
+  EXPECT_EQ(test_dir_read_file("notes.txt"), "# remark line\r\nbody \xE2\x94\x80 box\r\n\x1A");
   ASSERT_EQ(run({"extract", "book.mem", "notes.txt", "--lf", "--preserve-remarks", "--raw"}).status, 0);
   EXPECT_EQ(test_dir_read_file("notes.txt"), "# remark line\nbody \xC4 box\n");
+  // Left out only when asked, as the menu's Delete Remark leaves it out.
+  ASSERT_EQ(run({"extract", "book.mem", "notes.txt", "--drop-remarks"}).status, 0);
+  EXPECT_EQ(test_dir_read_file("notes.txt"), "body \xE2\x94\x80 box\r\n\x1A");
 }
 
 TEST_F(command_line_test, extract_never_writes_outside_the_folder_asked_for) {
