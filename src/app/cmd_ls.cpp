@@ -35,11 +35,13 @@ struct cmd_ls_deleted_context {
 static int cmd_ls_deleted_one(const memo_deleted_record* r, void* context) {
   cmd_ls_deleted_context* c = static_cast<cmd_ls_deleted_context*>(context);
   std::string first;
-  if (!command_core_shown(r->first_line, r->first_line_length, c->encoding, &first)) first = "?";
+  if (!command_core_shown(r->first_line, r->first_line_length, c->encoding, &first)) first.assign(1, '?');
   char numbers[96];
   std::snprintf(numbers, sizeof numbers, "%4" PRId32 " %8" PRId32 " lines %10" PRId64 " bytes  ", r->number, r->lines,
                 r->bytes);
-  c->out += numbers + first + "\n";
+  c->out.append(numbers);
+  c->out.append(first);
+  c->out.push_back('\n');
   return memo_read_go_on;
 }
 
