@@ -28,15 +28,16 @@ static const size_t cmd_add_text_cut_room = 16;
 
 // What refuses a text, lowest first.  A text is told by the highest it
 // has (the first of that kind): a text that cannot be read whole, then one
-// that is not UTF-8 or has a character with no code, then a line too
-// long, as when the text was read and converted whole before its lines
-// were looked at.
+// that is not UTF-8 or has a character with no code, then a byte a memo
+// file cannot keep, then a line too long, as when the text was read and
+// converted whole before its lines were looked at.
 enum cmd_add_text_problem : int {
   text_fine = 0,
   text_line_too_long = 1,
-  text_no_code = 2,
-  text_unreadable = 3,
-  text_too_large = 4,
+  text_unkept_byte = 2,
+  text_no_code = 3,
+  text_unreadable = 4,
+  text_too_large = 5,
 };
 
 // A text file, or standard input, read in pieces and converted to the
@@ -51,7 +52,16 @@ struct cmd_add_text {
   std::string stored;         // converted, not given to the splitter yet (under a DOS piece but for one read's worth)
   bool at_end = false;        // nothing more to read, or the reading stopped
   int problem = text_fine;
-  int64_t problem_line = 0;   // the line (1-based) of text_no_code
+  int64_t problem_line = 0;   // the line (1-based) of text_no_code and text_unkept_byte
+  bool problem_zero = false;  // text_unkept_byte: a zero byte (else a 0x1A starting a line)
+  // The bytes a memo file cannot keep, looked for in the bytes read, in
+  // their order: the line (1-based) of the next byte, whether it starts a
+  // line (only CR bytes, which are dropped, since the last line end), and
+  // the line of a 0x1A that started one, while only more 0x1A bytes came
+  // after it (0: none): at the end of the text it is the DOS end mark.
+  int64_t scan_line = 1;
+  bool scan_at_line_start = true;
+  int64_t scan_end_mark_line = 0;
 };
 
 // A text that is closed when it goes out of scope.
@@ -104,6 +114,11 @@ static void cmd_add_text_tell(const cmd_add_text& text) {
   switch (text.problem) {
     case text_too_large: command_core_fail(text.path, "too large for a memo file"); break;
     case text_unreadable: command_core_fail(text.path, command_core_message(message_disk_error)); break;
+    case text_unkept_byte:
+      command_core_fail(text.path, "line " + std::to_string(text.problem_line) +
+                                       (text.problem_zero ? ": a zero byte, which a memo file cannot keep"
+                                                          : ": a 0x1A byte starting the line, which a memo file cannot keep"));
+      break;
     case text_no_code:
       command_core_fail(text.path, "line " + std::to_string(text.problem_line) +
                                        ": not UTF-8, or a character with no code in " +
@@ -177,10 +192,42 @@ static void cmd_add_text_feed(cmd_add_text* text, dos_line_splitter* splitter, b
   text->stored.erase(0, fed);
 }
 
+// A byte `b` of the text, read in order: a zero byte anywhere (a stored
+// line ends at it), or a 0x1A where a line starts (readers take it for the
+// end of the block's lines) that is not the end mark of the text (0x1A
+// bytes with nothing after them), refuses the text.
+static void cmd_add_text_scan_byte(cmd_add_text* text, dos_line_splitter* splitter, uint8_t b) {
+  if (text->scan_end_mark_line != 0 && b != 0x1A) {
+    text->problem_zero = false;
+    cmd_add_text_refuse(text, splitter, text_unkept_byte, text->scan_end_mark_line);
+    text->scan_end_mark_line = 0;
+  }
+  if (b == 0) {
+    if (text->problem < text_unkept_byte) text->problem_zero = true;
+    cmd_add_text_refuse(text, splitter, text_unkept_byte, text->scan_line);
+  } else if (b == 0x1A && text->scan_at_line_start) {
+    if (text->scan_end_mark_line == 0) text->scan_end_mark_line = text->scan_line;
+  }
+  if (b == '\n') {
+    ++text->scan_line;
+    text->scan_at_line_start = true;
+  } else if (b != '\r' && b != 0) {
+    text->scan_at_line_start = false;
+  }
+}
+
+static void cmd_add_text_scan(cmd_add_text* text, dos_line_splitter* splitter, size_t count) {
+  if (text->problem >= text_unkept_byte) return;
+  for (size_t k = 0; k < count && text->problem < text_unkept_byte; ++k) {
+    cmd_add_text_scan_byte(text, splitter, static_cast<uint8_t>(text->raw[k]));
+  }
+}
+
 // Convert the first `count` bytes read, the converted bytes to the end of
 // text->stored.  Once the text is known not to convert, nothing more is.
 static void cmd_add_text_convert(cmd_add_text* text, dos_line_splitter* splitter, size_t count) {
   if (text->problem < text_no_code) {
+    cmd_add_text_scan(text, splitter, count);
     const size_t before = text->stored.size();
     size_t bad = 0;
     if (!terminal_text_from_utf8(text->encoding, text->raw.data(), count, &text->stored, &bad)) {
@@ -273,6 +320,9 @@ static bool cmd_add_one(const std::string& path, const command_core_arguments& a
   }
   uint8_t name[memo_name_size + 1];
   uint8_t remark[memo_remark_size + 1];
+  if (!command_core_control_free(name_text, "record name") || !command_core_control_free(arguments.remark, "remark")) {
+    return false;
+  }
   if (!command_core_field(name_text, encoding, memo_name_size, "record name", name) ||
       !command_core_field(arguments.remark, encoding, memo_remark_size, "remark", remark)) {
     return false;

@@ -40,7 +40,7 @@ static int cmd_ls_deleted_one(const memo_deleted_record* r, void* context) {
   std::snprintf(numbers, sizeof numbers, "%4" PRId32 " %8" PRId32 " lines %10" PRId64 " bytes  ", r->number, r->lines,
                 r->bytes);
   c->out.append(numbers);
-  c->out.append(first);
+  c->out.append(command_core_escaped(first, true, false));
   c->out.push_back('\n');
   return memo_read_go_on;
 }
@@ -56,10 +56,23 @@ static int cmd_ls_deleted(const command_core_arguments& arguments) {
   return command_core_done;
 }
 
+// How a field is shown.  Plain and --tsv: its control characters escaped,
+// so that a name cannot act on the terminal or break a record's line;
+// --tsv also escapes TAB and backslash, so every record is one line of
+// four fields.  With -0 (records ended by NUL, for programs) a field is
+// passed as it is, newline and every other byte included (a stored field
+// holds no NUL), but with --tsv a TAB and a backslash stay escaped so
+// that the fields stay apart.
+static std::string cmd_ls_field(const std::string& text, bool tsv, bool null_ended) {
+  return command_core_escaped(text, !null_ended, tsv);
+}
+
 int cmd_ls_run(const command_core_arguments& arguments) {
   if ((arguments.given & option_deleted) != 0) return cmd_ls_deleted(arguments);
   const int encoding = command_core_encoding(arguments);
   const bool tsv = (arguments.given & option_tsv) != 0;
+  const bool null_ended = (arguments.given & option_null) != 0;
+  const char record_end = null_ended ? '\0' : '\n';
   int status = command_core_done;
   std::string out;
   const int32_t count = memo_record_count();
@@ -84,21 +97,23 @@ int cmd_ls_run(const command_core_arguments& arguments) {
       status = command_core_failed;
       continue;
     }
+    const std::string shown_name = cmd_ls_field(name, tsv, null_ended);
+    const std::string shown_remark = cmd_ls_field(remark, tsv, null_ended);
     char numbers[64];
     if (tsv) {
       std::snprintf(numbers, sizeof numbers, "\t%" PRId64 "\t%" PRId64, counts.lines, counts.bytes);
-      out += name + "\t" + remark + numbers + "\n";
+      out += shown_name + "\t" + shown_remark + numbers + record_end;
     } else {
       // The name in its 16 columns (one byte, one column, in either
-      // encoding), then the figures, then the remark.
-      const size_t columns = static_cast<size_t>(memo_name_size);
-      std::string padded;
-      command_core_shown(image + memo_image_name, memo_name_size, encoding, &padded);
+      // encoding; an escape takes a column per character it is written
+      // with), then the figures, then the remark.
       int shown_bytes = memo_name_size;
       while (shown_bytes > 0 && image[memo_image_name + shown_bytes - 1] == ' ') --shown_bytes;
-      padded.append(columns - static_cast<size_t>(shown_bytes), ' ');
+      const size_t columns = static_cast<size_t>(shown_bytes) + (shown_name.size() - name.size());
+      std::string padded = shown_name;
+      if (columns < static_cast<size_t>(memo_name_size)) padded.append(static_cast<size_t>(memo_name_size) - columns, ' ');
       std::snprintf(numbers, sizeof numbers, " %7" PRId64 " %9" PRId64, counts.lines, counts.bytes);
-      out += padded + numbers + (remark.empty() ? "" : "  " + remark) + "\n";
+      out += padded + numbers + (remark.empty() ? "" : "  " + shown_remark) + record_end;
     }
   }
   command_core_write(1, out);

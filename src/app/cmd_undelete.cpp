@@ -16,7 +16,9 @@ int cmd_undelete_run(const command_core_arguments& arguments) {
   const int encoding = command_core_encoding(arguments);
   uint8_t name[memo_name_size + 1];
   uint8_t remark[memo_remark_size + 1];
-  if (!command_core_field(arguments.name, encoding, memo_name_size, "record name", name) ||
+  if (!command_core_control_free(arguments.name, "record name") ||
+      !command_core_control_free(arguments.remark, "remark") ||
+      !command_core_field(arguments.name, encoding, memo_name_size, "record name", name) ||
       !command_core_field(arguments.remark, encoding, memo_remark_size, "remark", remark)) {
     return command_core_failed;
   }

@@ -82,10 +82,51 @@ std::string command_core_message(int message) {
   return first == std::string::npos ? std::string() : out.substr(first, last - first + 1);
 }
 
-// "qj7memo: SUBJECT: TEXT" on standard error.
+static bool command_core_is_control(unsigned char b) { return b < 0x20 || b == 0x7F; }
+
+std::string command_core_escaped(const std::string& text, bool controls, bool fields) {
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (fields && b == '\\') {
+      out += "\\\\";
+    } else if ((fields || controls) && b == '\t') {
+      out += "\\t";
+    } else if (controls && command_core_is_control(b)) {
+      if (b == '\n') {
+        out += "\\n";
+      } else if (b == '\r') {
+        out += "\\r";
+      } else {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(b));
+        out += hex;
+      }
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+bool command_core_control_free(const std::string& text, const char* what) {
+  for (const char c : text) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (!command_core_is_control(b)) continue;
+    char hex[8];
+    std::snprintf(hex, sizeof hex, "\\x%02x", static_cast<unsigned>(b));
+    command_core_fail(text, std::string("the ") + what + " holds a control character (" + hex + ")");
+    return false;
+  }
+  return true;
+}
+
+// "qj7memo: SUBJECT: TEXT" on standard error, the subject escaped: a name
+// or a path with control characters cannot act on the terminal.
 void command_core_fail(const std::string& subject, const std::string& text) {
   std::string line = "qj7memo: ";
-  if (!subject.empty()) line += subject + ": ";
+  if (!subject.empty()) line += command_core_escaped(subject, true, false) + ": ";
   command_core_write(2, line + text + "\n");
 }
 

@@ -32,6 +32,7 @@ enum command_core_option_bit : unsigned {
   option_deleted = 1u << 12,
   option_partial = 1u << 13,
   option_drop_remarks = 1u << 14,
+  option_null = 1u << 15,
 };
 
 struct command_core_arguments {
@@ -67,7 +68,19 @@ int command_core_finish_output(int status);
 // A catalogue text as UTF-8, trimmed of the blanks around it.
 std::string command_core_message(int message);
 
-// "qj7memo: SUBJECT: TEXT" on standard error (no subject: "qj7memo: TEXT").
+// `text` as it is shown.  With `controls`, the bytes 0x00-0x1F and 0x7F
+// (which would act on a terminal, or break a line apart) are written as
+// \t, \n, \r, or \xHH (ESC: \x1b).  With `fields`, a TAB is written
+// as \t and a backslash as \\, so that TAB only separates fields and
+// every escape reads back one way.  Every other byte is left as it is.
+std::string command_core_escaped(const std::string& text, bool controls, bool fields);
+
+// True when `text` has no byte 0x00-0x1F or 0x7F; else false after the
+// message "SUBJECT: the WHAT holds a control character (\xHH)".
+bool command_core_control_free(const std::string& text, const char* what);
+
+// "qj7memo: SUBJECT: TEXT" on standard error (no subject: "qj7memo: TEXT");
+// the subject with its control characters escaped (command_core_escaped).
 void command_core_fail(const std::string& subject, const std::string& text);
 
 // The first message of `result` (`fallback` when it has none), with the

@@ -55,6 +55,7 @@ static const command_line_option command_line_options[] = {
     {"create", 0, option_create, nullptr, "create the memo file when it is missing"},
     {"raw", 0, option_raw, nullptr, "names, remarks and contents as stored bytes"},
     {"wait", 0, option_wait, "SECONDS", "wait while another qj7memo writes the file (at most SECONDS)"},
+    {"null", '0', option_null, nullptr, "end each record with a NUL byte instead of a newline, its fields unescaped"},
     {"deleted", 0, option_deleted, nullptr, "the deleted records still in the file, newest first"},
     {"partial", 0, option_partial, nullptr, "save a broken record up to its break"},
     {"help", 'h', option_help, nullptr, "this command's usage and options"},
@@ -87,8 +88,8 @@ struct command_line_command {
 };
 
 static const command_line_command command_line_commands[] = {
-    {"ls", "FILE [--tsv] [--deleted]", "one line per record: name, lines, bytes, remark", cmd_ls_run,
-     option_tsv | option_raw | option_deleted, 1, 1,
+    {"ls", "FILE [--tsv] [-0] [--deleted]", "one line per record: name, lines, bytes, remark", cmd_ls_run,
+     option_tsv | option_null | option_raw | option_deleted, 1, 1,
      nullptr, "ls takes one memo file", command_needs_read},
     {"cat", "FILE NAME...", "the records' lines, one LF each", cmd_cat_run, option_raw, 2, -1,
      "cat needs a memo file and a record name", nullptr, command_needs_read},

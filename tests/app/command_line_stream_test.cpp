@@ -31,27 +31,23 @@ using command_line_stream_test = ops_fixture;
 // A text of about `size` bytes of UTF-8 lines that code page 437 stores:
 // letters of one, two and three UTF-8 bytes (so that the 64 KB pieces read
 // and the 2048-byte pieces of the converted text fall inside characters
-// and lines everywhere), CR LF and LF line ends, empty lines, CR and zero
-// bytes inside lines, and 0x1A bytes where a line starts and inside lines.
-// No stored line is longer than 2037 bytes.
+// and lines everywhere), CR LF and LF line ends, empty lines, CR bytes
+// inside lines, and 0x1A bytes inside lines (none where a line starts, nor
+// zero bytes: a memo file cannot keep them, and add refuses them).  No
+// stored line is longer than 2037 bytes.
 std::string mixed_text(size_t size, uint32_t seed) {
   std::mt19937 random(seed);
-  // Picked by random() % 10; 9 is a zero byte.
+  // Picked by random() % 9.
   const char* const letters[] = {"a", "Z", " ", "\t", "\xC3\xA9", "\xCE\xB1", "\xE2\x94\x80", "\xE2\x95\x94", "\r"};
   std::string text;
   while (text.size() < size) {
     const unsigned kind = random() % 16;
     int stored = kind == 0 ? 0 : kind == 1 ? 2037 : static_cast<int>(random() % 300);
-    if (random() % 20 == 0) text += '\x1A';   // where the line starts
     while (stored > 0) {
-      const unsigned pick = random() % 10;
-      if (pick == 9) {
-        text += '\0';
-        continue;
-      }
+      const unsigned pick = random() % 9;
       text += letters[pick];
       if (pick != 8) --stored;   // a CR is dropped
-      if (stored > 0 && random() % 500 == 0) {
+      if (stored > 0 && pick != 8 && random() % 500 == 0) {
         text += '\x1A';          // inside the line
         --stored;
       }
@@ -133,28 +129,37 @@ TEST_F(command_line_stream_test, memory_does_not_grow_with_the_text_and_a_text_t
   long small_kb = 0;
   run_result r = program_run_measured({"add", "book.mem", "small.txt", "--create"}, "", &small_kb);
   ASSERT_EQ(r.status, 0) << r.err;
-  // 64 MB of which the zero bytes are dropped: the record is small, but
-  // a text held whole would be held twice, as read and as converted.
+  // 64 MB of lines: a text held whole would be held twice, as read and as
+  // converted.
   const int64_t mb = 1 << 20;
-  write_sparse("sparse.txt", 64 * mb,
-               {{0, "first line\n"}, {32 * mb, "\nmiddle line\n"}, {64 * mb - 11, "\nlast line\n"}});
+  {
+    std::string piece;
+    for (int i = 0; i < 1024; ++i) piece += std::string(1023, static_cast<char>('a' + i % 26)) + "\n";
+    const int fd = ::open("sparse.txt", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0);
+    for (int k = 0; k < 64; ++k) ASSERT_EQ(::write(fd, piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+    ::close(fd);
+  }
   long sparse_kb = 0;
   r = program_run_measured({"add", "book.mem", "sparse.txt"}, "", &sparse_kb);
   ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(run({"cat", "book.mem", "sparse.txt"}).out, "first line\n\nmiddle line\n\nlast line\n");
+  const std::string listed = run({"ls", "book.mem", "--tsv"}).out;
+  EXPECT_NE(listed.find("sparse.txt\t\t65536\t67043328\n"), std::string::npos) << listed;
   std::printf("peak memory: one line %ld KB, 64 MB %ld KB\n", small_kb, sparse_kb);
   EXPECT_LT(sparse_kb, small_kb + memory_room_kb) << "a text of 64 MB took " << sparse_kb << " KB, one line "
                                                   << small_kb << " KB";
 
   // More than a memo file can address: refused by its size.
+  // (Into a memo file of its own, which holds only the one line.)
   write_sparse("huge.txt", 3 * 1024 * mb, {{0, "a line\n"}});
-  const std::string before = test_dir_read_file("book.mem");
+  ASSERT_EQ(run({"add", "small.mem", "small.txt", "--create"}).status, 0);
+  const std::string before = test_dir_read_file("small.mem");
   long huge_kb = 0;
-  r = program_run_measured({"add", "book.mem", "huge.txt"}, "", &huge_kb);
+  r = program_run_measured({"add", "small.mem", "huge.txt"}, "", &huge_kb);
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "qj7memo: huge.txt: too large for a memo file\n");
   EXPECT_LT(huge_kb, small_kb + memory_room_kb);
-  EXPECT_EQ(test_dir_read_file("book.mem"), before);
+  EXPECT_EQ(test_dir_read_file("small.mem"), before);
   ::unlink("sparse.txt");
   ::unlink("huge.txt");
 }
