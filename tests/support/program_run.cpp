@@ -6,9 +6,10 @@
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
-#include <thread>
 #include <unistd.h>
 
 #include "support/test_dir.h"
@@ -42,6 +43,7 @@ static std::vector<program_run_result> program_run_started_together(const std::v
     return results;
   }
   std::vector<pid_t> children(count, -1);
+  std::vector<int> end_fds(count, -1);
   for (size_t k = 0; k < count; ++k) {
     std::vector<std::string> command = {QJ7_BINARY};
     command.insert(command.end(), arguments[k].begin(), arguments[k].end());
@@ -68,6 +70,9 @@ static std::vector<program_run_result> program_run_started_together(const std::v
       ::_exit(127);
     }
     children[k] = pid;
+    // A descriptor that becomes readable when the child ends: the wait
+    // below sleeps on the ends themselves.
+    end_fds[k] = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
   }
   ::close(gate[0]);
   ::close(gate[1]);   // every child goes on now
@@ -95,8 +100,26 @@ static std::vector<program_run_result> program_run_started_together(const std::v
       ADD_FAILURE() << "a run did not end within " << timeout_ms << " ms";
       break;
     }
-    // Waiting on the children's ends, a millisecond at a time.
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Until a child ends or the time is up.  (Where the system gives no
+    // descriptor of a child's end, the next child is waited for as it is.)
+    std::vector<pollfd> ends;
+    for (size_t k = 0; k < count; ++k) {
+      if (children[k] > 0 && end_fds[k] >= 0) ends.push_back(pollfd{end_fds[k], POLLIN, 0});
+    }
+    if (ends.empty()) {
+      for (pid_t child : children) {
+        if (child <= 0) continue;
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(child), &info, WEXITED | WNOWAIT);
+        break;
+      }
+      continue;
+    }
+    const long long left_ms = deadline - program_run_now_ms();
+    ::poll(ends.data(), ends.size(), left_ms > 0 ? static_cast<int>(left_ms) + 1 : 0);
+  }
+  for (int fd : end_fds) {
+    if (fd >= 0) ::close(fd);
   }
   for (size_t k = 0; k < count; ++k) {
     const std::string out = ".run" + std::to_string(k) + ".out";
