@@ -7,7 +7,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -98,19 +97,7 @@ TEST_P(crash_state_command_test, every_power_cut_state_keeps_each_record_old_or_
   expected.after = crash_check_records_of("memo/notes.mem", &problem);
   EXPECT_EQ(problem, "");
   EXPECT_EQ(expected.after.count(key(c.record)), 1u);
-  const crash_plan plan = crash_check_plan(quick_full_up_to, quick_sample);
-  const auto started = std::chrono::steady_clock::now();
-  const crash_check_summary summary = crash_check_run(log, plan, expected, dir_.path);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  crash_check_report(c.name, summary, log, seconds);
-  EXPECT_GT(summary.tried, 1);
-  std::string findings;
-  for (const std::string& f : summary.findings) findings += f + "\n";
-  EXPECT_EQ(summary.violations(), 0) << summary.lost_or_mixed << " lose or mix records, " << summary.not_open
-                                     << " do not open or are gone, " << summary.damaged << " fail the check, of "
-                                     << summary.tried << " states\n"
-                                     << findings << "the log:\n"
-                                     << crash_states_describe_log(log);
+  crash_check_expect_every_state(c.name, log, expected, dir_.path, quick_full_up_to, quick_sample);
 }
 
 const command_case command_cases[] = {

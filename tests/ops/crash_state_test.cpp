@@ -15,7 +15,6 @@
 
 #include <sys/stat.h>
 
-#include <chrono>
 #include <cstring>
 #include <functional>
 #include <ostream>
@@ -152,19 +151,7 @@ TEST_P(crash_state_test, every_power_cut_state_keeps_each_record_old_or_new) {
   EXPECT_GT(syncs, 0);
   EXPECT_GT(acknowledged, 0);
 
-  const crash_plan plan = crash_check_plan(quick_full_up_to, quick_sample);
-  const auto started = std::chrono::steady_clock::now();
-  const crash_check_summary summary = crash_check_run(log, plan, expected, dir_.path);
-  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  crash_check_report(op.name, summary, log, seconds);
-  EXPECT_GT(summary.tried, 1);
-  std::string findings;
-  for (const std::string& f : summary.findings) findings += f + "\n";
-  EXPECT_EQ(summary.violations(), 0) << summary.lost_or_mixed << " lose or mix records, " << summary.not_open
-                                     << " do not open or are gone, " << summary.damaged << " fail the check, of "
-                                     << summary.tried << " states\n"
-                                     << findings << "the log:\n"
-                                     << crash_states_describe_log(log);
+  crash_check_expect_every_state(op.name, log, expected, dir_.path, quick_full_up_to, quick_sample);
 }
 
 // Where the entry of record `name` of the memo file lies, and the

@@ -1,5 +1,8 @@
 #include "support/crash_check.h"
 
+#include <gtest/gtest.h>
+
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -260,4 +263,22 @@ void crash_check_report(const std::string& operation, const crash_check_summary&
     for (const std::string& f : summary.findings) out << f << "\n";
     out << "the log:\n" << crash_states_describe_log(log) << "\n";
   }
+}
+
+void crash_check_expect_every_state(const std::string& operation, const crash_log& log,
+                                    const crash_check_expectation& expected, const std::string& scratch,
+                                    int quick_full_up_to, int quick_sample) {
+  const crash_plan plan = crash_check_plan(quick_full_up_to, quick_sample);
+  const auto started = std::chrono::steady_clock::now();
+  const crash_check_summary summary = crash_check_run(log, plan, expected, scratch);
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  crash_check_report(operation, summary, log, seconds);
+  EXPECT_GT(summary.tried, 1);
+  std::string findings;
+  for (const std::string& f : summary.findings) findings += f + "\n";
+  EXPECT_EQ(summary.violations(), 0) << summary.lost_or_mixed << " lose or mix records, " << summary.not_open
+                                     << " do not open or are gone, " << summary.damaged << " fail the check, of "
+                                     << summary.tried << " states\n"
+                                     << findings << "the log:\n"
+                                     << crash_states_describe_log(log);
 }

@@ -110,3 +110,11 @@ bool crash_check_known_findings();
 // log; when QJ7_CRASH_LOGS names one, the log goes to it.
 void crash_check_report(const std::string& operation, const crash_check_summary& summary, const crash_log& log,
                         double seconds);
+
+// The test of one operation: every state of `log` that crash_check_plan
+// gives (from the quick form's figures), checked in `scratch`, told to
+// crash_check_report, and a test failure naming the violations, the
+// findings and the log when any state breaks the model.
+void crash_check_expect_every_state(const std::string& operation, const crash_log& log,
+                                    const crash_check_expectation& expected, const std::string& scratch,
+                                    int quick_full_up_to, int quick_sample);
