@@ -91,9 +91,7 @@ int cmd_ls_run(const command_core_arguments& arguments) {
     }
     std::string name;
     std::string remark;
-    if (!command_core_shown(image + memo_image_name, memo_name_size, encoding, &name) ||
-        !command_core_shown(image + memo_image_remark, memo_remark_size, encoding, &remark)) {
-      command_core_fail(memo.path, "a record's name or remark has no UTF-8 form (--raw shows its bytes)");
+    if (!command_core_image_texts(image, encoding, &name, &remark)) {
       status = command_core_failed;
       continue;
     }

@@ -206,6 +206,15 @@ bool command_core_shown(const uint8_t* bytes, int width, int encoding, std::stri
   return terminal_text_to_utf8(encoding, reinterpret_cast<const char*>(bytes), static_cast<size_t>(length), out);
 }
 
+bool command_core_image_texts(const uint8_t* image, int encoding, std::string* name, std::string* remark) {
+  if (command_core_shown(image + memo_image_name, memo_name_size, encoding, name) &&
+      command_core_shown(image + memo_image_remark, memo_remark_size, encoding, remark)) {
+    return true;
+  }
+  command_core_fail(memo.path, "a record's name or remark has no UTF-8 form (--raw shows its bytes)");
+  return false;
+}
+
 // ---------------------------------------------------------------------------
 // The memo file of a command.
 

@@ -111,6 +111,10 @@ bool command_core_field(const std::string& text, int encoding, int width, const 
 // A stored field as UTF-8 without the blanks that fill it.
 bool command_core_shown(const uint8_t* bytes, int width, int encoding, std::string* out);
 
+// The name and remark of a directory image as UTF-8 (command_core_shown);
+// false after the message that one of them has no UTF-8 form.
+bool command_core_image_texts(const uint8_t* image, int encoding, std::string* name, std::string* remark);
+
 // ---------------------------------------------------------------------------
 // The memo file of a command.
 
