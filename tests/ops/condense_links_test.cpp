@@ -36,23 +36,7 @@ const int block = 2048;
 // block and the four content blocks of the three records kept.
 const size_t condensed_size = 128 + 5 * block;
 
-// Three records, one of two blocks, and a fourth deleted again: a file
-// with free space, left open as `path`.
-void build_file(const std::string& path) {
-  memo_fixture_open_new(path);
-  memo_fixture_add("ONE", "first", {std::string(1500, 'a'), std::string(1500, 'b')});
-  memo_fixture_add("GONE", "to go", {"x"});
-  memo_fixture_add("TWO", "second", {"two"});
-  memo_fixture_add("THREE", "third", {"three"});
-  memo_fixture_delete("GONE");
-}
 
-// Names, remarks and lines of the records, as the checker reads them.
-std::map<std::string, std::pair<std::string, std::vector<std::string>>> contents(const std::string& path) {
-  std::map<std::string, std::pair<std::string, std::vector<std::string>>> out;
-  for (const auto& [name, record] : memo_fixture_records(path)) out[name] = {record.remark, record.lines};
-  return out;
-}
 
 std::string cwd() {
   char buffer[PATH_MAX];
@@ -173,9 +157,9 @@ TEST_F(condense_links_test, a_condense_through_links_replaces_the_file_they_lead
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     for (const char* folder : {"data", "sub", "deep"}) ASSERT_EQ(::mkdir(folder, 0755), 0);
-    build_file("data/notes.mem");
+    memo_fixture_build_with_free_space("data/notes.mem");
     memo_fixture_clear_state();
-    const auto before = contents("data/notes.mem");
+    const auto before = memo_fixture_contents("data/notes.mem");
     for (const auto& [name, text] : r.links) make_link(text, name);
     memo_fixture_open(r.opened);
     ASSERT_NE(memo.fd, -1);
@@ -198,8 +182,8 @@ TEST_F(condense_links_test, a_condense_through_links_replaces_the_file_they_lead
     EXPECT_TRUE(S_ISREG(st.st_mode));
     EXPECT_EQ(test_dir_read_file("data/notes.mem").size(), condensed_size) << "condensed";
     EXPECT_EQ(memo_fixture_check("data/notes.mem"), "");
-    EXPECT_EQ(contents("data/notes.mem"), before) << "every record kept";
-    EXPECT_EQ(contents(r.opened), before) << "read through the links";
+    EXPECT_EQ(memo_fixture_contents("data/notes.mem"), before) << "every record kept";
+    EXPECT_EQ(memo_fixture_contents(r.opened), before) << "read through the links";
 
     // The new file was made in the file's folder, renamed over the file's
     // own name (not over a link) and that folder flushed.
@@ -280,10 +264,10 @@ TEST_F(condense_links_test, a_link_that_leads_nowhere_round_a_loop_or_to_another
   for (const refusal_row& r : rows) {
     SCOPED_TRACE(r.what);
     for (const char* folder : {"data", "sub"}) ASSERT_EQ(::mkdir(folder, 0755), 0);
-    build_file("data/other.mem");
+    memo_fixture_build_with_free_space("data/other.mem");
     memo_fixture_clear_state();
     const std::string other = test_dir_read_file("data/other.mem");
-    build_file("data/notes.mem");
+    memo_fixture_build_with_free_space("data/notes.mem");
     memo_fixture_clear_state();
     const std::string start = test_dir_read_file("data/notes.mem");
     make_link("../data/notes.mem", "sub/link.mem");
@@ -320,7 +304,7 @@ TEST_F(condense_links_test, a_link_that_leads_nowhere_round_a_loop_or_to_another
 // nowhere, and no file is made where it pointed.
 TEST_F(condense_links_test, a_link_whose_file_was_removed_is_refused_and_makes_no_file) {
   ASSERT_EQ(::mkdir("data", 0755), 0);
-  build_file("data/notes.mem");
+  memo_fixture_build_with_free_space("data/notes.mem");
   memo_fixture_clear_state();
   make_link("data/notes.mem", "link.mem");
   memo_fixture_open("link.mem");
@@ -352,7 +336,7 @@ TEST_F(condense_links_test, a_file_with_more_than_one_name_is_refused_and_keeps_
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     ASSERT_EQ(::mkdir("sub", 0755), 0);
-    build_file("notes.mem");
+    memo_fixture_build_with_free_space("notes.mem");
     memo_fixture_clear_state();
     for (const std::string& name : r.more_names) ASSERT_EQ(::link("notes.mem", name.c_str()), 0);
     make_link("notes.mem", "link.mem");
@@ -424,7 +408,7 @@ TEST_F(condense_links_test, a_name_added_or_a_file_put_in_place_while_copying_st
   for (const row& r : rows) {
     SCOPED_TRACE(r.what);
     ASSERT_EQ(::mkdir("data", 0755), 0);
-    build_file("data/notes.mem");
+    memo_fixture_build_with_free_space("data/notes.mem");
     memo_fixture_clear_state();
     make_link("data/notes.mem", "link.mem");
     memo_fixture_open("link.mem");
@@ -455,12 +439,12 @@ TEST_F(condense_links_test, a_name_added_or_a_file_put_in_place_while_copying_st
 
 TEST_F(condense_links_test, a_link_re_pointed_while_copying_leaves_the_condensed_file_open) {
   ASSERT_EQ(::mkdir("data", 0755), 0);
-  build_file("data/other.mem");
+  memo_fixture_build_with_free_space("data/other.mem");
   memo_fixture_clear_state();
   const std::string other = test_dir_read_file("data/other.mem");
-  build_file("data/notes.mem");
+  memo_fixture_build_with_free_space("data/notes.mem");
   memo_fixture_clear_state();
-  const auto before = contents("data/notes.mem");
+  const auto before = memo_fixture_contents("data/notes.mem");
   make_link("data/notes.mem", "link.mem");
   memo_fixture_open("link.mem");
   change_while_copying = [] { repoint_link("link.mem", "data/other.mem"); };
@@ -470,7 +454,7 @@ TEST_F(condense_links_test, a_link_re_pointed_while_copying_leaves_the_condensed
   EXPECT_TRUE(memo_ok(copied_result));
   EXPECT_EQ(copied_result.count, 0);
   EXPECT_EQ(test_dir_read_file("data/notes.mem").size(), condensed_size) << "the file the link led to";
-  EXPECT_EQ(contents("data/notes.mem"), before);
+  EXPECT_EQ(memo_fixture_contents("data/notes.mem"), before);
   EXPECT_EQ(test_dir_read_file("data/other.mem"), other) << "the link's new file untouched";
   EXPECT_EQ(open_inode(), inode_of("data/notes.mem")) << "the condensed file is the open one";
   EXPECT_STREQ(memo.path, "link.mem");
@@ -485,9 +469,9 @@ TEST_F(condense_links_test, a_link_re_pointed_while_copying_leaves_the_condensed
 TEST_F(condense_links_test, the_command_line_condenses_through_links_and_says_why_it_refuses) {
   ASSERT_EQ(::mkdir("data", 0755), 0);
   ASSERT_EQ(::mkdir("sub", 0755), 0);
-  build_file("data/notes.mem");
+  memo_fixture_build_with_free_space("data/notes.mem");
   memo_fixture_clear_state();
-  const auto before = contents("data/notes.mem");
+  const auto before = memo_fixture_contents("data/notes.mem");
   make_link("../data/notes.mem", "sub/link.mem");
   make_link("sub/link.mem", "chain.mem");
 
@@ -496,7 +480,7 @@ TEST_F(condense_links_test, the_command_line_condenses_through_links_and_says_wh
   EXPECT_EQ(run.out + run.err, "");
   EXPECT_EQ(test_dir_read_file("data/notes.mem").size(), condensed_size);
   EXPECT_EQ(memo_fixture_check("data/notes.mem"), "");
-  EXPECT_EQ(contents("data/notes.mem"), before);
+  EXPECT_EQ(memo_fixture_contents("data/notes.mem"), before);
   EXPECT_EQ(link_text("chain.mem"), "sub/link.mem");
   EXPECT_EQ(link_text("sub/link.mem"), "../data/notes.mem");
   EXPECT_EQ(test_dir_listing("data"), "notes.mem");

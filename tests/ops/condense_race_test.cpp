@@ -26,23 +26,7 @@ namespace {
 
 using condense_race_test = ops_fixture;
 
-// A small file with free space: three records, one of two blocks, and a
-// fourth deleted again.  Opened as `path`.
-void build_file(const std::string& path) {
-  memo_fixture_open_new(path);
-  memo_fixture_add("ONE", "first", {std::string(1500, 'a'), std::string(1500, 'b')});
-  memo_fixture_add("GONE", "to go", {"x"});
-  memo_fixture_add("TWO", "second", {"two"});
-  memo_fixture_add("THREE", "third", {"three"});
-  memo_fixture_delete("GONE");
-}
 
-// Names, remarks and lines of the records, as the checker reads them.
-std::map<std::string, std::pair<std::string, std::vector<std::string>>> contents(const std::string& path, int mode) {
-  std::map<std::string, std::pair<std::string, std::vector<std::string>>> out;
-  for (const auto& [name, record] : memo_fixture_records(path, mode)) out[name] = {record.remark, record.lines};
-  return out;
-}
 
 std::vector<std::string> names_in(const std::string& directory, const std::string& prefix) {
   std::vector<std::string> names;
@@ -57,8 +41,8 @@ std::vector<std::string> names_in(const std::string& directory, const std::strin
 }
 
 TEST_F(condense_race_test, a_temporary_file_left_by_an_interrupted_run_never_blocks_a_condense) {
-  build_file("notes.mem");
-  const auto before = contents("notes.mem", memo_check_exact);
+  memo_fixture_build_with_free_space("notes.mem");
+  const auto before = memo_fixture_contents("notes.mem", memo_check_exact);
   // What a condense killed before its rename leaves: a memo file of its own.
   const std::string leftover = test_dir_read_file("notes.mem").substr(0, 128);
   test_dir_write_file("$QJ7MEMO.#%$", leftover);
@@ -67,7 +51,7 @@ TEST_F(condense_race_test, a_temporary_file_left_by_an_interrupted_run_never_blo
   EXPECT_EQ(test_dir_read_file("$QJ7MEMO.#%$"), leftover) << "the leftover is not touched";
   EXPECT_EQ(test_dir_listing("."), "$QJ7MEMO.#%$ notes.mem");
   EXPECT_EQ(memo_fixture_check("notes.mem"), "");
-  EXPECT_EQ(contents("notes.mem", memo_check_exact), before);
+  EXPECT_EQ(memo_fixture_contents("notes.mem", memo_check_exact), before);
   EXPECT_EQ(memo_fixture_get32(test_dir_read_file("notes.mem"), 4), 128 + 5 * 2048) << "condensed";
 }
 
@@ -75,7 +59,7 @@ TEST_F(condense_race_test, the_memo_files_permission_bits_stay) {
   const mode_t old_mask = umask(022);
   for (mode_t mode : {0664, 0640, 0600, 0444 | 0200}) {
     SCOPED_TRACE(mode);
-    build_file("notes.mem");
+    memo_fixture_build_with_free_space("notes.mem");
     ASSERT_EQ(chmod("notes.mem", mode), 0);
     auto shots = headless_run_steps({}, condense_memo_file);
     EXPECT_EQ(shots.size(), 0u);
@@ -178,10 +162,10 @@ TEST_F(condense_race_test, a_name_replaced_at_any_step_never_leads_the_condense_
   ASSERT_EQ(mkdir("o", 0755), 0);
   ASSERT_EQ(mkdir("l", 0755), 0);
   test_dir_write_file("o/target", "precious");
-  build_file("m/notes.mem");
+  memo_fixture_build_with_free_space("m/notes.mem");
   memo_fixture_clear_state();
   const std::string start = test_dir_read_file("m/notes.mem");
-  const auto before = contents("m/notes.mem", memo_check_exact);
+  const auto before = memo_fixture_contents("m/notes.mem", memo_check_exact);
   const struct {
     const char* what;
     swap_kind kind;
@@ -240,7 +224,7 @@ TEST_F(condense_race_test, a_name_replaced_at_any_step_never_leads_the_condense_
       const std::string now = test_dir_read_file("m/notes.mem");
       if (now != start) {
         ASSERT_EQ(memo_fixture_check("m/notes.mem"), "") << "only the condensed file takes its place";
-        EXPECT_EQ(contents("m/notes.mem", memo_check_exact), before);
+        EXPECT_EQ(memo_fixture_contents("m/notes.mem", memo_check_exact), before);
         EXPECT_EQ(memo_fixture_get32(now, 4), 128 + 5 * 2048);
       }
       for (const std::string& name : names_in("m", "$QJ7MEMO")) ::unlink(("m/" + name).c_str());

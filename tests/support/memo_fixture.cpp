@@ -230,3 +230,19 @@ void memo_fixture_short_reads_at(int32_t block) {
   short_block = block;
   file_io.pread = short_at_block;
 }
+
+void memo_fixture_build_with_free_space(const std::string& path) {
+  memo_fixture_open_new(path);
+  memo_fixture_add("ONE", "first", {std::string(1500, 'a'), std::string(1500, 'b')});
+  memo_fixture_add("GONE", "to go", {"x"});
+  memo_fixture_add("TWO", "second", {"two"});
+  memo_fixture_add("THREE", "third", {"three"});
+  memo_fixture_delete("GONE");
+}
+
+std::map<std::string, std::pair<std::string, std::vector<std::string>>> memo_fixture_contents(const std::string& path,
+                                                                                              int mode) {
+  std::map<std::string, std::pair<std::string, std::vector<std::string>>> out;
+  for (const auto& [name, record] : memo_fixture_records(path, mode)) out[name] = {record.remark, record.lines};
+  return out;
+}

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,15 @@ int32_t memo_fixture_add(const std::string& name, const std::string& remark, con
 // Delete the record of that name from the file and load the directory
 // again, as the deletion does it.
 void memo_fixture_delete(const std::string& name);
+
+// A small file with free space, left open as `path`: three records (ONE
+// of two blocks, TWO, THREE) and a fourth (GONE) deleted again.
+void memo_fixture_build_with_free_space(const std::string& path);
+
+// Names, remarks and lines of the records of the file at `path`, as the
+// checker reads them in `mode`.
+std::map<std::string, std::pair<std::string, std::vector<std::string>>> memo_fixture_contents(
+    const std::string& path, int mode = memo_check_exact);
 
 // Names of the records in the in-memory directory, trailing blanks cut.
 std::vector<std::string> memo_fixture_directory_names();
