@@ -146,29 +146,45 @@ struct find_free_resume_state {
 
 constinit static find_free_resume_state find_free_resume;
 
+// Where a new record's entry goes.
+struct entry_plan {
+  int32_t position = 0;                   // the entry
+  int32_t new_block = memo_no_block;      // a directory block made for it, or -1
+  int32_t previous_block = memo_no_block; // the directory block that is to link to new_block (-1: the header)
+};
+
+static memo_result plan_new_entry(entry_plan* plan);
+
 memo_result memo_find_free_entry(int fd, uint8_t* header) {
   assert(fd >= 0 && header != nullptr && memo.block_buffer != nullptr);
   const memo_change_guard change;   // readers wait until the file is whole again
   uint8_t* block = memo.block_buffer;
-  const bool open_file = fd == memo.fd && header == memo.header;
-  int32_t position = memo_get_i32(header + memo_header_directory_head);
-  int32_t last = memo_no_block;
-  if (open_file) {
-    // Through the free entries when they are kept, the entry read to make sure.
-    const int32_t indexed = memo_index_first_free();
-    if (indexed > 0) {
-      uint8_t entry[memo_entry_size];
-      if (read_entry_quietly(indexed, entry) && entry[memo_entry_name] == 0) return memo_done(indexed);
-      memo_index_forget();
-    } else if (indexed == 0) {
-      const int32_t known_last = memo_index_last_block();
-      if (known_last != -1 || position == memo_no_block) {
-        position = memo_no_block;   // every entry in use
-        last = known_last;
+  if (fd == memo.fd && header == memo.header) {
+    // The open file: the entry the save path plans, a new directory block
+    // linked at once.
+    entry_plan plan;
+    const memo_result planned = plan_new_entry(&plan);
+    if (!memo_ok(planned)) return planned;
+    if (plan.new_block != memo_no_block) {
+      bool linked;
+      if (plan.previous_block == memo_no_block) {
+        memo_put_i32(header + memo_header_directory_head, plan.new_block);
+        linked = write_header_raw(fd, header);
+      } else {
+        linked = write_header_raw(fd, header) && write_link(fd, plan.previous_block, plan.new_block);
+      }
+      if (!linked) {
+        const memo_result failed = memo_system_failure(message_disk_error);
+        memo_directory_mark_stale();
+        return failed;
       }
     }
-  } else if (find_free_resume.fd == fd && find_free_resume.header == header &&
-             find_free_resume.directory_head == position && position != memo_no_block) {
+    return memo_done(plan.position);
+  }
+  int32_t position = memo_get_i32(header + memo_header_directory_head);
+  int32_t last = memo_no_block;
+  if (find_free_resume.fd == fd && find_free_resume.header == header &&
+      find_free_resume.directory_head == position && position != memo_no_block) {
     position = find_free_resume.block;
   }
   const int32_t head = memo_get_i32(header + memo_header_directory_head);
@@ -181,7 +197,7 @@ memo_result memo_find_free_entry(int fd, uint8_t* header) {
       for (int j = 0; j < memo_entries_per_block; ++j) {
         int offset = memo_first_entry_offset + memo_entry_size * j;
         if (block[offset + memo_entry_name] == 0) {
-          if (!open_file) find_free_resume = find_free_resume_state{fd, header, head, position};
+          find_free_resume = find_free_resume_state{fd, header, head, position};
           return memo_done(position + offset);
         }
       }
@@ -196,27 +212,12 @@ memo_result memo_find_free_entry(int fd, uint8_t* header) {
   memo_put_i32(block + memo_block_next, memo_no_block);
   int32_t fresh = memo_append_block(fd, header);
   if (fresh == -1) return memo_system_failure(message_disk_error);
-  if (last == memo_no_block) {
-    memo_put_i32(header + memo_header_directory_head, fresh);
-    if (!write_header_raw(fd, header)) {
-      const memo_result failed = memo_system_failure(message_disk_error);
-      if (open_file) memo_directory_mark_stale();
-      return failed;
-    }
-  } else if (!write_header_raw(fd, header) || !write_link(fd, last, fresh)) {
-    const memo_result failed = memo_system_failure(message_disk_error);
-    if (open_file) memo_directory_mark_stale();
-    return failed;
+  if (last == memo_no_block) memo_put_i32(header + memo_header_directory_head, fresh);
+  if (!write_header_raw(fd, header) || (last != memo_no_block && !write_link(fd, last, fresh))) {
+    return memo_system_failure(message_disk_error);
   }
-  // The chain holds one more directory block: a load counts it, and its
-  // 30 entries are free.
-  if (open_file) {
-    memo_directory_count_block();
-    memo_index_new_block(fresh);
-  } else {
-    const int32_t new_head = memo_get_i32(header + memo_header_directory_head);
-    find_free_resume = find_free_resume_state{fd, header, new_head, fresh};
-  }
+  const int32_t new_head = memo_get_i32(header + memo_header_directory_head);
+  find_free_resume = find_free_resume_state{fd, header, new_head, fresh};
   return memo_done(fresh + memo_first_entry_offset);
 }
 
@@ -789,12 +790,6 @@ static int32_t block_of_entry(int32_t position) {
 // The sector (512 bytes, the unit a disk writes whole) of file byte `at`.
 static int64_t sector_of(int64_t at) { return at / 512; }
 
-// Where a new record's entry goes.
-struct entry_plan {
-  int32_t position = 0;                   // the entry
-  int32_t new_block = memo_no_block;      // a directory block made for it, or -1
-  int32_t previous_block = memo_no_block; // the directory block that is to link to new_block (-1: the header)
-};
 
 // The first free entry of the open file, found without writing anything,
 // and not one that a record waiting in the group has taken.  When every
